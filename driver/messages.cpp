@@ -1,0 +1,85 @@
+#include "driver/messages.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+const char *const Message_Prefix = "Teskuio: ";
+constexpr int Message_Width = 80;
+} // namespace
+
+const char *const Usage_Text =
+    "\nUsage: Teskuio [option...] [script file...]\n\n"
+    "[option] is one of :\n"
+    "-d<device>  : flash card is device <device>\n"
+    "-f          : discard old contents of flash card\n"
+    "-x          : fake a 1 MB (VOLPREP) format\n"
+    "-l          : list the new flash card catalogue\n"
+    "-c \"<line>\" : add single script line <line>\n\n"
+    "[x] means x is optional\n"
+    "<x> means x is required\n"
+    "x... means one or more times x\n";
+
+std::string Wrap_Message(const std::string &prefix, const std::string &text, int width) {
+  const std::size_t limit = static_cast<std::size_t>(width - 1) - prefix.size();
+  std::string result;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t last_space = std::string::npos;
+    std::size_t end = text.size(); // segment end when no break is taken
+    bool broken = false;
+    for (std::size_t k = 0; start + k < text.size(); ++k) {
+      if (text[start + k] == ' ')
+        last_space = start + k;
+      if (k >= limit) {
+        if (last_space != std::string::npos) {
+          end = last_space;
+          broken = true;
+        }
+        break;
+      }
+    }
+    result += prefix;
+    result.append(text, start, end - start);
+    result += '\n';
+    if (!broken)
+      return result;
+    start = end + 1;
+  }
+}
+
+std::string Join_Keywords(const std::vector<std::string> &items) {
+  std::string result;
+  for (const std::string &item : items) {
+    if (!result.empty())
+      result += ", ";
+    result += item;
+  }
+  if (items.size() > 1) {
+    const std::size_t last = result.rfind(", ");
+    if (last != std::string::npos)
+      result.replace(last, 2, " or ");
+  }
+  return result;
+}
+
+void Report(const std::string &kind, const std::string &text) {
+  std::cerr << '\n' << Wrap_Message(Message_Prefix, kind + ": " + text, Message_Width);
+  std::cerr.flush();
+}
+
+void Warning(const std::string &text) { Report("warning", text); }
+
+void Fatal_Error(const std::string &text) {
+  Report("fatal error", text);
+  std::cout << std::endl;
+  std::exit(1);
+}
+
+void Usage_Error(const std::string &text) {
+  std::cerr << '\n' << Wrap_Message(Message_Prefix, "usage error: " + text, Message_Width);
+  std::cerr << Usage_Text;
+  std::cerr.flush();
+  std::cout << std::endl;
+  std::exit(1);
+}

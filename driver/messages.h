@@ -1,0 +1,33 @@
+// Warnings, fatal errors and usage errors: every diagnostic of the program is
+// written to the error stream in one shape, wrapped at 80 columns with the
+// prefix "Teskuio: " on every line.
+#ifndef TESKUIO_DRIVER_MESSAGES_H
+#define TESKUIO_DRIVER_MESSAGES_H
+
+#include <string>
+#include <vector>
+
+// Writes an empty line and then kind + ": " + text, wrapped, to the error stream.
+void Report(const std::string &kind, const std::string &text);
+
+// Reports a warning; the run goes on.
+void Warning(const std::string &text);
+
+// Reports a fatal error, ends the current line on standard output and exits
+// the process with status 1.
+[[noreturn]] void Fatal_Error(const std::string &text);
+
+// Reports a usage error followed by the usage text, ends the current line on
+// standard output and exits the process with status 1.
+[[noreturn]] void Usage_Error(const std::string &text);
+
+// Breaks text into lines of at most width - 1 characters including the prefix,
+// at spaces only; every line starts with the prefix and ends with "\n".
+std::string Wrap_Message(const std::string &prefix, const std::string &text, int width);
+
+// "A, B or C": the items joined by ", ", the last separator being " or ".
+std::string Join_Keywords(const std::vector<std::string> &items);
+
+extern const char *const Usage_Text;
+
+#endif

@@ -1,0 +1,237 @@
+// Typed little-endian field access in byte buffers owned by somebody else.
+//
+// A CData_Block is laid over a buffer. A caller selects a field, either at an
+// offset from the block's base (positioned) or at the running position, which
+// then moves past the field (sequential), and uses the returned accessor once
+// to read or write it. The block never owns the buffer and checks no ranges:
+// every access must lie inside the buffer.
+#ifndef ONDREL_DATA_DATA_BLOCK_H
+#define ONDREL_DATA_DATA_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ondrel {
+
+// Base of every accessor: the block hands out the address of the selected
+// field through these two operations, which also use up the selection.
+class CData_Access {
+public:
+  CData_Access() = default;
+  CData_Access(const CData_Access &) = default;
+  CData_Access &operator=(const CData_Access &) = default;
+
+protected:
+  ~CData_Access() = default;
+
+  // The address of the n bytes of the selected field, for reading / writing.
+  virtual const std::uint8_t *read_pointer(std::size_t n) = 0;
+  virtual std::uint8_t *write_pointer(std::size_t n) = 0;
+};
+
+class CData_NVal8 : public CData_Access {
+public:
+  std::uint32_t get() { return decode(read_pointer(1)); }
+  CData_NVal8 &set(std::uint32_t v) {
+    encode(write_pointer(1), v);
+    return *this;
+  }
+  static std::uint32_t decode(const std::uint8_t *p) { return p[0]; }
+  static void encode(std::uint8_t *p, std::uint32_t v) { p[0] = static_cast<std::uint8_t>(v); }
+
+protected:
+  ~CData_NVal8() = default;
+};
+
+class CData_NVal16 : public CData_Access {
+public:
+  std::uint32_t get() { return decode(read_pointer(2)); }
+  CData_NVal16 &set(std::uint32_t v) {
+    encode(write_pointer(2), v);
+    return *this;
+  }
+  static std::uint32_t decode(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+  }
+  static void encode(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+  }
+
+protected:
+  ~CData_NVal16() = default;
+};
+
+class CData_NVal24 : public CData_Access {
+public:
+  std::uint32_t get() { return decode(read_pointer(3)); }
+  CData_NVal24 &set(std::uint32_t v) {
+    encode(write_pointer(3), v);
+    return *this;
+  }
+  static std::uint32_t decode(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16;
+  }
+  static void encode(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+  }
+
+protected:
+  ~CData_NVal24() = default;
+};
+
+class CData_NVal32 : public CData_Access {
+public:
+  std::uint32_t get() { return decode(read_pointer(4)); }
+  CData_NVal32 &set(std::uint32_t v) {
+    encode(write_pointer(4), v);
+    return *this;
+  }
+  static std::uint32_t decode(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  static void encode(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
+
+protected:
+  ~CData_NVal32() = default;
+};
+
+// Raw characters, NUL and control bytes included.
+class CData_String : public CData_Access {
+public:
+  // Exactly n characters copied from the field.
+  std::string get(std::size_t n) {
+    const std::uint8_t *p = read_pointer(n);
+    return std::string(reinterpret_cast<const char *>(p), n);
+  }
+  // Writes exactly the text's characters: no terminator, no filler.
+  CData_String &set(const std::string &text);
+
+protected:
+  ~CData_String() = default;
+};
+
+// A raw byte range whose count was given when it was selected.
+class CData_Bytes : public CData_Access {
+public:
+  const std::uint8_t *data() { return read_pointer(count_); }
+  // Every byte of the range becomes b.
+  CData_Bytes &fill(std::uint8_t b);
+  // Copies the range's count of bytes from source.
+  CData_Bytes &copy_from(const void *source);
+
+protected:
+  ~CData_Bytes() = default;
+  std::size_t count_ = 0;
+};
+
+class CData_Block : public CData_NVal8,
+                    public CData_NVal16,
+                    public CData_NVal24,
+                    public CData_NVal32,
+                    public CData_String,
+                    public CData_Bytes {
+public:
+  // Thrown when a field is selected while the previous selection is unused.
+  class reference_busy {};
+
+  CData_Block() = default;
+  CData_Block(std::uint8_t *buffer, std::int32_t base = 0, std::int32_t position = 0)
+      : base_(base), position_(position), read_address_(buffer), write_address_(buffer) {}
+  // A read-only block: writing through it is a programming error.
+  CData_Block(const std::uint8_t *buffer, std::int32_t base = 0, std::int32_t position = 0)
+      : base_(base), position_(position), read_address_(buffer) {}
+  CData_Block(const CData_Block &) = default;
+  CData_Block &operator=(const CData_Block &) = default;
+  virtual ~CData_Block() = default;
+
+  // Re-points the block at a writable buffer and clears a pending selection.
+  void attach(std::uint8_t *buffer, std::int32_t base = 0, std::int32_t position = 0) {
+    read_address_ = buffer;
+    write_address_ = buffer;
+    base_ = base;
+    position_ = position;
+    busy_ = false;
+  }
+
+  std::int32_t &base() { return base_; }
+  std::int32_t &position() { return position_; }
+  std::int32_t base() const { return base_; }
+  std::int32_t position() const { return position_; }
+
+  // Positioned selections, at base + offset.
+  CData_NVal8 &nval8(std::int32_t offset) { return select<CData_NVal8>(offset); }
+  CData_NVal16 &nval16(std::int32_t offset) { return select<CData_NVal16>(offset); }
+  CData_NVal24 &nval24(std::int32_t offset) { return select<CData_NVal24>(offset); }
+  CData_NVal32 &nval32(std::int32_t offset) { return select<CData_NVal32>(offset); }
+  CData_String &string(std::int32_t offset) { return select<CData_String>(offset); }
+  CData_Bytes &bytes(std::size_t count, std::int32_t offset) {
+    count_ = count;
+    return select<CData_Bytes>(offset);
+  }
+
+  // Sequential selections, at the running position, which moves past the field.
+  CData_NVal8 &next_nval8() { return select_next<CData_NVal8>(); }
+  CData_NVal16 &next_nval16() { return select_next<CData_NVal16>(); }
+  CData_NVal24 &next_nval24() { return select_next<CData_NVal24>(); }
+  CData_NVal32 &next_nval32() { return select_next<CData_NVal32>(); }
+  CData_String &next_string() { return select_next<CData_String>(); }
+  CData_Bytes &next_bytes(std::size_t count) {
+    count_ = count;
+    return select_next<CData_Bytes>();
+  }
+
+protected:
+  const std::uint8_t *read_pointer(std::size_t n) override { return read_address_ + field_offset(n); }
+  std::uint8_t *write_pointer(std::size_t n) override { return write_address_ + field_offset(n); }
+
+private:
+  void claim() {
+    if (busy_)
+      throw reference_busy();
+    busy_ = true;
+  }
+  template <class Accessor> Accessor &select(std::int32_t offset) {
+    sequential_ = false;
+    selected_offset_ = offset;
+    claim();
+    return *this;
+  }
+  template <class Accessor> Accessor &select_next() {
+    sequential_ = true;
+    claim();
+    return *this;
+  }
+  // Buffer offset of the selected field; in sequential mode the running
+  // position moves on by n. Uses up the selection.
+  std::ptrdiff_t field_offset(std::size_t n) {
+    busy_ = false;
+    if (!sequential_)
+      return static_cast<std::ptrdiff_t>(base_) + selected_offset_;
+    const std::ptrdiff_t at = position_;
+    position_ += static_cast<std::int32_t>(n);
+    return at;
+  }
+
+  bool busy_ = false;
+  std::int32_t selected_offset_ = 0;
+  std::int32_t base_ = 0;
+  std::int32_t position_ = 0;
+  const std::uint8_t *read_address_ = nullptr;
+  std::uint8_t *write_address_ = nullptr;
+  bool sequential_ = false;
+};
+
+} // namespace ondrel
+
+#endif

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+TEST(Smoke, BinaryPathIsKnown) { EXPECT_NE(std::string(TESKUIO_BINARY), ""); }
