@@ -1,0 +1,110 @@
+#include "driver/command_line.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "driver/host_files.h"
+#include "driver/messages.h"
+#include "driver/run_sequence.h"
+
+namespace {
+const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";
+constexpr int End_Of_File = -1; // line end of a line ended by the end of the file
+} // namespace
+
+void Command_Line::Add_Script_Line(const std::string &text, bool new_source) {
+  if (new_source || lines.empty()) {
+    ++source_counter_;
+    line_counter_ = 1;
+  } else {
+    ++line_counter_;
+  }
+  lines.push_back(Script_Line{source_counter_, line_counter_, text, text});
+}
+
+void Command_Line::Read_Script_File(const std::string &name) {
+  Host_File file = Open_Host_File(name, "rb");
+  std::string line;
+  bool first_line = true;
+  int file_line_end = End_Of_File;
+  for (;;) {
+    const int c = std::getc(file.get());
+    int line_end;
+    if (c == EOF) {
+      // A read error (a directory opens fine but cannot be read) must not
+      // pass for the end of the script.
+      if (std::ferror(file.get()))
+        Fatal_Error("cannot read file '" + name + "'");
+      line_end = End_Of_File;
+    } else if (c == '\r' || c == '\n') {
+      line_end = c;
+    } else {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (first_line) {
+      file_line_end = line_end;
+      Add_Script_Line(line, true);
+      first_line = false;
+    } else if (!line.empty() || line_end == file_line_end) {
+      Add_Script_Line(line, false);
+    }
+    line.clear();
+    if (line_end == End_Of_File)
+      return;
+  }
+}
+
+void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
+  bool line_pending = false; // set by -c until the next argument that is no option
+  for (const std::string &argument : arguments) {
+    if (argument.empty() || argument[0] != '-') {
+      if (line_pending)
+        Add_Script_Line(argument, true);
+      else
+        Read_Script_File(argument);
+      line_pending = false;
+      continue;
+    }
+    const char letter = argument.size() > 1 ? argument[1] : '\0';
+    switch (letter) {
+    case 'c':
+    case 'f':
+    case 'l':
+    case 's':
+    case 'x':
+      if (argument.size() != 2)
+        Usage_Error(std::string("syntax: -") + letter + ", used: " + argument);
+      if (letter == 'c')
+        line_pending = true;
+      else if (letter == 'f')
+        options.discard_contents = true;
+      else if (letter == 'l')
+        options.list_catalogue = true;
+      else if (letter == 'x')
+        options.fake_format = true;
+      break; // -s is accepted and does nothing
+    case 'd':
+      if (argument.size() == 2)
+        Usage_Error("syntax: -d<device>, used: " + argument);
+      options.device_path = argument.substr(2);
+      break;
+    default:
+      Usage_Error("unknown option: " + argument);
+    }
+  }
+}
+
+void Run(int argc, char *argv[]) {
+  std::cout << Banner << std::endl;
+  Command_Line command_line;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i)
+    arguments.emplace_back(argv[i]);
+  command_line.Parse_Arguments(arguments);
+  if (command_line.options.device_path.empty())
+    Usage_Error("please specify the -d option");
+  if (command_line.lines.empty())
+    Usage_Error("no script lines to execute");
+  Process_Card(command_line.options, command_line.lines);
+}

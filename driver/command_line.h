@@ -1,0 +1,51 @@
+// The command line: run options, script sources and the numbered list of
+// script lines that a run works through.
+#ifndef TESKUIO_DRIVER_COMMAND_LINE_H
+#define TESKUIO_DRIVER_COMMAND_LINE_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "driver/script_line.h"
+
+struct Run_Options {
+  std::string device_path;       // -d<device>; the last one wins
+  bool discard_contents = false; // -f: forget the card's catalogue
+  bool fake_format = false;      // -x: make up a header (only together with -f)
+  bool list_catalogue = false;   // -l: list the new catalogue at the end
+};
+
+// Everything the command line gives one run. A std::list keeps every
+// Script_Line at its address for the whole run, so commands may hold
+// references to their line.
+class Command_Line {
+public:
+  // Appends one numbered line. A new source (or the very first line) starts
+  // at line 1 of the next source number; otherwise the line number grows.
+  void Add_Script_Line(const std::string &text, bool new_source);
+
+  // Splits a script file into lines at every CR and LF and appends them as
+  // one new source. The empty piece inside a CR LF or LF CR pair and the one
+  // after the last line end are dropped; really empty lines are kept. A file
+  // that cannot be opened or read is a fatal error.
+  void Read_Script_File(const std::string &name);
+
+  // Parses the arguments after the program name strictly from left to right,
+  // reading script files as they are met. Bad options are usage errors.
+  void Parse_Arguments(const std::vector<std::string> &arguments);
+
+  Run_Options options;
+  std::list<Script_Line> lines;
+
+private:
+  std::uint32_t source_counter_ = 0; // number of the last source started
+  std::uint32_t line_counter_ = 0;   // number of the last line in that source
+};
+
+// The whole program run below main: banner, command line, the two usage
+// checks, then the work on the card.
+void Run(int argc, char *argv[]);
+
+#endif

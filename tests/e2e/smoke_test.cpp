@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-
-TEST(Smoke, BinaryPathIsKnown) { EXPECT_NE(std::string(TESKUIO_BINARY), ""); }

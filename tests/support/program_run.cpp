@@ -1,0 +1,149 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read_Whole_File(const fs::path &path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+void Write_Whole_File(const fs::path &path, const char *data, std::size_t size) {
+  if (path.has_parent_path())
+    fs::create_directories(path.parent_path());
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(data, static_cast<std::streamsize>(size));
+  stream.close();
+  if (!stream)
+    ADD_FAILURE() << "cannot write " << path;
+}
+
+} // namespace
+
+std::ostream &operator<<(std::ostream &stream, const Run_Result &result) {
+  return stream << "status " << result.status << "\n--- stdout ---\n"
+                << result.out << "\n--- stderr ---\n"
+                << result.err << "\n---";
+}
+
+void Program_Test::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "teskuio-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a temporary directory";
+  root_dir_ = pattern;
+  work_dir_ = root_dir_ / "work";
+  fs::create_directory(work_dir_);
+}
+
+void Program_Test::TearDown() {
+  if (root_dir_.empty())
+    return;
+  std::error_code ignored;
+  fs::remove_all(root_dir_, ignored);
+}
+
+void Program_Test::Write_Text(const std::string &name, const std::string &text) const {
+  Write_Whole_File(Path(name), text.data(), text.size());
+}
+
+void Program_Test::Write_Bytes(const std::string &name,
+                               const std::vector<std::uint8_t> &bytes) const {
+  Write_Whole_File(Path(name), reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+std::string Program_Test::Read_Text(const std::string &name) const {
+  return Read_Whole_File(Path(name));
+}
+
+std::vector<std::uint8_t> Program_Test::Read_Bytes(const std::string &name) const {
+  const std::string text = Read_Whole_File(Path(name));
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
+  // Everything the child needs is prepared before fork: after it, the child
+  // only calls async-signal-safe functions.
+  const std::string binary = TESKUIO_BINARY;
+  const std::string work = work_dir_.string();
+  const std::string out_name = (root_dir_ / "stdout").string();
+  const std::string err_name = (root_dir_ / "stderr").string();
+  std::vector<std::string> strings;
+  strings.push_back(binary);
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &s : strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return {};
+  }
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0)
+      ::_exit(126);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed";
+      return {};
+    }
+  }
+  Run_Result result;
+  if (WIFEXITED(wait_status))
+    result.status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    result.status = 128 + WTERMSIG(wait_status);
+  result.out = Read_Whole_File(out_name);
+  result.err = Read_Whole_File(err_name);
+  return result;
+}
+
+bool Program_Test::Media_Available() { return fs::is_directory(TESKUIO_MEDIA_DIR); }
+
+std::string Program_Test::Media_Missing_Text() {
+  return std::string("real media folder not found: ") + TESKUIO_MEDIA_DIR;
+}
+
+fs::path Program_Test::Media_Path(const std::string &relative) {
+  return fs::path(TESKUIO_MEDIA_DIR) / relative;
+}
+
+void Program_Test::Copy_Media(const std::string &relative, const std::string &name) const {
+  std::error_code error;
+  fs::copy_file(Media_Path(relative), Path(name), fs::copy_options::overwrite_existing, error);
+  if (error) {
+    ADD_FAILURE() << "cannot copy media file " << relative << ": " << error.message();
+    return;
+  }
+  // The shipped files may be read-only; the copy is the test's own to change.
+  fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::add, error);
+}

@@ -1,0 +1,68 @@
+// A test fixture for running the real program: every test gets a fresh
+// working directory, helpers to put files there and read them back, and
+// Run(), which starts the program binary in that directory without a shell.
+#ifndef TESKUIO_TESTS_SUPPORT_PROGRAM_RUN_H
+#define TESKUIO_TESTS_SUPPORT_PROGRAM_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What one run of the program left behind.
+struct Run_Result {
+  int status = -1; // exit status; 128 + signal number when killed by a signal
+  std::string out; // everything written to standard output
+  std::string err; // everything written to the error stream
+};
+
+// Prints all three fields, so that a failed comparison shows the program's output.
+std::ostream &operator<<(std::ostream &stream, const Run_Result &result);
+
+class Program_Test : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The working directory of the program during Run(); empty at the start of
+  // each test and removed after it.
+  const std::filesystem::path &Work_Dir() const { return work_dir_; }
+
+  // name relative to the working directory (absolute names pass unchanged).
+  std::filesystem::path Path(const std::string &name) const { return work_dir_ / name; }
+
+  // Writes a file in the working directory, creating missing parent
+  // directories; an existing file is replaced.
+  void Write_Text(const std::string &name, const std::string &text) const;
+  void Write_Bytes(const std::string &name, const std::vector<std::uint8_t> &bytes) const;
+
+  // Reads a whole file from the working directory; a missing file fails the
+  // test and yields an empty result.
+  std::string Read_Text(const std::string &name) const;
+  std::vector<std::uint8_t> Read_Bytes(const std::string &name) const;
+
+  bool Exists(const std::string &name) const { return std::filesystem::exists(Path(name)); }
+
+  // Runs the program binary with these arguments (the program name is added
+  // in front) in the working directory, with standard input empty. Arguments
+  // reach the program exactly as given.
+  Run_Result Run(const std::vector<std::string> &arguments) const;
+
+  // Real media files shipped beside the project (read-only). Media_Path gives
+  // the path of one, e.g. Media_Path("discs/elite.ssd"); Copy_Media copies one
+  // into the working directory under the given name so that a run may change
+  // it. Tests that use media skip when they are absent:
+  //   if (!Media_Available()) GTEST_SKIP() << Media_Missing_Text();
+  static bool Media_Available();
+  static std::string Media_Missing_Text();
+  static std::filesystem::path Media_Path(const std::string &relative);
+  void Copy_Media(const std::string &relative, const std::string &name) const;
+
+private:
+  std::filesystem::path root_dir_; // holds the working directory and the captured output
+  std::filesystem::path work_dir_;
+};
+
+#endif
