@@ -1,0 +1,113 @@
+// Scanning script lines: words, keywords and the typed values that commands
+// read as their operands. Every operation works on the line's remaining text
+// and removes what it consumes from its front; every parse error ends the run
+// with a message that names the line.
+#ifndef TESKUIO_SCRIPT_SCRIPT_VALUES_H
+#define TESKUIO_SCRIPT_SCRIPT_VALUES_H
+
+#include "driver/script_line.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The kinds of object a script can name. The numbers are shared with the
+// descriptions of catalogue entries; Unknown is produced by no word.
+enum class Object_Kind : std::uint8_t {
+  FS = 0,
+  Tool = 1,
+  Medium = 2,
+  DFS_Disc = 3,
+  ADFS_Disc = 4,
+  ZIRVA_Disc = 5,
+  Tape = 6,
+  UE = 7,
+  File = 8,
+  Unknown = 9,
+};
+
+struct Object_Kind_Row {
+  const char *word;
+  Object_Kind kind;
+  std::uint8_t type;    // catalogue type byte the word stands for
+  std::uint8_t subtype; // catalogue subtype byte (0 for MEDIUM: any medium)
+};
+
+// The object type words in matching order.
+inline constexpr std::array<Object_Kind_Row, 9> Object_Kind_Table = {{
+    {"FS", Object_Kind::FS, 1, 0},
+    {"TOOL", Object_Kind::Tool, 2, 0},
+    {"MEDIUM", Object_Kind::Medium, 3, 0},
+    {"DFS DISC", Object_Kind::DFS_Disc, 3, 1},
+    {"ADFS DISC", Object_Kind::ADFS_Disc, 3, 2},
+    {"TAPE", Object_Kind::Tape, 3, 3},
+    {"ZIRVA DISC", Object_Kind::ZIRVA_Disc, 3, 4},
+    {"UE", Object_Kind::UE, 4, 0},
+    {"FILE", Object_Kind::File, 5, 0},
+}};
+
+// The row of a kind named by a word; kind must not be Unknown.
+const Object_Kind_Row &Object_Kind_Info(Object_Kind kind);
+
+// A host file name read from a script line, with the file's size in bytes
+// (0 when the file was not looked up).
+struct Host_File_Name {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+using Keyword_List = std::vector<std::string>;
+
+// Removes leading blanks (space and tab only).
+void Skip_Blanks(Script_Line &line);
+
+// Removes and returns the next blank-delimited word; empty when nothing is
+// left. The blank that ends the word stays.
+std::string Take_Word(Script_Line &line);
+
+// Removes and returns everything after the leading blanks, inner and
+// trailing blanks included.
+std::string Take_Rest(Script_Line &line);
+
+// Matches the keywords in list order as case-sensitive prefixes of the text
+// after the leading blanks. Returns the 1-based position of the first match
+// and removes it, or 0 (then only the leading blanks are gone).
+int Match_Keyword(Script_Line &line, const Keyword_List &keywords);
+
+// "line <source>.<line>: " + message.
+std::string Line_Context(const Script_Line &line, const std::string &message);
+
+// Reports the message in the line's context as a fatal error; exits.
+[[noreturn]] void Line_Error(const Script_Line &line, const std::string &message);
+
+// Reports the message in the line's context as a warning and returns.
+void Line_Warning(const Script_Line &line, const std::string &message);
+
+// The parse helpers. Each reads from the line's remaining text and reports
+// every error with Line_Error on that line; "what" names the item.
+std::string Expect_Text(Script_Line &line, const std::string &what, bool rest_of_line);
+std::string Expect_Directory_Name(Script_Line &line);
+std::string Expect_Object_Name(Script_Line &line, std::size_t limit);
+std::uint8_t Expect_Number(Script_Line &line, const std::string &what);
+std::uint32_t Expect_Address(Script_Line &line, const std::string &what);
+Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist);
+// A number followed by K or M. A number or product beyond 32 bits becomes
+// 0xFFFFFFFF, so callers' range checks refuse it instead of seeing a
+// wrapped small size.
+std::uint32_t Expect_Size(Script_Line &line, const std::string &what);
+void Expect_End(Script_Line &line);
+int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords);
+Object_Kind Expect_Object_Type(Script_Line &line);
+
+// The result of scanning a word the way the C library's formatted input
+// does with an unsigned long conversion followed by character conversions:
+// conversions is how many conversions succeeded (at most 1 + extra_chars).
+struct Scanned_Number {
+  int conversions = 0;
+  std::uint64_t value = 0;
+  std::string following; // characters converted after the number
+};
+Scanned_Number Scan_Number(const std::string &word, int base, int extra_chars);
+
+#endif
