@@ -1,0 +1,448 @@
+#include "ondrel/fs/adfs_drive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::uint8_t carriage_return = 0x0D;
+
+// A name or title field: the characters, cut to width, then a carriage
+// return when shorter, then NULs.
+std::string padded_field(const std::string &text, std::size_t width) {
+  std::string field = text.substr(0, width);
+  if (field.size() < width)
+    field.push_back(static_cast<char>(carriage_return));
+  field.resize(width, '\0');
+  return field;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- free space map
+
+CADFS_Header::CADFS_Header(std::uint32_t sectors, std::uint32_t disc_identifier, std::uint32_t boot)
+    : CFS_Part(kind_header, nullptr, 0) {
+  length_ = header_length;
+  data_ = std::make_unique<std::uint8_t[]>(header_length); // all 0
+  CData_Block block(data());
+  block.nval16(disc_id).set(disc_identifier);
+  block.nval8(boot_option).set(boot);
+  set_free_space(7, sectors - 7);
+}
+
+CADFS_Header::CADFS_Header(const std::uint8_t *bytes) : CFS_Part(kind_header, bytes, header_length) {}
+
+std::int32_t CADFS_Header::region_count() const {
+  const std::uint32_t pointer = CData_Block(data()).nval8(end_pointer).get();
+  return pointer > 248 ? max_regions : static_cast<std::int32_t>(pointer / 3);
+}
+
+std::uint32_t CADFS_Header::disc_sectors() const { return CData_Block(data()).nval24(disc_size).get(); }
+
+void CADFS_Header::set_region(std::int32_t i, std::uint32_t start, std::uint32_t length) {
+  CData_Block block(data(), 3 * i);
+  block.nval24(region_start).set(start);
+  block.nval24(region_length).set(length);
+}
+
+void CADFS_Header::update_checksums() {
+  for (std::uint32_t sector = 0; sector < header_length; sector += fs_sector_size) {
+    const std::uint8_t *bytes = data() + sector;
+    std::uint32_t sum = 255, carry = 0;
+    for (int k = 254; k >= 0; --k) {
+      sum += bytes[k] + carry;
+      carry = sum > 255 ? 1 : 0;
+      sum &= 0xFF;
+    }
+    CData_Block(data()).nval8(static_cast<std::int32_t>(sector) + check_byte).set(sum);
+  }
+}
+
+void CADFS_Header::set_free_space(std::uint32_t start, std::uint32_t length) {
+  CData_Block block(data());
+  block.nval8(end_pointer).set(0);
+  block.bytes(region_bytes, 0).fill(0);
+  block.bytes(region_bytes, sector1).fill(0);
+  if (length != 0) {
+    set_region(0, start, length);
+    block.nval8(end_pointer).set(3);
+  }
+  block.nval24(disc_size).set(start + length);
+  update_checksums();
+}
+
+std::uint32_t CADFS_Header::resize(std::uint32_t sectors, std::uint32_t minimum) {
+  const std::uint32_t size = disc_sectors();
+  // The end pointer may hold anything; more than 82 regions never fit.
+  std::int32_t d = std::min<std::int32_t>(CData_Block(data()).nval8(end_pointer).get() / 3, max_regions);
+  std::uint32_t new_size;
+  iterator last = at(d - 1);
+  if (d > 0 && std::uint64_t{last.start()} + last.length() == size) {
+    const std::uint32_t start = last.start();
+    new_size = std::min(std::max({sectors, start, minimum}), CADFS_Drive::maximum_sectors);
+    if (new_size > start)
+      set_region(d - 1, start, new_size - start);
+    else
+      --d;
+  } else {
+    new_size = std::min(std::max({sectors, size, minimum}), CADFS_Drive::maximum_sectors);
+    if (new_size > size) {
+      if (d == max_regions)
+        return size;
+      set_region(d++, size, new_size - size);
+    }
+  }
+  CData_Block block(data());
+  block.nval8(end_pointer).set(static_cast<std::uint32_t>(d) * 3);
+  block.nval24(disc_size).set(new_size);
+  update_checksums();
+  return new_size;
+}
+
+void CADFS_Header::shift_entries(std::int32_t index, std::int32_t delta) {
+  const std::int32_t d = region_count();
+  if (delta > 0) {
+    for (std::int32_t j = d; j > index; --j) {
+      iterator from = at(j - 1);
+      const std::uint32_t start = from.start(), length = from.length();
+      set_region(j, start, length);
+    }
+    set_region(index, 0, 0);
+  } else if (delta < 0) {
+    for (std::int32_t j = index; j + 1 < d; ++j) {
+      iterator from = at(j + 1);
+      const std::uint32_t start = from.start(), length = from.length();
+      set_region(j, start, length);
+    }
+    set_region(d - 1, 0, 0);
+  }
+  CData_Block(data()).nval8(end_pointer).set(static_cast<std::uint32_t>(d + delta) * 3);
+}
+
+std::int32_t CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
+  const std::int32_t d = region_count();
+  const std::uint64_t end = std::uint64_t{start} + count;
+  for (iterator it = begin(), last = this->end(); it != last; ++it) {
+    const std::uint64_t region_start_sector = it.start();
+    const std::uint64_t region_end = region_start_sector + it.length();
+    if (region_start_sector > start || end > region_end)
+      continue;
+    const auto before = static_cast<std::uint32_t>(start - region_start_sector);
+    const auto after = static_cast<std::uint32_t>(region_end - end);
+    const std::int32_t delta = (after != 0 ? 1 : 0) - (before == 0 ? 1 : 0);
+    if (d + delta > max_regions)
+      return add_map_full;
+    std::int32_t i = it.index();
+    shift_entries(i, delta);
+    if (before != 0)
+      set_region(i++, static_cast<std::uint32_t>(region_start_sector), before);
+    if (after != 0)
+      set_region(i, static_cast<std::uint32_t>(end), after);
+    update_checksums();
+    return 0;
+  }
+  return add_not_free;
+}
+
+// ---------------------------------------------------------------- directories
+
+CADFS_Directory::CADFS_Directory(const std::string &name, const std::string &attributes, const std::string &title,
+                                 std::uint32_t parent_sector, CADFS_Directory *parent)
+    : CFS_Part(kind_directory, nullptr, 0), parent_(parent), slot_(-1) {
+  length_ = directory_length;
+  data_ = std::make_unique<std::uint8_t[]>(directory_length); // all 0
+  CData_Block block(data());
+  block.string(hugo_start).set("Hugo");
+  block.string(hugo_end).set("Hugo");
+  block.string(dir_name).set(padded_field(name, name_length));
+  set_attributes(dir_name, attributes);
+  block.nval24(dir_parent).set(parent_sector);
+  block.string(dir_title).set(padded_field(title, title_length));
+}
+
+CADFS_Directory::CADFS_Directory(const std::uint8_t *bytes, CADFS_Directory *parent, std::int32_t slot)
+    : CFS_Part(kind_directory, bytes, directory_length), parent_(parent), slot_(slot) {}
+
+std::int32_t CADFS_Directory::used_entries() const {
+  for (std::int32_t i = 0; i < max_entries; ++i)
+    if (data()[first_entry + entry_size * i] == 0)
+      return i;
+  return max_entries;
+}
+
+std::int32_t CADFS_Directory::add_entry(std::uint32_t start, const std::string &name,
+                                        const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                        std::uint32_t length) {
+  const std::int32_t n = used_entries();
+  if (n == max_entries)
+    return add_directory_full;
+  iterator entry = at(n);
+  entry.string(entry_name).set(padded_field(name, name_length));
+  entry.nval32(entry_load).set(load);
+  entry.nval32(entry_exec).set(exec);
+  entry.nval32(entry_length).set(length);
+  entry.nval24(entry_start).set(start);
+  entry.nval8(entry_sequence).set(0);
+  set_attributes(entry.base() + entry_name, attributes);
+  return 0;
+}
+
+void CADFS_Directory::set_attributes(std::int32_t offset, const std::string &attributes) {
+  static constexpr const char *letters[] = {"Rr", "Ww", "Ll", "Dd"};
+  for (std::int32_t k = 0; k < 4; ++k)
+    if (attributes.find_first_of(letters[k]) != std::string::npos)
+      data()[offset + k] |= 0x80;
+}
+
+// ---------------------------------------------------------------- drive
+
+CADFS_Drive::CADFS_Drive(std::uint32_t sectors, std::uint32_t disc_identifier, std::uint32_t boot_option) {
+  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, 0);
+  if (error_ != error_none)
+    return;
+  enter_part(0, std::make_unique<CADFS_Header>(sectors, disc_identifier, boot_option));
+  enter_part(root_sector, std::make_unique<CADFS_Directory>("$", "", "$", root_sector, nullptr));
+  sectors_ = sectors;
+}
+
+CADFS_Drive::CADFS_Drive(const std::uint8_t *buffer, std::uint32_t total_size, std::uint32_t start_offset,
+                         bool load_data) {
+  CFS_Source source(buffer, total_size, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
+CADFS_Drive::CADFS_Drive(const std::string &path, std::uint32_t start_offset, bool load_data) {
+  CFS_Source source(path, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
+std::int32_t CADFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
+  if (bytes < minimum_bytes)
+    return error_too_small;
+  if (bytes > maximum_bytes && allow_oversize != 1)
+    return error_too_big;
+  return error_none;
+}
+
+CADFS_Header *CADFS_Drive::header() {
+  const auto where = parts_.find(0);
+  return where == parts_.end() ? nullptr : static_cast<CADFS_Header *>(where->second.get());
+}
+
+CADFS_Directory *CADFS_Drive::root() { return directory_at(root_sector); }
+
+CADFS_Directory *CADFS_Drive::directory_at(std::uint32_t sector) {
+  const auto where = parts_.find(sector);
+  if (where == parts_.end() || where->second->kind() != CFS_Part::kind_directory)
+    return nullptr;
+  return static_cast<CADFS_Directory *>(where->second.get());
+}
+
+void CADFS_Drive::read_structures(CFS_Source &source) {
+  const std::uint8_t *bytes = nullptr;
+  if (!source.read(0, CADFS_Header::header_length, true, bytes)) {
+    error_ = error_missing;
+    return;
+  }
+  enter_part(0, std::make_unique<CADFS_Header>(bytes));
+  if (!source.read(std::uint64_t{root_sector} * fs_sector_size, CADFS_Directory::directory_length, true, bytes)) {
+    error_ = error_missing;
+    return;
+  }
+  enter_part(root_sector, std::make_unique<CADFS_Directory>(bytes, nullptr, -1));
+  sectors_ = header()->disc_sectors();
+  // The size field holds up to 2^24 − 1 sectors, far beyond the largest
+  // drive; such a drive is refused before its size can reach any arithmetic.
+  if (sectors_ > maximum_sectors) {
+    error_ = error_too_big;
+    return;
+  }
+
+  // Depth first, with an explicit stack so that a deep tree cannot exhaust
+  // the call stack. A directory can be entered only once (its start sector
+  // is then in the map), so the walk ends on any image.
+  struct Level {
+    CADFS_Directory *directory;
+    std::int32_t next;
+  };
+  std::vector<Level> stack{{root(), 0}};
+  while (!stack.empty()) {
+    Level &level = stack.back();
+    CADFS_Directory *directory = level.directory;
+    if (level.next >= directory->used_entries()) {
+      stack.pop_back();
+      continue;
+    }
+    CADFS_Directory::iterator entry = directory->at(level.next++);
+    const std::uint32_t start = entry.start();
+    const std::uint32_t length = entry.file_length();
+    const bool is_directory = entry.is_directory();
+    if (parts_.count(start) != 0) {
+      error_ = error_inconsistent;
+      continue;
+    }
+    const std::uint64_t offset = std::uint64_t{start} * fs_sector_size;
+    if (is_directory) {
+      if (!source.covers(offset, std::max<std::uint64_t>(length, CADFS_Directory::directory_length)) ||
+          !source.read(offset, CADFS_Directory::directory_length, true, bytes)) {
+        error_ = error_missing;
+        continue;
+      }
+      auto child = std::make_unique<CADFS_Directory>(bytes, directory, entry.index());
+      CADFS_Directory *raw = child.get();
+      enter_part(start, std::move(child));
+      stack.push_back({raw, 0}); // invalidates level
+    } else {
+      if (!source.read(offset, length, false, bytes)) {
+        error_ = error_missing;
+        continue;
+      }
+      enter_part(start, std::make_unique<CADFS_File>(bytes, length, directory, entry.index()));
+    }
+  }
+}
+
+bool CADFS_Drive::check_layout() {
+  CADFS_Header *map = header();
+  if (map == nullptr || root() == nullptr || sectors_ > maximum_sectors)
+    return false;
+  // Extents of the parts that occupy sectors, then of the free regions; they
+  // must cover the disc exactly once. A free region that starts where a part
+  // starts overlaps it.
+  std::map<std::uint32_t, std::uint64_t> extents;
+  for (const auto &[start, part] : parts_) {
+    if (std::uint64_t{start} + part->sector_count() > sectors_)
+      return false;
+    if (part->sector_count() != 0)
+      extents.emplace(start, part->sector_count());
+  }
+  for (auto it = map->begin(), end = map->end(); it != end; ++it)
+    if (!extents.emplace(it.start(), it.length()).second)
+      return false;
+  std::uint64_t expected = 0;
+  for (const auto &[start, length] : extents) {
+    if (start != expected)
+      return false;
+    expected = start + length;
+  }
+  if (expected != sectors_)
+    return false;
+  // A part of 0 bytes occupies nothing, but it must not sit inside another
+  // part: compaction keeps it in a sector of its own.
+  for (const auto &[start, part] : parts_) {
+    if (part->sector_count() != 0)
+      continue;
+    auto after = extents.upper_bound(start);
+    if (after != extents.begin()) {
+      const auto &[before_start, before_length] = *std::prev(after);
+      if (before_start < start && start < before_start + before_length &&
+          parts_.count(before_start) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+std::uint32_t CADFS_Drive::resize(std::uint32_t sectors) {
+  if (check() != error_none)
+    return sectors_;
+  sectors_ = header()->resize(sectors, parts_end());
+  return sectors_;
+}
+
+void CADFS_Drive::move_entry(CADFS_Directory &parent, std::uint32_t old_start, std::uint32_t new_start) {
+  for (auto it = parent.begin(), end = parent.end(); it != end; ++it) {
+    if (it.start() != old_start)
+      continue;
+    it.nval24(CADFS_Directory::entry_start).set(new_start);
+    if (!it.is_directory())
+      return;
+    CADFS_Directory *moved = directory_at(old_start);
+    if (moved == nullptr)
+      return;
+    for (auto child = moved->begin(), last = moved->end(); child != last; ++child) {
+      if (!child.is_directory())
+        continue;
+      if (CADFS_Directory *sub = directory_at(child.start()))
+        CData_Block(sub->data()).nval24(CADFS_Directory::dir_parent).set(new_start);
+    }
+    return;
+  }
+}
+
+void CADFS_Drive::parts_moved(const std::vector<Part_Move> &moves) {
+  // Each part knows its parent and the entry there, so a move cannot be
+  // confused by an entry that already holds the sector as its new start.
+  std::unordered_map<const CFS_Part *, std::uint32_t> moved_directories;
+  for (const Part_Move &m : moves) {
+    if (m.old_start == m.new_start)
+      continue;
+    CADFS_Directory *parent = nullptr;
+    std::int32_t slot = -1;
+    if (m.part->kind() == CFS_Part::kind_directory) {
+      const auto *directory = static_cast<CADFS_Directory *>(m.part);
+      parent = directory->parent();
+      slot = directory->slot();
+      moved_directories.emplace(m.part, m.new_start);
+    } else if (m.part->kind() == CFS_Part::kind_file) {
+      const auto *file = static_cast<CADFS_File *>(m.part);
+      parent = file->parent();
+      slot = file->slot();
+    }
+    if (parent != nullptr)
+      parent->at(slot).nval24(CADFS_Directory::entry_start).set(m.new_start);
+  }
+  if (moved_directories.empty())
+    return;
+  for (const auto &[start, part] : parts_) {
+    if (part->kind() != CFS_Part::kind_directory)
+      continue;
+    auto *directory = static_cast<CADFS_Directory *>(part.get());
+    const auto where = moved_directories.find(directory->parent());
+    if (where != moved_directories.end())
+      CData_Block(directory->data()).nval24(CADFS_Directory::dir_parent).set(where->second);
+  }
+}
+
+void CADFS_Drive::compacted(std::uint32_t next) { header()->set_free_space(next, sectors_ - next); }
+
+std::int32_t CADFS_Drive::add_directory(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                                        const std::string &attributes, const std::string &title,
+                                        std::uint32_t load, std::uint32_t exec) {
+  CADFS_Directory *parent = directory_at(parent_sector);
+  if (parent == nullptr || header() == nullptr || parts_.count(start) != 0)
+    return add_not_free;
+  if (parent->used_entries() == CADFS_Directory::max_entries)
+    return add_directory_full;
+  if (const std::int32_t result = header()->allocate(start, CADFS_Directory::directory_sectors))
+    return result;
+  const std::int32_t slot = parent->used_entries();
+  parent->add_entry(start, name, "D" + attributes, load, exec, CADFS_Directory::directory_length);
+  auto directory = std::make_unique<CADFS_Directory>(name, attributes, title, parent_sector, parent);
+  directory->slot_ = slot;
+  enter_part(start, std::move(directory));
+  return 0;
+}
+
+std::int32_t CADFS_Drive::add_file(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                                   const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                   std::uint32_t length, const std::uint8_t *bytes) {
+  CADFS_Directory *parent = directory_at(parent_sector);
+  if (parent == nullptr || header() == nullptr || parts_.count(start) != 0)
+    return add_not_free;
+  if (parent->used_entries() == CADFS_Directory::max_entries)
+    return add_directory_full;
+  if (const std::int32_t result = header()->allocate(start, sectors_for(length)))
+    return result;
+  const std::int32_t slot = parent->used_entries();
+  parent->add_entry(start, name, attributes, load, exec, length);
+  enter_part(start, std::make_unique<CADFS_File>(bytes, length, parent, slot));
+  return 0;
+}
+
+} // namespace ondrel

@@ -1,0 +1,217 @@
+#include "ondrel/fs/dfs_drive.h"
+
+#include <algorithm>
+
+namespace ondrel {
+
+// ---------------------------------------------------------------- catalogue
+
+CDFS_Catalogue::CDFS_Catalogue(std::uint32_t sectors, const std::string &title, std::uint32_t boot_option)
+    : CFS_Part(kind_catalogue, nullptr, 0) {
+  length_ = catalogue_length;
+  data_ = std::make_unique<std::uint8_t[]>(catalogue_length); // all 0
+  CData_Block block(data());
+  const std::string cut = title.substr(0, 12);
+  block.string(title_start).set(cut.substr(0, 8));
+  if (cut.size() > 8)
+    block.string(sector1 + title_end).set(cut.substr(8));
+  block.nval8(sector1 + file_count_x8).set(0);
+  block.nval8(sector1 + option_and_size_high).set(((boot_option * 16) & 0x30) | ((sectors / 256) & 3));
+  block.nval8(sector1 + size_low).set(sectors & 0xFF);
+}
+
+CDFS_Catalogue::CDFS_Catalogue(const std::uint8_t *bytes) : CFS_Part(kind_catalogue, bytes, catalogue_length) {}
+
+std::uint32_t CDFS_Catalogue::iterator::start() {
+  return (nval8(entry_mixed).get() & 3) << 8 | nval8(entry_start).get();
+}
+
+std::uint32_t CDFS_Catalogue::iterator::file_length() {
+  return (nval8(entry_mixed).get() >> 4 & 3) << 16 | nval16(entry_length).get();
+}
+
+void CDFS_Catalogue::iterator::set_start(std::uint32_t sector) {
+  const std::uint32_t mixed = nval8(entry_mixed).get();
+  nval8(entry_mixed).set((mixed & 0xFC) | (sector >> 8 & 3));
+  nval8(entry_start).set(sector & 0xFF);
+}
+
+std::int32_t CDFS_Catalogue::file_count() const {
+  return static_cast<std::int32_t>(CData_Block(data()).nval8(sector1 + file_count_x8).get() / 8);
+}
+
+std::uint32_t CDFS_Catalogue::sector_count_field() const {
+  CData_Block block(data());
+  return (block.nval8(sector1 + option_and_size_high).get() & 3) << 8 | block.nval8(sector1 + size_low).get();
+}
+
+void CDFS_Catalogue::resize(std::uint32_t sectors) {
+  CData_Block block(data());
+  const std::uint32_t high = block.nval8(sector1 + option_and_size_high).get();
+  block.nval8(sector1 + option_and_size_high).set((high & 0xFC) | (sectors >> 8 & 3));
+  block.nval8(sector1 + size_low).set(sectors & 0xFF);
+}
+
+std::int32_t CDFS_Catalogue::region_free(std::uint32_t start, std::uint32_t count) {
+  const std::uint64_t region_end = std::uint64_t{start} + count;
+  if (start <= 1 || region_end > sector_count_field())
+    return 1;
+  for (auto it = begin(), last = end(); it != last; ++it) {
+    const std::uint64_t file_start = it.start();
+    const std::uint64_t file_end = file_start + sectors_for(it.file_length());
+    if (start < file_end && file_start < region_end)
+      return 1;
+  }
+  return 0;
+}
+
+std::int32_t CDFS_Catalogue::add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
+                                       const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                       std::uint32_t length) {
+  const std::int32_t n = file_count();
+  if (n >= max_files)
+    return add_catalogue_full;
+  CData_Block names(data());
+  std::string padded = name.substr(0, 7);
+  padded.resize(7, ' ');
+  names.string(name_offset + 8 * n).set(padded);
+  if (!directory.empty())
+    names.nval8(directory_offset + 8 * n).set(static_cast<std::uint8_t>(directory[0]));
+
+  CData_Block entry(data(), 0, sector1 + 8 + 8 * n);
+  entry.next_nval16().set(load & 0xFFFF);
+  entry.next_nval16().set(exec & 0xFFFF);
+  entry.next_nval16().set(length & 0xFFFF);
+  entry.next_nval8().set((length / 4096 & 0x30) | (start / 256 & 3) | (exec / 1024 & 0xC0) | (load / 16384 & 0x0C));
+  entry.next_nval8().set(start & 0xFF);
+  set_locked(n, attributes);
+  CData_Block(data()).nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n + 1) * 8);
+  return 0;
+}
+
+void CDFS_Catalogue::set_locked(std::int32_t i, const std::string &attributes) {
+  if (attributes.find_first_of("Ll") == std::string::npos)
+    return;
+  CData_Block block(data());
+  const std::uint32_t c = block.nval8(directory_offset + 8 * i).get();
+  block.nval8(directory_offset + 8 * i).set(c | 0x80);
+}
+
+// ---------------------------------------------------------------- drive
+
+CDFS_Drive::CDFS_Drive(std::uint32_t sectors, const std::string &title, std::uint32_t boot_option) {
+  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, 0);
+  if (error_ != error_none)
+    return;
+  enter_part(0, std::make_unique<CDFS_Catalogue>(sectors, title, boot_option));
+  sectors_ = sectors;
+}
+
+CDFS_Drive::CDFS_Drive(const std::uint8_t *buffer, std::uint32_t total_size, std::uint32_t start_offset,
+                       bool load_data) {
+  CFS_Source source(buffer, total_size, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
+CDFS_Drive::CDFS_Drive(const std::string &path, std::uint32_t start_offset, bool load_data) {
+  CFS_Source source(path, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
+std::int32_t CDFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
+  if (bytes < minimum_bytes)
+    return error_too_small;
+  if (bytes > maximum_bytes && allow_oversize != 1)
+    return error_too_big;
+  return error_none;
+}
+
+CDFS_Catalogue *CDFS_Drive::catalogue() {
+  const auto where = parts_.find(0);
+  return where == parts_.end() ? nullptr : static_cast<CDFS_Catalogue *>(where->second.get());
+}
+
+void CDFS_Drive::read_structures(CFS_Source &source) {
+  const std::uint8_t *bytes = nullptr;
+  if (!source.read(0, CDFS_Catalogue::catalogue_length, true, bytes)) {
+    error_ = error_missing;
+    return;
+  }
+  enter_part(0, std::make_unique<CDFS_Catalogue>(bytes));
+  CDFS_Catalogue &cat = *catalogue();
+  sectors_ = cat.sector_count_field();
+  for (auto it = cat.begin(), end = cat.end(); it != end; ++it) {
+    const std::uint32_t start = it.start();
+    const std::uint32_t length = it.file_length();
+    if (parts_.count(start) != 0) {
+      error_ = error_inconsistent;
+      continue;
+    }
+    if (!source.read(std::uint64_t{start} * fs_sector_size, length, false, bytes)) {
+      error_ = error_missing;
+      continue;
+    }
+    enter_part(start, std::make_unique<CDFS_File>(bytes, length, it.index()));
+  }
+}
+
+bool CDFS_Drive::check_layout() {
+  std::uint64_t previous_end = 0;
+  for (const auto &[start, part] : parts_) {
+    const std::uint64_t end = std::uint64_t{start} + part->sector_count();
+    if (end > sectors_ || start < previous_end)
+      return false;
+    previous_end = end;
+  }
+  return true;
+}
+
+std::uint32_t CDFS_Drive::resize(std::uint32_t sectors) {
+  if (check() != error_none)
+    return sectors_;
+  CDFS_Catalogue &cat = *catalogue();
+  std::uint64_t minimum = 2;
+  for (auto it = cat.begin(), end = cat.end(); it != end; ++it)
+    minimum = std::max<std::uint64_t>(minimum, std::uint64_t{it.start()} + sectors_for(it.file_length()));
+  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(sectors, minimum),
+                                                                       maximum_sectors));
+  cat.resize(size);
+  sectors_ = size;
+  return size;
+}
+
+void CDFS_Drive::move_entry(std::uint32_t old_start, std::uint32_t new_start) {
+  CDFS_Catalogue *cat = catalogue();
+  if (cat == nullptr)
+    return;
+  for (auto it = cat->begin(), end = cat->end(); it != end; ++it)
+    if (it.start() == old_start) {
+      it.set_start(new_start);
+      return;
+    }
+}
+
+void CDFS_Drive::parts_moved(const std::vector<Part_Move> &moves) {
+  // Each file knows its own catalogue entry, so a move cannot be confused by
+  // an entry that already holds the sector as its new start.
+  CDFS_Catalogue &cat = *catalogue();
+  for (const Part_Move &m : moves)
+    if (m.old_start != m.new_start && m.part->kind() == CFS_Part::kind_file)
+      cat.at(static_cast<CDFS_File *>(m.part)->slot()).set_start(m.new_start);
+}
+
+std::int32_t CDFS_Drive::add_file(std::uint32_t start, const std::string &directory, const std::string &name,
+                                  const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                  std::uint32_t length, const std::uint8_t *bytes) {
+  CDFS_Catalogue *cat = catalogue();
+  if (cat == nullptr || cat->region_free(start, sectors_for(length)) != 0 || parts_.count(start) != 0)
+    return add_not_free;
+  const std::int32_t slot = cat->file_count();
+  const std::int32_t result = cat->add_entry(start, directory, name, attributes, load, exec, length);
+  if (result != 0)
+    return result;
+  enter_part(start, std::make_unique<CDFS_File>(bytes, length, slot));
+  return 0;
+}
+
+} // namespace ondrel

@@ -1,0 +1,208 @@
+// What the DFS and ADFS drive models share: the parts that occupy sectors of
+// a drive, the reader over an image source, the drive error codes, the table
+// iterator, and the drive base with compaction, rendering and part copying.
+//
+// A sector is 256 bytes. A part of n bytes occupies n / 256 sectors rounded
+// up, so a part of 0 bytes occupies none. Nothing here throws for bad image
+// contents: every problem becomes an error code kept in the drive.
+#ifndef ONDREL_FS_FS_DRIVE_H
+#define ONDREL_FS_FS_DRIVE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ondrel/data/data_block.h"
+
+namespace ondrel {
+
+// Drive error codes. A drive's error field only ever holds 0, 5, 6, 7 or 8;
+// codes 1 to 4 are results of the add operations.
+enum : std::int32_t {
+  error_none = 0,
+  add_not_free = 1,       // requested sectors not free or outside the drive
+  add_map_full = 2,       // ADFS free space map would need more than 82 entries
+  add_directory_full = 3, // ADFS directory already has 47 entries
+  add_catalogue_full = 4, // DFS catalogue already has 31 files
+  error_too_big = 5,      // drive larger than the filing system's maximum
+  error_too_small = 6,    // drive or image source smaller than the minimum
+  error_inconsistent = 7, // parts share a start sector, overlap, leave gaps or lie beyond the end
+  error_missing = 8,      // image file cannot be opened, or a part lies beyond the image's end
+};
+
+// The text of a drive error code; "unknown error" for codes without one.
+const char *drive_error_text(std::int32_t code);
+
+inline constexpr std::uint32_t fs_sector_size = 256;
+
+// Sectors occupied by n bytes: n / 256 rounded up.
+inline constexpr std::uint32_t sectors_for(std::uint64_t n) {
+  return static_cast<std::uint32_t>((n + fs_sector_size - 1) / fs_sector_size);
+}
+
+// One structure occupying consecutive sectors of a drive.
+class CFS_Part {
+public:
+  enum : std::int32_t { kind_file = 0, kind_header = 1, kind_catalogue = 2, kind_directory = 3 };
+
+  // With bytes, the part holds a fresh copy of length bytes; with null bytes
+  // it is recorded without contents.
+  CFS_Part(std::int32_t kind, const std::uint8_t *bytes, std::uint32_t length);
+  CFS_Part(const CFS_Part &) = delete;
+  CFS_Part &operator=(const CFS_Part &) = delete;
+  virtual ~CFS_Part();
+
+  std::int32_t kind() const { return kind_; }
+  const std::uint8_t *data() const { return data_.get(); }
+  std::uint8_t *data() { return data_.get(); }
+  std::uint32_t length() const { return length_; }
+  std::uint32_t sector_count() const { return sectors_for(length_); }
+
+protected:
+  std::int32_t kind_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint32_t length_;
+};
+
+// The reader a drive is loaded from: a memory buffer or an image file.
+class CFS_Source {
+public:
+  // Reads from buffer[start_offset ...], total_size bytes in all.
+  CFS_Source(const std::uint8_t *memory, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
+  // Opens the file for binary reading; opened() tells whether that worked.
+  // Files beyond 4 GiB are seen as their first 4 GiB.
+  CFS_Source(const std::string &path, std::uint32_t start_offset, bool load_data);
+
+  bool opened() const { return from_file_ ? file_ != nullptr : true; }
+  // Bytes between the drive's start offset and the end of the source.
+  std::uint32_t available() const;
+
+  // Whether length bytes at offset from the drive's start lie in the source.
+  bool covers(std::uint64_t offset, std::uint64_t length) const;
+  // Reads length bytes at offset from the drive's start. Fails when they run
+  // past the end of the source. Without load_data and without force it
+  // succeeds with a null address (the caller records no contents). A file
+  // read replaces the previous temporary buffer, so the address stays valid
+  // only until the next read.
+  bool read(std::uint64_t offset, std::uint64_t length, bool force, const std::uint8_t *&address);
+
+private:
+  struct File_Closer {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, File_Closer> file_;
+  const std::uint8_t *memory_ = nullptr;
+  std::uint32_t total_size_ = 0;
+  std::uint32_t start_offset_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  bool load_data_ = false;
+  bool from_file_ = false;
+};
+
+// Walks a table of equal-sized entries inside one part's bytes. The block's
+// base is always offset_of(index), so positioned selections address fields
+// of the current entry.
+class CFS_Iterator : public CData_Block {
+public:
+  CFS_Iterator(std::uint8_t *table, std::int32_t index) : CData_Block(table), index_(index) {}
+
+  std::int32_t index() const { return index_; }
+  virtual std::int32_t offset_of(std::int32_t) const { return 0; }
+
+  CFS_Iterator &operator++() { return seek(index_ + 1); }
+  CFS_Iterator &operator--() { return seek(index_ - 1); }
+  CFS_Iterator &operator+=(std::int32_t n) { return seek(index_ + n); }
+  CFS_Iterator &operator-=(std::int32_t n) { return seek(index_ - n); }
+  bool operator==(const CFS_Iterator &other) const { return index_ == other.index_; }
+
+protected:
+  // Moves to entry i; derived constructors call it once the table's own
+  // offset_of is in place.
+  CFS_Iterator &seek(std::int32_t i) {
+    index_ = i;
+    base() = offset_of(i);
+    return *this;
+  }
+
+private:
+  std::int32_t index_;
+};
+
+// The abstract drive: a map of parts keyed by start sector, and a size.
+class CFS_Drive {
+public:
+  using Part_Map = std::map<std::uint32_t, std::unique_ptr<CFS_Part>>;
+
+  CFS_Drive() = default;
+  CFS_Drive(const CFS_Drive &) = delete;
+  CFS_Drive &operator=(const CFS_Drive &) = delete;
+  virtual ~CFS_Drive();
+
+  // The stored error if there is one; else the filing system's check, whose
+  // failure is stored as error_inconsistent.
+  virtual std::int32_t check();
+  virtual std::uint32_t sectors() { return sectors_; }
+  // Sets the size to n sectors, or the smallest size that keeps every part
+  // when that is larger, within the filing system's maximum; n = 0 shrinks to
+  // the smallest size. Returns the size set. Does nothing on an unsound drive.
+  virtual std::uint32_t resize(std::uint32_t sectors) = 0;
+  // Moves the parts together from sector 0, rewriting the entries that point
+  // at moved parts; the size stays. Does nothing on an unsound drive.
+  virtual void compact();
+
+  // The whole image, sectors() × 256 bytes: every byte fill, then each part's
+  // bytes at its start sector (7A hex for a part without contents). Parts are
+  // clipped to the image, so an unsound drive cannot write outside it.
+  std::vector<std::uint8_t> render(std::uint8_t fill) const;
+  void render(std::uint8_t *destination, std::uint8_t fill, std::uint32_t *size = nullptr) const;
+  std::uint32_t image_size() const { return sectors_ * fs_sector_size; }
+
+  // The ordinal-th part (from 1) in ascending start order: its bytes, or 7A
+  // hex bytes for a part without contents. No result for 0 or an ordinal
+  // beyond the last part. Each given output is filled.
+  std::optional<std::vector<std::uint8_t>> copy_part(std::int32_t ordinal, std::int32_t *kind = nullptr,
+                                                     std::uint32_t *length = nullptr,
+                                                     std::uint32_t *start = nullptr) const;
+  // The same into a destination of at least the part's length.
+  bool copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind = nullptr,
+                 std::uint32_t *length = nullptr, std::uint32_t *start = nullptr) const;
+
+  std::int32_t error() const { return error_; }
+  const Part_Map &parts() const { return parts_; }
+
+protected:
+  // Common loading steps: error 8 for a file that cannot be opened, error 6
+  // for fewer than minimum_bytes from the start offset; then read_structures.
+  void load(CFS_Source &source, std::uint32_t minimum_bytes);
+  virtual void read_structures(CFS_Source &source) = 0;
+  // The filing system's own check; true when sound.
+  virtual bool check_layout() = 0;
+  // Compaction moves every part from old_start to new_start (often the same)
+  // and first lets the filing system rewrite the entries that point at them.
+  struct Part_Move {
+    CFS_Part *part;
+    std::uint32_t old_start;
+    std::uint32_t new_start;
+  };
+  virtual void parts_moved(const std::vector<Part_Move> &moves) = 0;
+  // Called after compaction with the sector after the last non-empty part.
+  virtual void compacted(std::uint32_t next) { (void)next; }
+
+  // Enters a part under start unless one is there already (error 7).
+  // Returns whether it was entered; ownership passes to the map either way.
+  bool enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part);
+  // The largest end sector (start + sectors) of all parts.
+  std::uint32_t parts_end() const;
+
+  std::int32_t error_ = error_none;
+  Part_Map parts_;
+  std::uint32_t sectors_ = 0;
+};
+
+} // namespace ondrel
+
+#endif
