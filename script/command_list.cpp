@@ -1,0 +1,122 @@
+#include "script/command_list.h"
+
+#include "driver/messages.h"
+#include "script/command_do.h"
+
+#include <iostream>
+#include <limits>
+
+Command_List Script_Commands;
+
+namespace {
+
+// Which mixing group a command word belongs to.
+enum class Command_Group { Do, Add, Delete, Rename, Extract };
+
+using Command_Factory = std::unique_ptr<Command> (*)(Script_Line &line);
+
+template <class Command_Class> std::unique_ptr<Command> Make_Command(Script_Line &line) {
+  return std::make_unique<Command_Class>(line);
+}
+
+struct Command_Word {
+  const char *word;
+  Command_Group group;
+  // Constructs the command, which parses the rest of the line; nullptr for a
+  // command this version does not have yet (its lines are refused).
+  Command_Factory make;
+};
+
+// The command words in matching order. To add a command, replace its nullptr
+// by Make_Command<Command_Xxx> and include "script/command_xxx.h" above.
+const Command_Word Command_Words[] = {
+    {"DO", Command_Group::Do, Make_Command<Command_Do>},
+    {"ADD", Command_Group::Add, nullptr},
+    {"NEW", Command_Group::Add, nullptr},
+    {"DELETE", Command_Group::Delete, nullptr},
+    {"RENAME", Command_Group::Rename, nullptr},
+    {"BACKUP", Command_Group::Extract, nullptr},
+    {"EXTRACT", Command_Group::Extract, nullptr},
+};
+
+const Keyword_List &Command_Keywords() {
+  static const Keyword_List words = [] {
+    Keyword_List list;
+    for (const Command_Word &word : Command_Words)
+      list.emplace_back(word.word);
+    return list;
+  }();
+  return words;
+}
+
+} // namespace
+
+void Command_List::Parse_Line(Script_Line &line) {
+  if (line.text.empty() || line.text.front() == '#')
+    return;
+  const int position = Match_Keyword(line, Command_Keywords());
+  if (position == 0)
+    Line_Error(line, "expected command name " + Join_Keywords(Command_Keywords()) + ", got '" + Take_Word(line) +
+                         "'");
+  const Command_Word &word = Command_Words[position - 1];
+  if (word.make == nullptr)
+    Line_Error(line, std::string(word.word) + " is not available in this version");
+  std::unique_ptr<Command> command = word.make(line);
+  switch (word.group) {
+  case Command_Group::Do:
+    return; // DO has done its work while it was constructed
+  case Command_Group::Add:
+    ++add_count_;
+    Reserve(command->New_Object_Size());
+    break;
+  case Command_Group::Delete:
+    ++delete_count_;
+    break;
+  case Command_Group::Rename:
+    ++rename_count_;
+    break;
+  case Command_Group::Extract:
+    ++extract_count_;
+    break;
+  }
+  commands_.push_back(std::move(command));
+}
+
+void Command_List::Reserve(std::uint32_t object_size) {
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t total = std::uint64_t{reserved_bytes_} + Round_Up_To_Sector(object_size) + card_sector_size;
+  reserved_bytes_ = static_cast<std::uint32_t>(total < limit ? total : limit);
+}
+
+void Command_List::Check_Mixing() {
+  const std::int64_t a = add_count_, d = delete_count_, r = rename_count_, e = extract_count_;
+  if (a + d + r + e == 0) {
+    Warning("no commands to execute");
+    nothing_to_do_ = true;
+    return;
+  }
+  if (a != 0 && d + e + r != 0)
+    Fatal_Error("please don't mix ADD and/or NEW with other commands");
+  if (e != 0 && a + d + r != 0)
+    Fatal_Error("please don't mix EXTRACT and/or BACKUP with other commands");
+  if (d != 0 && a + e + r != 0)
+    Fatal_Error("please don't mix DELETE with other commands");
+  if (r != 0 && a + d + e != 0)
+    Fatal_Error("please don't mix RENAME with other commands");
+}
+
+void Command_List::Run_Update_Phase(Card_Run &run) {
+  std::cout << "\n- Updating commands" << std::endl;
+  for (const std::unique_ptr<Command> &command : commands_)
+    command->Update(run);
+  std::cout << "- Updating done" << std::endl;
+}
+
+void Command_List::Run_Execute_Phase(Card_Run &run) {
+  std::cout << "\n- Executing commands" << std::endl;
+  for (const std::unique_ptr<Command> &command : commands_)
+    command->Execute(run);
+  std::cout << "- Executing done" << std::endl;
+}
+
+void Command_List::Clear() { *this = Command_List(); }

@@ -1,0 +1,158 @@
+#include "script/command_list.h"
+
+#include "driver/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <regex>
+
+namespace {
+
+std::string Regex_Escape(const std::string &text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::string Fatal_Pattern(const std::string &text) {
+  return "^" + Regex_Escape("\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80)) + "$";
+}
+
+// Script lines as the command line makes them: one source, numbered from 1.
+class Script {
+public:
+  Script(std::initializer_list<std::string> texts) : Script(std::vector<std::string>(texts)) {}
+  explicit Script(const std::vector<std::string> &texts) {
+    std::uint32_t number = 0;
+    for (const std::string &text : texts)
+      lines_.push_back(Script_Line{1, ++number, text, text});
+  }
+  // Parses every line into the list, as a run does before its phases.
+  void Parse_Into(Command_List &list) {
+    for (Script_Line &line : lines_)
+      list.Parse_Line(line);
+  }
+
+private:
+  std::list<Script_Line> lines_;
+};
+
+// Parses one text as line 2.14 into a fresh list.
+void Parse_Line_2_14(const std::string &text) {
+  Command_List list;
+  Script_Line line{2, 14, text, text};
+  list.Parse_Line(line);
+  std::exit(0);
+}
+
+class Command_List_Test : public testing::Test {
+protected:
+  void SetUp() override { Global_Process_Options = Process_Options(); }
+  void TearDown() override { Global_Process_Options = Process_Options(); }
+};
+
+using Command_List_DeathTest = Command_List_Test;
+
+
+
+TEST_F(Command_List_Test, DoLinesSetTheGlobalOptions) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool shrink, blowup, compact;
+    std::uint32_t target_size;
+  };
+  const Case cases[] = {
+      {{"DO SHRINK"}, true, false, false, 0},
+      {{"DO COMPACT", "DO NOCOMPACT"}, false, false, false, 0},
+      {{"DO BLOWUP 20M"}, false, true, false, 20971520},
+      {{"DO BLOWUP 20M", "DO SHRINK", "DO COMPACT", "DO NONE"}, false, false, false, 20971520},
+      {{"DO NOSHRINK", "DO NONE", "DO NOBLOWUP"}, false, false, false, 0},
+      {{"  DO\tSHRINK  ", "DO SHRINK"}, true, false, false, 0},
+      {{"DO BLOWUP 4097M"}, false, true, false, 0xFFFFFFFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Global_Process_Options = Process_Options();
+    Command_List list;
+    std::list<Script_Line> lines;
+    for (const std::string &text : c.lines) {
+      lines.push_back(Script_Line{1, 1, text, text});
+      list.Parse_Line(lines.back());
+    }
+    EXPECT_TRUE(list.commands().empty());
+    EXPECT_EQ(Global_Process_Options.shrink, c.shrink);
+    EXPECT_EQ(Global_Process_Options.blowup, c.blowup);
+    EXPECT_EQ(Global_Process_Options.compact, c.compact);
+    EXPECT_FALSE(Global_Process_Options.interlaced);
+    EXPECT_EQ(Global_Process_Options.target_size, c.target_size);
+  }
+}
+
+TEST_F(Command_List_DeathTest, RefusesBadLines) {
+  const std::string commands = "DO, ADD, NEW, DELETE, RENAME, BACKUP or EXTRACT";
+  const std::string types = "FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE";
+  const std::string options = "SHRINK, BLOWUP, COMPACT, NOSHRINK, NOBLOWUP, NOCOMPACT or NONE";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"COPY A B", "expected command name " + commands + ", got 'COPY'"},
+      {"delete tool a", "expected command name " + commands + ", got 'delete'"},
+      {"  # note", "expected command name " + commands + ", got '#'"},
+      {"   ", "expected command name " + commands + ", got ''"},
+      {"DO FAST", "expected option name " + options + ", got 'FAST'"},
+      {"DO NO", "expected option name " + options + ", got 'NO'"},
+      {"DO shrink", "expected option name " + options + ", got 'shrink'"},
+      {"DO SHRINKX", "expected nothing, got 'X'"},
+      {"DO BLOWUP", "expected target size, got ''"},
+      {"DO BLOWUP 1.5M", "target size is invalid, use e.g. '100K' or '20M'"},
+      {"DO NONE please", "expected nothing, got 'please'"},
+      {"ADD TOOL T t.bin", "ADD is not available in this version"},
+      {"NEW DFS DISC D 100K", "NEW is not available in this version"},
+      {"BACKUP dir", "BACKUP is not available in this version"},
+      {"EXTRACT TOOL T t.bin", "EXTRACT is not available in this version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT(
+        Parse_Line_2_14(c.text), 
+        testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message));
+  }
+}
+
+
+
+TEST_F(Command_List_Test, NoCommandsIsOnlyAWarning) {
+  Script script{"", "# only notes", "DO SHRINK"};
+  Command_List list;
+  script.Parse_Into(list);
+  testing::internal::CaptureStderr();
+  list.Check_Mixing();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nTeskuio: warning: no commands to execute\n");
+  EXPECT_TRUE(list.nothing_to_do());
+}
+
+TEST_F(Command_List_Test, ReservationCountsAllocationAndHeaderAndSaturates) {
+  struct Case {
+    std::vector<std::uint32_t> sizes;
+    std::uint32_t reserved;
+  };
+  const Case cases[] = {
+      {{102400}, 102400 + 512},
+      {{1, 512, 513}, 512 + 512 + 512 + 512 + 1024 + 512},
+      {{0}, 512},
+      {{0xFFFFFE00}, 0xFFFFFFFF}, // 0xFFFFFE00 + 512 is just beyond 32 bits
+      {{0xFFFFFFFF}, 0xFFFFFFFF}, // its rounding up alone leaves 32 bits
+      {{0x80000000, 0x80000000}, 0xFFFFFFFF},
+      {{0x7FFFFC00, 0x7FFFFC00, 0x7FFFFC00, 0x7FFFFC00}, 0xFFFFFFFF},
+  };
+  for (const Case &c : cases) {
+    Command_List list;
+    for (std::uint32_t size : c.sizes)
+      list.Reserve(size);
+    EXPECT_EQ(list.reserved_bytes(), c.reserved) << c.sizes.front();
+  }
+}
+
+} // namespace
