@@ -1,0 +1,98 @@
+// The card as a byte-addressed store: every transfer is made in whole
+// 512-byte sectors of the card's device file (a block device or an image
+// file), with a write-behind window that gathers the data of new objects and
+// their header sectors into one run of sectors before it goes to the card.
+#ifndef TESKUIO_CARD_CARD_DEVICE_H
+#define TESKUIO_CARD_CARD_DEVICE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One piece of the bytes of an object: a source when an object is written,
+// a destination when it is copied out. A list of pieces gives the bytes in
+// order.
+struct Data_Piece {
+  enum Kind : std::uint32_t {
+    file_piece = 0,   // bytes of the host file file_name, from its start
+    memory_piece = 1, // bytes at memory, which the piece does not own
+    fill_piece = 2,   // fill_byte repeated
+  };
+  std::uint32_t piece_kind = fill_piece;
+  std::uint32_t piece_length = 0;
+  std::string file_name;
+  std::uint8_t *memory = nullptr;
+  std::uint8_t fill_byte = 0;
+
+  static Data_Piece File(const std::string &name, std::uint32_t length);
+  static Data_Piece Memory(std::uint8_t *memory, std::uint32_t length);
+  static Data_Piece Memory(const std::uint8_t *memory, std::uint32_t length); // source only
+  static Data_Piece Fill(std::uint8_t byte, std::uint32_t length);
+};
+
+// How many times the device file was opened, and how many read and write
+// requests went to it. Tests count these where a behaviour promises few
+// transfers; nothing else depends on them.
+struct Device_Requests {
+  std::uint64_t opens = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
+
+class Card_Device {
+public:
+  static constexpr std::uint32_t default_window_size = 4194304;
+  static constexpr std::uint32_t transfer_buffer_size = 1048576;
+  static constexpr std::uint8_t object_filler = 0x7A;
+
+  // Stores the path and allocates the window (window_size rounded up to a
+  // multiple of 512; 0 means no window). Does not touch the device.
+  Card_Device(std::string device_path, std::uint32_t window_size = default_window_size);
+  Card_Device(const Card_Device &) = delete;
+  Card_Device &operator=(const Card_Device &) = delete;
+
+  // Copy length bytes from / to the card at address, at once (the window is
+  // not looked at). Each call opens the device file and closes it again; a
+  // length of 0 returns without opening it. Any failure is a fatal error.
+  void Read(std::uint32_t address, void *buffer, std::uint32_t length);
+  void Write(std::uint32_t address, const void *buffer, std::uint32_t length);
+
+  // A place in the window for length bytes that belong at address, or
+  // nullptr when the caller must write them directly (length 0, or not less
+  // than the window). The caller fills the place at once; the bytes count as
+  // pending from now on. May flush the pending bytes to the card first.
+  std::uint8_t *Reserve_Window(std::uint32_t address, std::uint32_t length);
+  // Writes the pending bytes to the card with one Write and empties the window.
+  void Flush_Window();
+
+  // Writes an object's data from the sources, padded with 0x7A to a multiple
+  // of 512: into the window when it takes it, else directly through a 1 MB
+  // transfer buffer. A file source that yields fewer bytes than its length
+  // is a fatal error.
+  void Write_Object_Data(std::uint32_t address, std::uint32_t size,
+                         const std::vector<Data_Piece> &sources);
+  // Copies length bytes from address to the destinations in list order; a
+  // file destination is created (or truncated) and written in 1 MB chunks.
+  void Read_Object(std::uint32_t address, std::uint32_t length,
+                   const std::vector<Data_Piece> &destinations);
+
+  const std::string &device_path() const { return device_path_; }
+  std::uint32_t window_capacity() const { return static_cast<std::uint32_t>(window_.size()); }
+  std::uint32_t window_low() const { return window_low_; }
+  std::uint32_t window_high() const { return window_high_; }
+  // Card address that window offset 0 stands for (modulo 2^32).
+  std::uint32_t window_base() const { return window_base_; }
+  const Device_Requests &requests() const { return requests_; }
+
+private:
+  class Device_File;
+
+  std::string device_path_;
+  std::vector<std::uint8_t> window_;
+  std::uint32_t window_low_ = 0;
+  std::uint32_t window_high_ = 0;
+  std::uint32_t window_base_ = 0;
+  Device_Requests requests_;
+};
+
+#endif
