@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/program_run.h"
 
 namespace {
@@ -22,13 +24,45 @@ std::string Usage_Error_Text(const std::string &text) {
   return "\nTeskuio: usage error: " + text + "\n" + Usage_Text;
 }
 
-using Command_Line_Run = Program_Test;
+std::string Fatal_Error_Text(const std::string &text) {
+  return "\nTeskuio: fatal error: " + text + "\n";
+}
 
-TEST_F(Command_Line_Run, NoArgumentsAsksForTheDevice) {
-  const Run_Result result = Run({});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, Banner + "\n");
-  EXPECT_EQ(result.err, Usage_Error_Text("please specify the -d option"));
+using CommandLineRun = Program_Test;
+
+// Every run that stops before the card is touched: the banner and one more
+// end of line on standard output, the message on the error stream, status 1.
+TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
+  Write_Text("script with blanks", "ADD FILE N A a\n");
+  std::filesystem::create_directory(Path("folder"));
+  const std::string long_option = "-q" + std::string(80, 'x');
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{}, Usage_Error_Text("please specify the -d option")},
+      {{"-s", "-f", "-x", "-l"}, Usage_Error_Text("please specify the -d option")},
+      {{"-c", "LINE", "script with blanks"}, Usage_Error_Text("please specify the -d option")},
+      {{"-dcard"}, Usage_Error_Text("no script lines to execute")},
+      {{"-dcard", "-c"}, Usage_Error_Text("no script lines to execute")},
+      {{"-lx"}, Usage_Error_Text("syntax: -l, used: -lx")},
+      {{"-dcard", "-c", "-d"}, Usage_Error_Text("syntax: -d<device>, used: -d")},
+      {{"-q"}, Usage_Error_Text("unknown option: -q")},
+      {{"-"}, Usage_Error_Text("unknown option: -")},
+      {{long_option},
+       "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Text},
+      {{"-dcard", "missing.txt"}, Fatal_Error_Text("cannot open file 'missing.txt'")},
+      // a script file is read when its argument is met, before later options
+      {{"missing.txt", "-q"}, Fatal_Error_Text("cannot open file 'missing.txt'")},
+      {{"-dcard", "folder"}, Fatal_Error_Text("cannot read file 'folder'")},
+  };
+  for (const auto &c : cases) {
+    const Run_Result result = Run(c.arguments);
+    const std::string what = testing::PrintToString(c.arguments);
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.out, Banner + "\n") << what;
+    EXPECT_EQ(result.err, c.err) << what;
+  }
 }
 
 } // namespace

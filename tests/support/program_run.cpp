@@ -53,10 +53,18 @@ void Program_Test::SetUp() {
 }
 
 void Program_Test::TearDown() {
+  std::error_code ignored;
+  if (!previous_dir_.empty())
+    fs::current_path(previous_dir_, ignored);
   if (root_dir_.empty())
     return;
-  std::error_code ignored;
   fs::remove_all(root_dir_, ignored);
+}
+
+void Program_Test::Enter_Work_Dir() {
+  if (previous_dir_.empty())
+    previous_dir_ = fs::current_path();
+  fs::current_path(work_dir_);
 }
 
 void Program_Test::Write_Text(const std::string &name, const std::string &text) const {

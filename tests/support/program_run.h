@@ -43,6 +43,11 @@ protected:
   std::string Read_Text(const std::string &name) const;
   std::vector<std::uint8_t> Read_Bytes(const std::string &name) const;
 
+  // Makes the working directory the current directory of the test process
+  // itself, so that unit tests can use short relative names; the previous
+  // current directory comes back after the test.
+  void Enter_Work_Dir();
+
   bool Exists(const std::string &name) const { return std::filesystem::exists(Path(name)); }
 
   // Runs the program binary with these arguments (the program name is added
@@ -63,6 +68,7 @@ protected:
 private:
   std::filesystem::path root_dir_; // holds the working directory and the captured output
   std::filesystem::path work_dir_;
+  std::filesystem::path previous_dir_; // set by Enter_Work_Dir
 };
 
 #endif

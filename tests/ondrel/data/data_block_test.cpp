@@ -1,11 +1,134 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <string>
+
 #include "ondrel/data/data_block.h"
 
-TEST(DataBlock, ReadsLittleEndianValues) {
-  std::uint8_t bytes[4] = {0xFF, 0xFF, 0x01, 0x80};
-  ondrel::CData_Block block(bytes);
-  EXPECT_EQ(block.nval8(0).get(), 255u);
-  EXPECT_EQ(block.nval16(0).get(), 65535u);
-  EXPECT_EQ(block.nval32(0).get(), 0x8001FFFFu);
+namespace {
+
+using namespace std::string_literals;
+using ondrel::CData_Block;
+using Buffer = std::array<std::uint8_t, 12>;
+
+// A 12-byte buffer of 0xEE with the given bytes at its start.
+Buffer Bytes(std::initializer_list<std::uint8_t> head) {
+  Buffer buffer;
+  buffer.fill(0xEE);
+  std::copy(head.begin(), head.end(), buffer.begin());
+  return buffer;
 }
+
+TEST(DataBlock, ReadsUnsignedLittleEndianValues) {
+  const Buffer buffer = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x80});
+  CData_Block block(buffer.data(), 4); // read-only, base 4
+  EXPECT_EQ(block.nval8(-4).get(), 0xFFu);
+  EXPECT_EQ(block.nval16(-4).get(), 0xFFFFu);
+  EXPECT_EQ(block.nval24(-4).get(), 0xFFFFFFu);
+  EXPECT_EQ(block.nval32(-4).get(), 0xFFFFFFFFu);
+  EXPECT_EQ(block.nval8(0).get(), 0x01u);
+  EXPECT_EQ(block.nval16(1).get(), 0x0302u);
+  EXPECT_EQ(block.nval24(2).get(), 0x800403u);
+  EXPECT_EQ(block.nval32(0).get(), 0x04030201u);
+  EXPECT_EQ(block.position(), 0);
+  EXPECT_EQ(ondrel::CData_NVal24::decode(buffer.data() + 6), 0x800403u);
+}
+
+TEST(DataBlock, WritesOnlyTheFieldsBytes) {
+  const struct {
+    const char *what;
+    std::function<void(CData_Block &)> write;
+    Buffer expected;
+  } cases[] = {
+      {"8-bit keeps the low byte", [](CData_Block &b) { b.nval8(1).set(0x1234); },
+       Bytes({0xEE, 0x34})},
+      {"16-bit low byte first", [](CData_Block &b) { b.nval16(1).set(0xABCD1234); },
+       Bytes({0xEE, 0x34, 0x12})},
+      {"24-bit drops the top byte", [](CData_Block &b) { b.nval24(1).set(0xAABBCCDD); },
+       Bytes({0xEE, 0xDD, 0xCC, 0xBB})},
+      {"32-bit", [](CData_Block &b) { b.nval32(0).set(0x01020304); },
+       Bytes({0x04, 0x03, 0x02, 0x01})},
+      {"string without terminator", [](CData_Block &b) { b.string(2).set("AB\0\r"s); },
+       Bytes({0xEE, 0xEE, 'A', 'B', 0x00, 0x0D})},
+      {"empty string", [](CData_Block &b) { b.string(0).set(""); }, Bytes({})},
+      {"fill", [](CData_Block &b) { b.bytes(3, 1).fill(0x7A); }, Bytes({0xEE, 0x7A, 0x7A, 0x7A})},
+      {"fill of no bytes", [](CData_Block &b) { b.bytes(0, 1).fill(0x7A); }, Bytes({})},
+      {"copy", [](CData_Block &b) { b.bytes(2, 3).copy_from("xyz"); },
+       Bytes({0xEE, 0xEE, 0xEE, 'x', 'y'})},
+      {"sequential run from position 4",
+       [](CData_Block &b) {
+         b.position() = 4;
+         b.next_nval32().set(0x11223344);
+         b.next_nval8().set(0x55);
+         b.next_string().set("");
+         b.next_nval16().set(0x6677);
+         b.next_bytes(1).fill(0);
+         EXPECT_EQ(b.position(), 12);
+       },
+       Bytes({0xEE, 0xEE, 0xEE, 0xEE, 0x44, 0x33, 0x22, 0x11, 0x55, 0x77, 0x66, 0x00})},
+      {"positioned adds base, sequential does not",
+       [](CData_Block &b) {
+         b.base() = 8;
+         b.nval8(1).set(0x01);
+         b.next_nval8().set(0x02);
+         b.nval8(-7).set(0x03);
+       },
+       Bytes({0x02, 0x03, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x01})},
+  };
+  for (const auto &c : cases) {
+    Buffer buffer = Bytes({});
+    CData_Block block(buffer.data());
+    c.write(block);
+    EXPECT_EQ(buffer, c.expected) << c.what;
+  }
+}
+
+TEST(DataBlock, StaticHelpersUseTheSameByteOrder) {
+  Buffer buffer = Bytes({});
+  ondrel::CData_NVal16::encode(buffer.data(), 0xFFFF1234);
+  ondrel::CData_NVal24::encode(buffer.data() + 2, 0xFF563412);
+  ondrel::CData_NVal32::encode(buffer.data() + 5, 0x89ABCDEF);
+  ondrel::CData_NVal8::encode(buffer.data() + 9, 0x1FF);
+  EXPECT_EQ(buffer, Bytes({0x34, 0x12, 0x12, 0x34, 0x56, 0xEF, 0xCD, 0xAB, 0x89, 0xFF}));
+  EXPECT_EQ(ondrel::CData_NVal32::decode(buffer.data() + 5), 0x89ABCDEFu);
+  EXPECT_EQ(ondrel::CData_NVal16::decode(buffer.data()), 0x1234u);
+}
+
+TEST(DataBlock, BaseAndPositionAreSeparate) {
+  std::array<std::uint8_t, 512> buffer{};
+  buffer[0] = 0x11;
+  buffer[256] = 0x22;
+  CData_Block block;
+  block.attach(buffer.data(), 256, 0);
+  EXPECT_EQ(block.next_nval8().get(), 0x11u);
+  EXPECT_EQ(block.nval8(0).get(), 0x22u);
+  EXPECT_EQ(block.position(), 1);
+}
+
+TEST(DataBlock, StringReadKeepsControlBytes) {
+  const Buffer buffer = Bytes({0x41, 0x42, 0x00, 0x0D});
+  CData_Block block(buffer.data());
+  EXPECT_EQ(block.string(0).get(4), "AB\0\r"s);
+  EXPECT_EQ(block.next_string().get(0), "");
+  EXPECT_EQ(block.position(), 0);
+  EXPECT_EQ(block.bytes(2, 1).data(), buffer.data() + 1);
+}
+
+TEST(DataBlock, OneSelectionOneAccess) {
+  Buffer buffer = Bytes({});
+  CData_Block block(buffer.data());
+  block.nval8(0);
+  EXPECT_THROW(block.nval16(0), CData_Block::reference_busy);
+  EXPECT_THROW(block.next_bytes(1), CData_Block::reference_busy);
+
+  block.attach(buffer.data()); // attaching drops the pending selection
+  EXPECT_NO_THROW(block.nval8(0).set(1));
+  EXPECT_NO_THROW(block.next_string().set("")); // an empty write still uses up its selection
+  EXPECT_NO_THROW(block.bytes(0, 0).fill(0));
+  EXPECT_NO_THROW(block.nval8(0).get());
+  block.string(0);
+  EXPECT_THROW(block.string(0), CData_Block::reference_busy);
+}
+
+} // namespace

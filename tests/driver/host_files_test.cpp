@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "driver/host_files.h"
+#include "support/program_run.h"
+#include "support/text_match.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFiles : public Program_Test {
+protected:
+  void SetUp() override {
+    Program_Test::SetUp();
+    Enter_Work_Dir();
+    Write_Text("empty", "");
+    Write_Text("a name with blanks ", "12345");
+    Write_Bytes("binary", {0x00, 0x0D, 0x0A, 0xFF, 0x1A});
+    fs::create_directory("folder");
+  }
+};
+
+using HostFilesDeathTest = HostFiles;
+
+TEST_F(HostFiles, QueryFileSizeFindsRegularFilesOnly) {
+  // beyond 4 GB only the low 32 bits remain; the file is sparse
+  Write_Text("huge", "");
+  fs::resize_file("huge", (std::uintmax_t{1} << 32) + 7);
+  const struct {
+    const char *name;
+    std::optional<std::uint32_t> size;
+  } cases[] = {
+      {"empty", 0u},  {"a name with blanks ", 5u}, {"binary", 5u},
+      {"huge", 7u},   {"folder", std::nullopt},    {"missing", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Query_File_Size(c.name), c.size) << "'" << c.name << "'";
+  EXPECT_EQ(Host_File_Size("a name with blanks "), 5u);
+}
+
+TEST_F(HostFiles, ReadHostFileReadsEveryByte) {
+  EXPECT_EQ(Read_Host_File("binary"), (std::vector<std::uint8_t>{0x00, 0x0D, 0x0A, 0xFF, 0x1A}));
+  EXPECT_EQ(Read_Host_File("a name with blanks "),
+            (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_TRUE(Read_Host_File("empty").empty());
+}
+
+TEST_F(HostFiles, OpenedFilesAreUsable) {
+  {
+    Host_File file = Open_Host_File("a name with blanks ", "rb");
+    EXPECT_EQ(std::fgetc(file.get()), '1');
+  }
+  {
+    Host_File file = Open_Host_File("written", "wb");
+    std::fputs("abc", file.get());
+  }
+  EXPECT_EQ(Read_Text("written"), "abc");
+  std::ofstream stream;
+  Open_Host_Stream(stream, "binary", std::ios::out | std::ios::trunc);
+  stream << "new";
+  stream.close();
+  EXPECT_EQ(Read_Text("binary"), "new");
+}
+
+TEST_F(HostFilesDeathTest, MissingFilesAreFatal) {
+  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1),
+              Exactly(Fatal_Text("cannot find file 'missing'")));
+  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1),
+              Exactly(Fatal_Text("cannot find file 'folder'")));
+  EXPECT_EXIT(Open_Host_File("missing file", "rb"), testing::ExitedWithCode(1),
+              Exactly(Fatal_Text("cannot open file 'missing file'")));
+  EXPECT_EXIT(Open_Host_File("no dir/out", "wb"), testing::ExitedWithCode(1),
+              Exactly(Fatal_Text("cannot open file 'no dir/out'")));
+  EXPECT_EXIT(
+      {
+        std::ofstream stream;
+        Open_Host_Stream(stream, "folder", std::ios::out | std::ios::trunc);
+      },
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
+}
+
+} // namespace

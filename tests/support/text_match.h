@@ -1,0 +1,27 @@
+// Matching the exact error stream text of a death test.
+#ifndef TESKUIO_TESTS_SUPPORT_TEXT_MATCH_H
+#define TESKUIO_TESTS_SUPPORT_TEXT_MATCH_H
+
+#include <string>
+
+// A regular expression for EXPECT_EXIT / EXPECT_DEATH that matches exactly
+// this text and nothing before or after it:
+//   EXPECT_EXIT(Fatal_Error("x"), testing::ExitedWithCode(1),
+//               Exactly("\nTeskuio: fatal error: x\n"));
+inline std::string Exactly(const std::string &text) {
+  std::string pattern = "^";
+  for (const char c : text) {
+    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+// The error stream text of Fatal_Error(text) for a line text that fits on
+// one line.
+inline std::string Fatal_Text(const std::string &text) {
+  return "\nTeskuio: fatal error: " + text + "\n";
+}
+
+#endif
