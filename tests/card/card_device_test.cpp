@@ -8,7 +8,6 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t MB = 1048576;
 
 class CardDevice : public Card_File_Test {};

@@ -35,6 +35,10 @@ std::vector<std::uint8_t> Card_File_Test::Read_File(const std::string &path) {
 std::string Fatal_Pattern(const std::string &text) {
   std::string quoted;
   for (char c : text) {
+    if (c == ' ') {
+      quoted += "( |\nTeskuio: )"; // the message may be wrapped at any blank
+      continue;
+    }
     if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
       quoted += '\\';
     quoted += c;

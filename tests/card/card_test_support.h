@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using Bytes = std::vector<std::uint8_t>;
+
 class Card_File_Test : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -26,8 +28,8 @@ private:
   std::filesystem::path dir_;
 };
 
-// A regular expression for the error stream of a fatal error with this text
-// (short enough not to be wrapped).
+// A regular expression for the error stream of a fatal error with this text,
+// wrapped or not.
 std::string Fatal_Pattern(const std::string &text);
 
 #endif

@@ -24,7 +24,7 @@ struct Card_Record {
   std::uint8_t flags = 0;
   std::uint32_t address = 0;
   std::uint32_t size = 0;
-  std::string name;
+  std::string name{}; // the initializer keeps designated initialization warning-free
   std::uint16_t load = 0;
   std::uint16_t exec = 0;
   std::uint32_t length = 0;

@@ -1,0 +1,137 @@
+#include "card/card_catalogue.h"
+
+#include <algorithm>
+#include <iostream>
+#include <strings.h>
+
+#include "card/card_device.h"
+#include "card/card_header.h"
+#include "driver/messages.h"
+
+namespace {
+
+constexpr std::uint64_t card_address_limit = std::uint64_t{1} << 32;
+// Records are read this many at a time, so that memory grows only with what
+// the card really holds.
+constexpr std::uint32_t records_per_read = 1024;
+
+[[noreturn]] void Inconsistent() { Fatal_Error("Flash card catalogue is inconsistent with free pointer"); }
+
+} // namespace
+
+bool Compare_Entries(const Catalogue_Entry &a, const Catalogue_Entry &b) {
+  if (a.type != b.type)
+    return a.type < b.type;
+  if (a.type == object_type::fs || a.type == object_type::ue) {
+    if (a.subtype != b.subtype)
+      return a.subtype < b.subtype;
+  } else if (const int order = strcasecmp(a.name.c_str(), b.name.c_str()); order != 0) {
+    return order < 0;
+  }
+  return a.deleted() && !b.deleted();
+}
+
+Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start,
+                               std::uint32_t count)
+    : device_(device), catalogue_start_(start) {
+  const std::uint32_t header_free_pointer = header.free_pointer();
+  if (count != 0) {
+    // Checked before anything is read, in 64 bits, so that a damaged count
+    // neither wraps nor asks for a huge buffer.
+    const std::uint64_t end = start + std::uint64_t{count} * catalogue_record_size;
+    if (end > header_free_pointer)
+      Fatal_Error("Flash card catalogue of " + std::to_string(count) +
+                  " entries reaches past the free pointer");
+    Read_Records(count, header_free_pointer);
+  } else {
+    lowest_ = header_free_pointer;
+    span_ = 0;
+  }
+  free_pointer_ = header_free_pointer;
+}
+
+void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer) {
+  entries_.reserve(std::min(count, records_per_read));
+  std::vector<std::uint8_t> records(std::size_t{std::min(count, records_per_read)} * catalogue_record_size);
+  std::uint64_t lowest_address = card_address_limit;
+  std::uint64_t top = 0;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min(count - done, records_per_read);
+    device_.Read(catalogue_start_ + done * catalogue_record_size, records.data(), n * catalogue_record_size);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t *record = records.data() + std::size_t{i} * catalogue_record_size;
+      std::unique_ptr<Catalogue_Entry> entry = Create_Entry(record);
+      entry->Read_Record(record);
+      // Every object header sector lies at or above the free pointer, and
+      // every object ends within the 32-bit card range; checking each record
+      // keeps all later arithmetic on addresses and sizes from wrapping.
+      if (entry->address < std::uint64_t{header_free_pointer} + card_sector_size)
+        Inconsistent();
+      const std::uint64_t end = entry->address + Round_Up_To_Sector(entry->size);
+      if (end > card_address_limit)
+        Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
+                    " reaches beyond the 4 GB card address range");
+      lowest_address = std::min<std::uint64_t>(lowest_address, entry->address);
+      top = std::max(top, end);
+      entries_.push_back(std::move(entry));
+    }
+    done += n;
+  }
+  lowest_ = static_cast<std::uint32_t>(lowest_address - card_sector_size);
+  if (lowest_ != header_free_pointer)
+    Inconsistent();
+  // An object area that ends exactly at 4 GB gives a top of 0 in 32 bits.
+  span_ = static_cast<std::uint32_t>(top - lowest_);
+}
+
+std::uint32_t Card_Catalogue::Catalogue_End() const {
+  return catalogue_start_ + entry_count() * catalogue_record_size;
+}
+
+Catalogue_Entry &Card_Catalogue::Append_Entry(std::unique_ptr<Catalogue_Entry> entry) {
+  entry->address = free_pointer_ - entry->Allocated_Size();
+  free_pointer_ = entry->address - card_sector_size;
+  entries_.push_back(std::move(entry));
+  dirty_ = true;
+  return *entries_.back();
+}
+
+void Card_Catalogue::Mark_Deleted(Catalogue_Entry &entry) {
+  entry.flags |= deleted_flag;
+  dirty_ = true;
+}
+
+void Card_Catalogue::Rename_Entry(Catalogue_Entry &entry, const std::string &new_name) {
+  entry.name = new_name;
+  dirty_ = true;
+}
+
+void Card_Catalogue::For_Each_Entry(const std::function<void(const Catalogue_Entry &)> &visit) const {
+  for (const auto &entry : entries_)
+    visit(*entry);
+}
+
+void Card_Catalogue::Flush() {
+  std::cout << "\n- Flushing flash card catalogue" << std::endl;
+  std::sort(entries_.begin(), entries_.end(),
+            [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
+  std::vector<std::uint8_t> records(entries_.size() * catalogue_record_size);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    entries_[i]->Write_Record(records.data() + i * catalogue_record_size);
+  device_.Write(catalogue_start_, records.data(), static_cast<std::uint32_t>(records.size()));
+  std::cout << "- Flushing done" << std::endl;
+  dirty_ = false;
+}
+
+void Card_Catalogue::Flush_If_Dirty() {
+  if (dirty_)
+    Flush();
+}
+
+void Card_Catalogue::List() const {
+  std::cout << "\nCatalogue listing :\n" << std::endl;
+  for (const auto &entry : entries_)
+    std::cout << entry->Describe(listing_template) << std::endl;
+  if (entries_.empty())
+    std::cout << "<no entries>" << std::endl;
+}

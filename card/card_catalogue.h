@@ -1,0 +1,85 @@
+// The card's catalogue: one 64-byte record per object, from card address
+// 512 upward, as many as the global header counts. Read into memory once per
+// catalogue, checked against the header's free pointer, changed by the
+// commands, and written back sorted.
+#ifndef TESKUIO_CARD_CARD_CATALOGUE_H
+#define TESKUIO_CARD_CARD_CATALOGUE_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entries/catalogue_entry.h"
+
+class Card_Device;
+class Card_Header;
+
+// True when a comes before b in a written catalogue: by type; then FS and UE
+// by number and all others by name, ignoring the case of ASCII letters (all
+// media sort together); then a deleted entry before a live one.
+bool Compare_Entries(const Catalogue_Entry &a, const Catalogue_Entry &b);
+
+class Card_Catalogue {
+public:
+  using Entry_List = std::vector<std::unique_ptr<Catalogue_Entry>>;
+
+  static constexpr std::uint32_t catalogue_address = 512;
+  static constexpr const char *listing_template = "%tyh %sth %prh %cah + %abh (%pbh used + %vbh idle) %nms";
+
+  // Reads count records at start and derives where the object area lies.
+  // Fatal errors: a catalogue that would reach past the header's free
+  // pointer, a record whose object lies outside the 32-bit card range or
+  // below the free pointer, and a lowest object header sector that does not
+  // start at the free pointer.
+  Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start,
+                 std::uint32_t count);
+  Card_Catalogue(const Card_Catalogue &) = delete;
+  Card_Catalogue &operator=(const Card_Catalogue &) = delete;
+
+  // start + 64 * entry count.
+  std::uint32_t Catalogue_End() const;
+  // lowest + span: where the objects end, as read.
+  std::uint32_t Area_Top() const { return lowest_ + span_; }
+
+  bool dirty() const { return dirty_; }
+  std::uint32_t catalogue_start() const { return catalogue_start_; }
+  std::uint32_t lowest() const { return lowest_; }
+  std::uint32_t span() const { return span_; }
+  std::uint32_t free_pointer() const { return free_pointer_; }
+  std::uint32_t entry_count() const { return static_cast<std::uint32_t>(entries_.size()); }
+  // In card order as read, then in the order of appending; sorted by Flush.
+  const Entry_List &entries() const { return entries_; }
+
+  // Takes the entry over and places its object directly below the free
+  // pointer: address = free pointer - allocated size, and the free pointer
+  // moves 512 further down, below the object's header sector. Marks the
+  // catalogue dirty. Returns the entry, which the catalogue now owns.
+  Catalogue_Entry &Append_Entry(std::unique_ptr<Catalogue_Entry> entry);
+  // Both mark the catalogue dirty.
+  void Mark_Deleted(Catalogue_Entry &entry);
+  void Rename_Entry(Catalogue_Entry &entry, const std::string &new_name);
+
+  void For_Each_Entry(const std::function<void(const Catalogue_Entry &)> &visit) const;
+
+  // Sorts the entries and writes all records at the catalogue's start, with
+  // progress lines on standard output; clears dirty.
+  void Flush();
+  void Flush_If_Dirty();
+  // The listing on standard output, one line per entry in the current order.
+  void List() const;
+
+private:
+  void Read_Records(std::uint32_t count, std::uint32_t header_free_pointer);
+
+  Card_Device &device_;
+  bool dirty_ = false;
+  Entry_List entries_;
+  std::uint32_t catalogue_start_;
+  std::uint32_t lowest_ = 0;
+  std::uint32_t span_ = 0;
+  std::uint32_t free_pointer_ = 0;
+};
+
+#endif

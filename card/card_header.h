@@ -1,0 +1,57 @@
+// The card's global header: sector 0 with the signature "TeskuCat", the
+// number of catalogue records and the free pointer (the lowest card address
+// used by objects).
+#ifndef TESKUIO_CARD_CARD_HEADER_H
+#define TESKUIO_CARD_CARD_HEADER_H
+
+#include <cstdint>
+#include <string>
+
+class Card_Device;
+
+// Offsets in the header sector; all other bytes are written as zero.
+namespace header_offset {
+constexpr std::int32_t signature = 0; // 8 characters, no terminator
+constexpr std::int32_t entry_count = 16;
+constexpr std::int32_t free_pointer = 20;
+} // namespace header_offset
+
+class Card_Header {
+public:
+  static constexpr std::uint32_t header_address = 0;
+  static constexpr std::uint32_t header_size = 512;
+  static constexpr const char *card_signature = "TeskuCat";
+  // Where the objects of a made-up header end: 1 MB.
+  static constexpr std::uint32_t fake_free_pointer = 1048576;
+
+  // Reads the header sector at address. A wrong signature is a fatal error,
+  // unless fake is set: then a warning, a note on standard output, and an
+  // empty 1 MB card is made up (dirty, so that it is written at the end).
+  Card_Header(Card_Device &device, std::uint32_t address = header_address,
+              std::uint32_t size = header_size, bool fake = false);
+
+  std::uint32_t entry_count() const { return entry_count_; }
+  std::uint32_t free_pointer() const { return free_pointer_; }
+  const std::string &signature() const { return signature_; }
+  bool dirty() const { return dirty_; }
+
+  // Mark the header dirty only when the value changes.
+  void Set_Entry_Count(std::uint32_t count);
+  void Set_Free_Pointer(std::uint32_t pointer);
+
+  // Writes the header sector with progress lines on standard output, and
+  // clears dirty.
+  void Flush();
+  void Flush_If_Dirty();
+
+private:
+  Card_Device &device_;
+  std::uint32_t address_;
+  std::uint32_t size_;
+  bool dirty_ = false;
+  std::string signature_;
+  std::uint32_t entry_count_ = 0;
+  std::uint32_t free_pointer_ = 0;
+};
+
+#endif

@@ -1,0 +1,38 @@
+#include "card/object_space.h"
+
+#include <cstring>
+
+#include "card/card_catalogue.h"
+#include "entries/catalogue_entry.h"
+#include "ondrel/data/data_block.h"
+
+Object_Space::Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes)
+    : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes) {}
+
+std::uint32_t Object_Space::New_Free_Pointer() const {
+  return reserved_bytes_ > lowest_ ? 0 : lowest_ - reserved_bytes_;
+}
+
+void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources) {
+  // The data is reserved in the window first, so that the header sector just
+  // below it joins the pending run at its lower end.
+  device_.Write_Object_Data(entry.address, entry.Data_Length(), sources);
+
+  std::uint8_t sector[card_sector_size] = {};
+  ondrel::CData_Block block(sector);
+  block.string(object_header_offset::signature).set(object_signature);
+  entry.Write_Record(sector + object_header_offset::record);
+
+  const std::uint32_t sector_address = entry.address - card_sector_size;
+  if (std::uint8_t *place = device_.Reserve_Window(sector_address, card_sector_size))
+    std::memcpy(place, sector, card_sector_size);
+  else
+    device_.Write(sector_address, sector, card_sector_size);
+  dirty_ = true;
+}
+
+void Object_Space::Flush() {
+  if (dirty_)
+    device_.Flush_Window();
+  dirty_ = false;
+}

@@ -1,0 +1,52 @@
+// The object area of one run: where it begins and how big it is as read,
+// how much room the run's new objects need, and the writing of a new object
+// with its object header sector.
+#ifndef TESKUIO_CARD_OBJECT_SPACE_H
+#define TESKUIO_CARD_OBJECT_SPACE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "card/card_device.h"
+
+class Card_Catalogue;
+class Catalogue_Entry;
+
+// Offsets in an object header sector; all other bytes are zero.
+namespace object_header_offset {
+constexpr std::int32_t signature = 0; // "TeskuEnt", no terminator
+constexpr std::int32_t record = 16;   // the object's catalogue record
+} // namespace object_header_offset
+
+class Object_Space {
+public:
+  static constexpr const char *object_signature = "TeskuEnt";
+
+  // lowest and span come from the catalogue as read (the current one).
+  Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes);
+
+  // lowest - reserved bytes, or 0 when that would be below 0.
+  std::uint32_t New_Free_Pointer() const;
+  std::uint32_t New_Span() const { return span_ + reserved_bytes_; }
+
+  // Writes the entry's data from the sources (padded with 0x7A to a multiple
+  // of 512) and its object header sector just below it, both through the
+  // device's window when they fit. Sets dirty.
+  void Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources);
+  // When dirty: flushes the device's window. Clears dirty.
+  void Flush();
+
+  bool dirty() const { return dirty_; }
+  std::uint32_t lowest() const { return lowest_; }
+  std::uint32_t span() const { return span_; }
+  std::uint32_t reserved_bytes() const { return reserved_bytes_; }
+
+private:
+  Card_Device &device_;
+  bool dirty_ = false;
+  std::uint32_t lowest_;
+  std::uint32_t span_;
+  std::uint32_t reserved_bytes_;
+};
+
+#endif

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "card/card_device.h"
+#include "card/card_header.h"
+#include "card_test_support.h"
+#include "support/card_image_builder.h"
+
+namespace {
+
+class CardHeader : public Card_File_Test {};
+using CardHeaderDeathTest = CardHeader;
+
+TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
+  Card_Image card(64 * 1024);
+  card.Set_Header(3, 0x8000);
+  card.Put(8, {1, 2, 3, 4, 5, 6, 7, 8}).Put(24, {9, 9, 9}).Put(511, {0x77});
+  card.Write_File(Path("card"));
+
+  Card_Device device(Path("card"));
+  Card_Header header(device);
+  EXPECT_EQ(header.signature(), "TeskuCat");
+  EXPECT_EQ(header.entry_count(), 3u);
+  EXPECT_EQ(header.free_pointer(), 0x8000u);
+  EXPECT_FALSE(header.dirty());
+
+  header.Set_Entry_Count(3);
+  header.Set_Free_Pointer(0x8000);
+  EXPECT_FALSE(header.dirty());
+  header.Flush_If_Dirty();
+  EXPECT_EQ(device.requests().writes, 0u);
+
+  header.Set_Entry_Count(4);
+  EXPECT_TRUE(header.dirty());
+  header.Set_Free_Pointer(0x7000);
+  testing::internal::CaptureStdout();
+  header.Flush_If_Dirty();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n- Flushing flash card global header\n- Flushing done\n");
+  EXPECT_FALSE(header.dirty());
+
+  Card_Image expected = card;
+  expected.Set_Header(4, 0x7000); // the unknown bytes of the sector become zero
+  EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), expected.bytes());
+}
+
+TEST_F(CardHeaderDeathTest, WrongSignatureIsFatalWithoutFake) {
+  const std::string signatures[] = {std::string(8, '\0'), "teskucat", "TESKUCAT", "TeskuCa",
+                                    "TeskuCaT", std::string("Tesku\0at", 8)};
+  for (const std::string &signature : signatures) {
+    Card_Image card(4096);
+    card.Set_Header(0, 4096, signature);
+    card.Write_File(Path("card"));
+    EXPECT_EXIT(
+        {
+          Card_Device device(Path("card"));
+          Card_Header header(device, 0, 512, false);
+        },
+        testing::ExitedWithCode(1), Fatal_Pattern("Flash card global header has wrong signature"))
+        << signature;
+  }
+}
+
+TEST_F(CardHeader, FakeFlagMakesUpAnEmptyOneMegabyteCard) {
+  Card_Image card(4096);
+  card.bytes().assign(4096, 0);
+  card.Write_File(Path("card"));
+  Card_Device device(Path("card"));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Card_Header header(device, 0, 512, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nTeskuio: warning: Flash card global header has wrong signature\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n"
+            "!! Don't forget to reformat with VOLPREP before any real use !!\n");
+  EXPECT_TRUE(header.dirty());
+  EXPECT_EQ(header.entry_count(), 0u);
+  EXPECT_EQ(header.free_pointer(), 1048576u);
+
+  testing::internal::CaptureStdout();
+  header.Flush();
+  testing::internal::GetCapturedStdout();
+  Card_Image expected(4096);
+  expected.Set_Header(0, 1048576);
+  EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), expected.bytes());
+}
+
+TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
+  Write_File(Path("card"), Bytes(100));
+  EXPECT_EXIT(
+      {
+        Card_Device device(Path("card"));
+        Card_Header header(device, 0, 512, true);
+      },
+      testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @        0 +      200"));
+}
+
+} // namespace
