@@ -340,8 +340,9 @@ bool CADFS_Drive::check_layout() {
     auto after = extents.upper_bound(start);
     if (after != extents.begin()) {
       const auto &[before_start, before_length] = *std::prev(after);
-      if (before_start < start && start < before_start + before_length &&
-          parts_.count(before_start) != 0)
+      const auto owner = parts_.find(before_start);
+      if (before_start < start && start < before_start + before_length && owner != parts_.end() &&
+          owner->second->sector_count() != 0)
         return false;
     }
   }

@@ -167,9 +167,10 @@ public:
   std::optional<std::vector<std::uint8_t>> copy_part(std::int32_t ordinal, std::int32_t *kind = nullptr,
                                                      std::uint32_t *length = nullptr,
                                                      std::uint32_t *start = nullptr) const;
-  // The same into a destination of at least the part's length.
-  bool copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind = nullptr,
-                 std::uint32_t *length = nullptr, std::uint32_t *start = nullptr) const;
+  // The same into a destination of at least the part's length; false when
+  // there is no such part. Outputs may be null.
+  bool copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind, std::uint32_t *length,
+                 std::uint32_t *start) const;
 
   std::int32_t error() const { return error_; }
   const Part_Map &parts() const { return parts_; }

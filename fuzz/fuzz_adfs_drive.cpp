@@ -1,0 +1,10 @@
+// libFuzzer target: ADFS drives from arbitrary bytes.
+#include <cstdlib>
+
+#include "fuzz/drive_exercise.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (!drive_exercise::Exercise_ADFS(data, size))
+    std::abort();
+  return 0;
+}

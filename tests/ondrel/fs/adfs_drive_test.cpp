@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include "ondrel/fs/adfs_drive.h"
+#include "tests/ondrel/fs/disc_images.h"
+
+using namespace ondrel;
+using namespace disc_images;
+
+namespace {
+
+using Regions = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+CADFS_Drive Load(const Bytes &image, bool load_data = true) {
+  return CADFS_Drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, load_data);
+}
+
+Regions Regions_Of(CADFS_Drive &drive) {
+  Regions regions;
+  for (auto it = drive.header()->begin(), end = drive.header()->end(); it != end; ++it)
+    regions.emplace_back(it.start(), it.length());
+  return regions;
+}
+
+// A 100-sector drive: $.A (file, 7-8), $.D (directory, 20-24) holding
+// $.D.F (file, 40) and $.D.S (directory, 50-54) holding $.D.S.G (file, 60-62);
+// everything else is free.
+Bytes Tree() {
+  Bytes image = Build_Adfs(100);
+  Adfs_File(image, 2, "A", 7, 400, 1);
+  Adfs_Entry(image, 2, "D", 20, 1280, true);
+  Adfs_Directory(image, 20, "D", 2);
+  Adfs_File(image, 20, "F", 40, 100, 2);
+  Adfs_Entry(image, 20, "S", 50, 1280, true);
+  Adfs_Directory(image, 50, "S", 20);
+  Adfs_File(image, 50, "G", 60, 600, 3);
+  Adfs_Map(image, 100, {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 37}});
+  return image;
+}
+
+} // namespace
+
+TEST(ADFSDrive, NewDriveSizeLimits) {
+  struct Case {
+    std::uint32_t sectors;
+    std::int32_t error;
+    Regions regions;
+  };
+  const std::vector<Case> cases = {
+      {6, error_too_small, {}},
+      {7, error_none, {}},
+      {8, error_none, {{7, 1}}},
+      {2560, error_none, {{7, 2553}}},
+      {2097152, error_none, {{7, 2097145}}},
+      {2097153, error_too_big, {}},
+  };
+  for (const Case &c : cases) {
+    CADFS_Drive drive(c.sectors, 0x1234, 0);
+    EXPECT_EQ(drive.error(), c.error) << c.sectors;
+    if (c.error != error_none) {
+      EXPECT_TRUE(drive.parts().empty());
+      continue;
+    }
+    EXPECT_EQ(drive.check(), error_none) << c.sectors;
+    EXPECT_EQ(drive.header()->disc_sectors(), c.sectors);
+    EXPECT_EQ(Regions_Of(drive), c.regions) << c.sectors;
+  }
+  const std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t>> sizes = {
+      {1791, 0, error_too_small}, {1792, 0, error_none}, {0x20000000, 0, error_none},
+      {0x20000001, 0, error_too_big}, {0x20000001, 1, error_none}};
+  for (const auto &[bytes, allow, error] : sizes)
+    EXPECT_EQ(CADFS_Drive::check_size(bytes, allow), error) << bytes;
+}
+
+TEST(ADFSDrive, NewDriveLayout) {
+  CADFS_Drive drive(2560, 0xBEEF, 2);
+  Bytes expected = Build_Adfs(2560);
+  expected[256 + 251] = 0xEF;
+  expected[256 + 252] = 0xBE;
+  expected[256 + 253] = 2;
+  Adfs_Map(expected, 2560, {{7, 2553}});
+  expected.resize(7 * 256);
+  Bytes parts = *drive.copy_part(1);
+  const Bytes root = *drive.copy_part(2);
+  parts.insert(parts.end(), root.begin(), root.end());
+  EXPECT_EQ(parts, expected);
+  EXPECT_FALSE(drive.copy_part(3).has_value());
+
+  // A map sector whose bytes are all 0 gets the check byte FF.
+  CADFS_Drive smallest(7, 0, 0);
+  const Bytes map = *smallest.copy_part(1);
+  EXPECT_EQ(map[511], 0xFF); // sector 1 is all 0 without id, boot option and regions
+  EXPECT_EQ(map[252], 7);
+}
+
+TEST(ADFSDrive, LoadsTheTreeDepthFirst) {
+  const Bytes image = Tree();
+  for (const bool load_data : {true, false}) {
+    CADFS_Drive drive = Load(image, load_data);
+    ASSERT_EQ(drive.check(), error_none);
+    EXPECT_EQ(drive.sectors(), 100u);
+    std::vector<std::pair<std::uint32_t, std::int32_t>> layout;
+    for (const auto &[start, part] : drive.parts())
+      layout.emplace_back(start, part->kind());
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> expected = {
+        {0, CFS_Part::kind_header}, {2, CFS_Part::kind_directory}, {7, CFS_Part::kind_file},
+        {20, CFS_Part::kind_directory}, {40, CFS_Part::kind_file}, {50, CFS_Part::kind_directory},
+        {60, CFS_Part::kind_file}};
+    EXPECT_EQ(layout, expected);
+    auto &g = static_cast<const CADFS_File &>(*drive.parts().at(60));
+    EXPECT_EQ(g.parent(), drive.parts().at(50).get());
+    EXPECT_EQ(static_cast<const CADFS_Directory &>(*drive.parts().at(50)).parent(), drive.parts().at(20).get());
+    EXPECT_EQ(drive.root()->parent(), nullptr);
+  }
+  EXPECT_EQ(Read_Adfs(Load(image).render(0xE5)), Read_Adfs(image));
+}
+
+TEST(ADFSDrive, CheckDemandsExactCoverage) {
+  struct Case {
+    const char *what;
+    Regions regions;
+    std::uint32_t size;
+    std::int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"sound", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 37}}, 100, error_none},
+      {"regions in any order", {{63, 37}, {41, 9}, {9, 11}, {55, 5}, {25, 15}}, 100, error_none},
+      {"gap", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 36}}, 100, error_inconsistent},
+      {"region beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 38}}, 100, error_inconsistent},
+      {"region overlaps a file", {{9, 11}, {25, 16}, {41, 9}, {55, 5}, {63, 37}}, 100, error_inconsistent},
+      {"region at a file's start", {{9, 11}, {25, 15}, {40, 10}, {55, 5}, {63, 37}}, 100, error_inconsistent},
+      {"file beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}}, 61, error_inconsistent},
+      {"size beyond the largest drive", {}, 0xFFFFFF, error_too_big},
+      {"size just beyond the largest drive", {}, 2097153, error_too_big},
+  };
+  for (const Case &c : cases) {
+    Bytes image = Tree();
+    Adfs_Map(image, c.size, c.regions);
+    CADFS_Drive drive = Load(image);
+    EXPECT_EQ(drive.check(), c.error) << c.what;
+  }
+}
+
+TEST(ADFSDrive, DirectoriesAreReadAsFiveSectors) {
+  struct Case {
+    std::uint32_t entry_length, image_sectors;
+    std::int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {0, 12, error_none},           // short length: still a whole directory
+      {1280, 12, error_none},
+      {1280, 11, error_missing},     // fewer than 1280 bytes left
+      {1281, 12, error_missing},     // the entry's length must be there too
+  };
+  for (const Case &c : cases) {
+    Bytes image = Build_Adfs(12);
+    Adfs_Entry(image, 2, "D", 7, c.entry_length, true);
+    Adfs_Directory(image, 7, "D", 2);
+    Adfs_Map(image, 12, {});
+    image.resize(c.image_sectors * 256);
+    CADFS_Drive drive = Load(image);
+    EXPECT_EQ(drive.check(), c.error) << c.entry_length << "/" << c.image_sectors;
+    if (c.error == error_none) {
+      EXPECT_EQ(drive.parts().at(7)->length(), 1280u);
+    }
+  }
+}
+
+TEST(ADFSDrive, ADeepChainOfDirectoriesDoesNotExhaustTheStack) {
+  // Directory k holds one entry: directory k + 1, one sector further on.
+  // The directories overlap, so the drive is inconsistent, but each is read.
+  constexpr std::uint32_t depth = 60000;
+  Bytes image = Build_Adfs(depth + 10);
+  for (std::uint32_t k = 2; k < depth; ++k) {
+    const std::size_t e = k * 256 + 5;
+    std::fill(image.begin() + e, image.begin() + e + 52, 0);
+    put_name(image, e, "D", 10);
+    image[e + 3] |= 0x80;
+    put(image, e + 22, k + 1, 3);
+  }
+  image[depth * 256 + 5] = 0; // the deepest directory is empty
+  CADFS_Drive drive = Load(image);
+  EXPECT_EQ(drive.check(), error_inconsistent);
+  EXPECT_EQ(drive.parts().size(), depth);
+}
+
+TEST(ADFSDrive, ResizeMovesTheEndOfTheLastRegion) {
+  struct Case {
+    Regions regions;
+    std::uint32_t size, request, result;
+    Regions after;
+  };
+  const Regions full(82, {0, 0});
+  const std::vector<Case> cases = {
+      {{{10, 20}, {100, 50}}, 150, 0, 100, {{10, 20}}},
+      {{{10, 20}, {100, 50}}, 150, 120, 120, {{10, 20}, {100, 20}}},
+      {{{10, 20}, {100, 50}}, 150, 300, 300, {{10, 20}, {100, 200}}},
+      {{{100, 50}, {10, 20}}, 150, 0, 150, {{100, 50}, {10, 20}}}, // last entry ends below the size
+      {{{100, 50}, {10, 20}}, 150, 160, 160, {{100, 50}, {10, 20}, {150, 10}}},
+      {{{10, 20}}, 150, 3000000, 2097152, {{10, 20}, {150, 2097002}}},
+  };
+  for (const Case &c : cases) {
+    Bytes image = Build_Adfs(150);
+    Adfs_Map(image, c.size, c.regions);
+    // A file fills what the regions leave of sectors 7 to 149.
+    std::uint32_t next = 7;
+    for (const auto &[start, length] : std::map<std::uint32_t, std::uint32_t>(c.regions.begin(), c.regions.end())) {
+      if (start > next)
+        Adfs_File(image, 2, "F" + std::to_string(next), next, (start - next) * 256, next);
+      next = start + length;
+    }
+    if (next < c.size)
+      Adfs_File(image, 2, "LAST", next, (c.size - next) * 256, next);
+    CADFS_Drive drive = Load(image);
+    ASSERT_EQ(drive.check(), error_none) << c.request;
+    EXPECT_EQ(drive.resize(c.request), c.result) << c.request;
+    EXPECT_EQ(drive.sectors(), c.result);
+    EXPECT_EQ(drive.header()->disc_sectors(), c.result);
+    EXPECT_EQ(Regions_Of(drive), c.after) << c.request;
+    EXPECT_EQ(drive.check(), error_none) << c.request;
+  }
+}
+
+TEST(ADFSDrive, ResizeWithAFullMapAddsNoRegion) {
+  // 82 one-sector regions at 8, 10, ... 170, a one-sector file before each,
+  // and a subdirectory at 171-175 for the files that the root cannot hold.
+  Bytes image = Build_Adfs(176);
+  Regions regions;
+  for (std::uint32_t i = 0; i < 82; ++i)
+    regions.emplace_back(8 + 2 * i, 1);
+  Adfs_Entry(image, 2, "SUB", 171, 1280, true);
+  Adfs_Directory(image, 171, "SUB", 2);
+  for (std::uint32_t i = 0; i < 82; ++i)
+    Adfs_File(image, i < 46 ? 2 : 171, "F" + std::to_string(i), 7 + 2 * i, 256, i);
+  Adfs_Map(image, 176, regions);
+  CADFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.resize(300), 176u);
+  EXPECT_EQ(drive.sectors(), 176u);
+  EXPECT_EQ(Regions_Of(drive), regions);
+}
+
+TEST(ADFSDrive, CompactionRewritesEntriesParentsAndTheMap) {
+  const Bytes image = Tree();
+  CADFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_none);
+  drive.compact();
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.sectors(), 100u);
+  // $.A 7-8, $.D 9-13, $.D.F 14, $.D.S 15-19, $.D.S.G 20-22.
+  std::vector<std::uint32_t> starts;
+  for (const auto &[start, part] : drive.parts())
+    starts.push_back(start);
+  EXPECT_EQ(starts, (std::vector<std::uint32_t>{0, 2, 7, 9, 14, 15, 20}));
+  EXPECT_EQ(Regions_Of(drive), (Regions{{23, 77}}));
+
+  const Bytes rendered = drive.render(0xE5);
+  EXPECT_EQ(Read_Adfs(rendered), Read_Adfs(image));
+  EXPECT_EQ(get(rendered, 15 * 256 + 1238, 3), 9u); // S names its moved parent
+  EXPECT_EQ(get(rendered, 9 * 256 + 1238, 3), 2u);
+  EXPECT_EQ(get(rendered, 2 * 256 + 1238, 3), 2u);
+  EXPECT_EQ(drive.resize(0), 23u);
+  EXPECT_EQ(Load(drive.render(0xE5)).check(), error_none);
+}
+
+TEST(ADFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
+  Bytes image = Build_Adfs(60);
+  Adfs_File(image, 2, "A", 7, 300, 1);
+  Adfs_File(image, 2, "E1", 9, 0, 0); // at the start of a free region
+  Adfs_File(image, 2, "B", 20, 256, 2);
+  Adfs_File(image, 2, "E2", 30, 0, 0); // inside a free region
+  Adfs_Entry(image, 2, "D", 40, 1280, true);
+  Adfs_Directory(image, 40, "D", 2);
+  Adfs_File(image, 40, "E3", 45, 0, 0); // right after the directory, in free space
+  Adfs_File(image, 40, "C", 50, 700, 3);
+  Adfs_File(image, 2, "E4", 60, 0, 0); // at the very end
+  Adfs_Map(image, 60, {{9, 11}, {21, 19}, {45, 5}, {53, 7}});
+  CADFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_none);
+  drive.compact();
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.parts().size(), 10u);
+  EXPECT_EQ(Read_Adfs(drive.render(0xE5)), Read_Adfs(image));
+
+  // A 7-8, B 9, D 10-14, C 15-17; the four empty files need four start
+  // sectors from 18 on.
+  EXPECT_EQ(drive.resize(0), 21u);
+  ASSERT_EQ(drive.check(), error_none);
+  const Bytes rendered = drive.render(0xE5);
+  EXPECT_EQ(Read_Adfs(rendered), Read_Adfs(image));
+  EXPECT_EQ(Load(rendered).check(), error_none);
+}
+
+TEST(ADFSDrive, AnEmptyFileInsideAPartIsInconsistent) {
+  Bytes image = Build_Adfs(20);
+  Adfs_File(image, 2, "A", 7, 1024, 1);
+  Adfs_File(image, 2, "E", 8, 0, 0);
+  Adfs_Map(image, 20, {{11, 9}});
+  EXPECT_EQ(Load(image).check(), error_inconsistent);
+}
+
+TEST(ADFSDrive, AllocateSplitsAndRemovesRegions) {
+  struct Case {
+    std::uint32_t start, count;
+    std::int32_t result;
+    Regions after;
+  };
+  const Regions before = {{10, 20}, {50, 5}};
+  const std::vector<Case> cases = {
+      {10, 5, 0, {{15, 15}, {50, 5}}},
+      {25, 5, 0, {{10, 15}, {50, 5}}},
+      {15, 5, 0, {{10, 5}, {20, 10}, {50, 5}}},
+      {10, 20, 0, {{50, 5}}},
+      {50, 5, 0, {{10, 20}}},
+      {28, 5, add_not_free, before},
+      {5, 1, add_not_free, before},
+  };
+  for (const Case &c : cases) {
+    CADFS_Drive drive(55, 0, 0);
+    Bytes map(drive.header()->data(), drive.header()->data() + 512);
+    Adfs_Map(map, 55, before);
+    std::copy(map.begin(), map.end(), drive.header()->data());
+    EXPECT_EQ(drive.header()->allocate(c.start, c.count), c.result) << c.start;
+    EXPECT_EQ(Regions_Of(drive), c.after) << c.start;
+    Bytes summed(drive.header()->data(), drive.header()->data() + 512);
+    Adfs_Checksums(summed);
+    EXPECT_EQ(summed, Bytes(drive.header()->data(), drive.header()->data() + 512));
+  }
+
+  CADFS_Drive full(400, 0, 0);
+  Regions many;
+  for (std::uint32_t i = 0; i < 82; ++i)
+    many.emplace_back(10 + 4 * i, 3);
+  Bytes map(full.header()->data(), full.header()->data() + 512);
+  Adfs_Map(map, 400, many);
+  std::copy(map.begin(), map.end(), full.header()->data());
+  EXPECT_EQ(full.header()->allocate(11, 1), add_map_full); // a split needs an 83rd region
+  EXPECT_EQ(Regions_Of(full), many);
+  EXPECT_EQ(full.header()->allocate(14, 3), 0); // removes one
+  EXPECT_EQ(full.header()->allocate(19, 1), 0); // now the split fits
+  EXPECT_EQ(Regions_Of(full).size(), 82u);
+  EXPECT_EQ(full.header()->allocate(23, 1), add_map_full);
+}
+
+TEST(ADFSDrive, AddsDirectoriesAndFiles) {
+  CADFS_Drive drive(200, 0x4321, 0);
+  ASSERT_EQ(drive.add_directory(2, 7, "GAMES", "WR", "Games", 0, 0), 0);
+  ASSERT_EQ(drive.add_file(7, 12, "ELITE", "L", 0xFFFF1900, 0xFFFF8023, 600, pattern(600, 1).data()), 0);
+  ASSERT_EQ(drive.add_file(2, 50, "README", "", 0, 0, 10, pattern(10, 2).data()), 0);
+  EXPECT_EQ(drive.add_file(2, 13, "CLASH", "", 0, 0, 10, nullptr), add_not_free);
+  EXPECT_EQ(drive.add_file(2, 2, "ROOT", "", 0, 0, 10, nullptr), add_not_free);
+  EXPECT_EQ(drive.add_file(99, 100, "NOPARENT", "", 0, 0, 10, nullptr), add_not_free);
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(Regions_Of(drive), (Regions{{15, 35}, {51, 149}}));
+
+  const Bytes image = drive.render(0xE5);
+  std::vector<File> files = Read_Adfs(image);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "$.GAMES.ELITE");
+  EXPECT_EQ(files[0].load, 0xFFFF1900u);
+  EXPECT_EQ(files[0].bytes, pattern(600, 1));
+  EXPECT_EQ(files[1].name, "$.README");
+  const std::size_t games = 2 * 256 + 5;
+  EXPECT_EQ(image[games] & 0x80, 0x80);     // R
+  EXPECT_EQ(image[games + 1] & 0x80, 0x80); // W
+  EXPECT_EQ(image[games + 2] & 0x80, 0);    // not L
+  EXPECT_EQ(image[games + 3] & 0x80, 0x80); // D
+  EXPECT_EQ(get(image, games + 18, 4), 1280u);
+  EXPECT_EQ(get(image, 7 * 256 + 1238, 3), 2u);
+  EXPECT_EQ(image[7 * 256 + 1241], 'G');
+  EXPECT_EQ(image[7 * 256 + 1246], 0x0D);
+  EXPECT_EQ(image[7 * 256 + 5 + 2] & 0x80, 0x80); // ELITE locked
+  EXPECT_EQ(Load(image).check(), error_none);
+
+  CADFS_Drive crowded(200, 0, 0);
+  for (std::uint32_t i = 0; i < 47; ++i)
+    ASSERT_EQ(crowded.add_file(2, 7 + i, "F", "", 0, 0, 256, nullptr), 0);
+  EXPECT_EQ(crowded.add_file(2, 60, "F", "", 0, 0, 256, nullptr), add_directory_full);
+  EXPECT_EQ(crowded.add_directory(2, 60, "D", "", "D", 0, 0), add_directory_full);
+  EXPECT_EQ(Regions_Of(crowded), (Regions{{54, 146}}));
+}
+
+TEST(ADFSDrive, MoveEntryRewritesTheEntryAndTheSubdirectoriesParent) {
+  CADFS_Drive drive = Load(Tree());
+  CADFS_Directory &d = *drive.root();
+  drive.move_entry(d, 20, 30);
+  drive.move_entry(d, 99, 31); // no such entry: nothing changes
+  EXPECT_EQ(d.at(1).start(), 30u);
+  EXPECT_EQ(d.at(0).start(), 7u);
+  const Bytes s = *drive.copy_part(6);
+  EXPECT_EQ(get(s, 1238, 3), 30u);
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include "ondrel/fs/dfs_drive.h"
+#include "tests/ondrel/fs/disc_images.h"
+
+using namespace ondrel;
+using namespace disc_images;
+
+namespace {
+
+CDFS_Drive Load(const Bytes &image, bool load_data = true) {
+  return CDFS_Drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, load_data);
+}
+
+// The drive rendered, as an independent reader sees its files.
+std::vector<File> Files_Of(CDFS_Drive &drive) { return Read_Dfs(drive.render(0xE5)); }
+
+} // namespace
+
+TEST(DFSDrive, NewDriveSizeLimits) {
+  const std::vector<std::pair<std::uint32_t, std::int32_t>> cases = {
+      {1, error_too_small}, {2, error_none}, {800, error_none}, {801, error_too_big}, {0x1000000, error_too_big}};
+  for (const auto &[sectors, error] : cases) {
+    CDFS_Drive drive(sectors, "", 0);
+    EXPECT_EQ(drive.error(), error) << sectors;
+    EXPECT_EQ(drive.parts().empty(), error != error_none) << sectors;
+  }
+  const std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t>> sizes = {
+      {511, 0, error_too_small}, {512, 0, error_none}, {204800, 0, error_none},
+      {204801, 0, error_too_big}, {204801, 1, error_none}, {204801, 2, error_too_big}};
+  for (const auto &[bytes, allow, error] : sizes)
+    EXPECT_EQ(CDFS_Drive::check_size(bytes, allow), error) << bytes << "/" << allow;
+}
+
+TEST(DFSDrive, NewCatalogueLayout) {
+  CDFS_Drive drive(400, "ABCDEFGHIJKLMNO", 3);
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.sectors(), 400u);
+  Bytes expected(512, 0);
+  for (int k = 0; k < 8; ++k)
+    expected[k] = static_cast<std::uint8_t>('A' + k);
+  for (int k = 0; k < 4; ++k)
+    expected[256 + k] = static_cast<std::uint8_t>('I' + k);
+  expected[256 + 6] = 0x31;
+  expected[256 + 7] = 0x90;
+  EXPECT_EQ(*drive.copy_part(1), expected);
+  EXPECT_FALSE(drive.copy_part(2).has_value());
+
+  CDFS_Drive nine(2, "ABCDEFGHI", 0);
+  const Bytes nine_bytes = *nine.copy_part(1);
+  EXPECT_EQ(nine_bytes[256], 'I');
+  EXPECT_EQ(Bytes(nine_bytes.begin() + 257, nine_bytes.begin() + 260), Bytes(3, 0));
+  EXPECT_EQ(nine_bytes[263], 2);
+}
+
+TEST(DFSDrive, LoadsEntriesWithTheirHighBits) {
+  const Bytes image = Build_Dfs(1023, {{"BIG", 0x3FA, 0x500, 0x31900, 0x2C000}}, 1024 + 4);
+  CDFS_Drive drive = Load(image);
+  EXPECT_EQ(drive.sectors(), 1023u);
+  ASSERT_EQ(drive.parts().count(0x3FA), 1u);
+  EXPECT_EQ(drive.parts().at(0x3FA)->length(), 0x500u);
+  EXPECT_EQ(Read_Dfs(image)[0].load, 0x31900u);
+  EXPECT_EQ(Read_Dfs(image)[0].exec, 0x2C000u);
+
+  // The longest file: 3FFFF hex bytes.
+  const Bytes longest = Build_Dfs(1023, {{"L", 2, 0x3FFFF}}, 1024 + 2);
+  CDFS_Drive l = Load(longest);
+  EXPECT_EQ(longest[256 + 12], 0xFF);
+  EXPECT_EQ(longest[256 + 13], 0xFF);
+  EXPECT_EQ(longest[256 + 14] >> 4 & 3, 3);
+  EXPECT_EQ(l.parts().at(2)->length(), 0x3FFFFu);
+
+  // File count byte F8 gives 31 files, 0F gives 1.
+  Bytes many = Build_Dfs(800, {});
+  many[261] = 0xF8;
+  EXPECT_EQ(Load(many).catalogue()->file_count(), 31);
+  many[261] = 0x0F;
+  EXPECT_EQ(Load(many).catalogue()->file_count(), 1);
+}
+
+TEST(DFSDrive, CheckFindsOverlapsAndPartsBeyondTheEnd) {
+  struct Case {
+    const char *what;
+    std::uint32_t sectors;
+    std::vector<Dfs_File> files;
+    std::int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"sound", 20, {{"A", 2, 512}, {"B", 4, 1}}, error_none},
+      {"file at sector 1 overlaps the catalogue", 20, {{"A", 1, 10}}, error_inconsistent},
+      {"overlapping files", 20, {{"A", 2, 513}, {"B", 4, 1}}, error_inconsistent},
+      {"file ends at the last sector", 20, {{"A", 18, 512}}, error_none},
+      {"file ends beyond the drive", 20, {{"A", 18, 513}}, error_inconsistent},
+      {"empty file at the end", 20, {{"A", 20, 0}}, error_none},
+      {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, error_inconsistent},
+      {"sector count below the catalogue", 1, {}, error_inconsistent},
+  };
+  for (const Case &c : cases) {
+    const Bytes image = Build_Dfs(c.sectors, c.files, 30);
+    CDFS_Drive drive = Load(image);
+    EXPECT_EQ(drive.check(), c.error) << c.what;
+    EXPECT_EQ(drive.check(), c.error) << c.what; // stored
+  }
+}
+
+TEST(DFSDrive, ResizeKeepsTheFilesAndTheMaximum) {
+  struct Case {
+    std::vector<Dfs_File> files;
+    std::uint32_t request, result;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, 2},
+      {{}, 2000, 800},
+      {{{"A", 140, 2560}}, 100, 150},
+      {{{"A", 140, 2560}}, 0, 150},
+      {{{"A", 140, 2560}}, 300, 300},
+      {{{"A", 140, 2561}}, 0, 151},
+  };
+  for (const Case &c : cases) {
+    Bytes image = Build_Dfs(800, c.files);
+    image[262] |= 0xF0; // the boot option and the other high bits stay
+    CDFS_Drive drive = Load(image);
+    ASSERT_EQ(drive.check(), error_none);
+    EXPECT_EQ(drive.resize(c.request), c.result) << c.request;
+    EXPECT_EQ(drive.sectors(), c.result);
+    const Bytes catalogue = *drive.copy_part(1);
+    EXPECT_EQ(Dfs_Sectors(catalogue), c.result);
+    EXPECT_EQ(catalogue[262] & 0xFC, 0xF0);
+    EXPECT_EQ(drive.check(), error_none);
+  }
+}
+
+TEST(DFSDrive, CompactionMovesFilesDownAndRewritesEntriesInPlace) {
+  const Bytes image = Build_Dfs(800, {{"HIGH", 40, 3 * 256}, {"LOW", 10, 5 * 256 - 20}});
+  CDFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_none);
+  const std::vector<File> before = Read_Dfs(image);
+  drive.compact();
+  EXPECT_EQ(drive.sectors(), 800u);
+  EXPECT_EQ(drive.check(), error_none);
+  const std::vector<File> after = Files_Of(drive);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].start, 7u); // HIGH, still the first entry
+  EXPECT_EQ(after[1].start, 2u);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(drive.resize(0), 10u);
+}
+
+TEST(DFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
+  // Empty files occupy no sector: moved in line, each would share its start
+  // sector with the file after it.
+  const std::vector<Dfs_File> files = {
+      {"A", 2, 300}, {"EMPTY1", 5, 0}, {"B", 8, 256}, {"EMPTY2", 12, 0}, {"C", 20, 700}, {"EMPTY3", 30, 0}};
+  const Bytes image = Build_Dfs(30, files);
+  CDFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_none);
+  drive.compact();
+  ASSERT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.parts().size(), 7u);
+  EXPECT_EQ(Files_Of(drive), Read_Dfs(image));
+
+  const std::uint32_t shrunk = drive.resize(0);
+  EXPECT_EQ(drive.check(), error_none);
+  const Bytes rendered = drive.render(0xE5);
+  EXPECT_EQ(Read_Dfs(rendered), Read_Dfs(image));
+  CDFS_Drive again = Load(rendered);
+  EXPECT_EQ(again.check(), error_none);
+  EXPECT_EQ(again.sectors(), shrunk);
+  // A, B and C take 2 + 1 + 3 sectors after the catalogue; the three empty
+  // files need three distinct start sectors from there on.
+  EXPECT_EQ(shrunk, 2u + 6u + 2u);
+}
+
+TEST(DFSDrive, UnsoundDrivesAreNotProcessed) {
+  const Bytes image = Build_Dfs(20, {{"A", 2, 1024}, {"B", 3, 10}});
+  CDFS_Drive drive = Load(image);
+  ASSERT_EQ(drive.check(), error_inconsistent);
+  drive.compact();
+  EXPECT_EQ(drive.resize(0), 20u);
+  EXPECT_EQ(drive.render(0xE5).size(), 20u * 256);
+}
+
+TEST(DFSDrive, MoveEntryRewritesTheFirstEntryWithThatStart) {
+  const Bytes image = Build_Dfs(800, {{"A", 0x150, 10}, {"B", 0x20, 10}});
+  CDFS_Drive drive = Load(image);
+  Bytes before = *drive.copy_part(1);
+  before[256 + 8 + 6] |= 0xFC; // bits other than the start's stay
+  drive.catalogue()->data()[256 + 8 + 6] |= 0xFC;
+  drive.move_entry(0x150, 0x2AB);
+  drive.move_entry(0x99, 0x10); // no such entry
+  Bytes expected = before;
+  expected[256 + 8 + 6] = static_cast<std::uint8_t>((before[256 + 8 + 6] & 0xFC) | 2);
+  expected[256 + 8 + 7] = 0xAB;
+  EXPECT_EQ(*drive.copy_part(1), expected);
+}
+
+TEST(DFSDrive, AddFileTakesOnlyFreeSectors) {
+  CDFS_Drive drive(100, "T", 0);
+  EXPECT_EQ(drive.add_file(10, "$", "FIRST", "L", 0x31900, 0x28023, 0x1F00, pattern(0x1F00, 1).data()), 0);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {
+      {1, 1}, {0, 0}, {9, 512}, {10, 1}, {40, 1}, {99, 257}, {10, 0}, {20, 0}};
+  for (const auto &[start, length] : refused)
+    EXPECT_EQ(drive.add_file(start, "$", "X", "", 0, 0, length, nullptr), add_not_free) << start << "/" << length;
+  EXPECT_EQ(drive.add_file(41, "$", "NEXT", "", 0, 0, 256, nullptr), 0);
+
+  const std::vector<File> files = Files_Of(drive);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "$.FIRST  "); // locked bit masked out by the reader
+  EXPECT_EQ(files[0].load, 0x31900u);
+  EXPECT_EQ(files[0].exec, 0x28023u);
+  EXPECT_EQ(files[0].start, 10u);
+  EXPECT_EQ(files[0].bytes, pattern(0x1F00, 1));
+  EXPECT_EQ(drive.catalogue()->data()[15] & 0x80, 0x80);
+  EXPECT_EQ(files[1].bytes, Bytes(256, 0x7A));
+  EXPECT_EQ(drive.check(), error_none);
+
+  CDFS_Drive full(800, "", 0);
+  for (std::uint32_t i = 0; i < 31; ++i)
+    ASSERT_EQ(full.add_file(2 + i, "$", "F", "", 0, 0, 256, nullptr), 0);
+  EXPECT_EQ(full.add_file(40, "$", "F", "", 0, 0, 256, nullptr), add_catalogue_full);
+  EXPECT_EQ(full.parts().size(), 32u);
+}
