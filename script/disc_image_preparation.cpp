@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "driver/host_files.h"
+#include "ondrel/fs/adfs_drive.h"
+#include "ondrel/fs/dfs_drive.h"
+#include "ondrel/make_string.h"
+#include "script/script_values.h"
 
 namespace {
 
@@ -39,4 +46,147 @@ void Convert_Interlace(Interlace_Direction direction, Disc_Format format,
     if (count != 0)
       std::memcpy(destination.data() + to, source.data() + from, count);
   }
+}
+
+namespace {
+
+constexpr std::uint32_t max_drives = 4;
+// The largest object whose size still rounds up to a whole card sector
+// within 32 bits.
+constexpr std::uint64_t largest_object = 0xFFFFFE00;
+
+std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const std::string &file,
+                                              const std::vector<std::uint8_t> *buffer,
+                                              std::uint32_t offset, bool load_data) {
+  if (format == Disc_Format::dfs) {
+    if (buffer)
+      return std::make_unique<ondrel::CDFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()),
+                                                  offset, load_data);
+    return std::make_unique<ondrel::CDFS_Drive>(file, offset, load_data);
+  }
+  if (buffer)
+    return std::make_unique<ondrel::CADFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()),
+                                                 offset, load_data);
+  return std::make_unique<ondrel::CADFS_Drive>(file, offset, load_data);
+}
+
+// Applies the processing options to one drive that checked sound.
+void Process_Drive(ondrel::CFS_Drive &drive, const Process_Options &options, std::uint32_t maximum) {
+  const std::uint64_t size = static_cast<std::uint64_t>(drive.sectors()) * ondrel::fs_sector_size;
+  if (size > maximum)
+    return;
+  const std::uint32_t target = options.target_size;
+  const bool blow_up = options.blowup && target <= maximum && size < target;
+  if (blow_up) {
+    if (options.shrink || options.compact)
+      drive.compact();
+    drive.resize(target / ondrel::fs_sector_size);
+  } else if (options.shrink) {
+    drive.compact();
+    drive.resize(0);
+  } else if (options.compact) {
+    drive.compact();
+  }
+}
+
+// Gives up processing after a drive error: the command's own flags are
+// cleared, so that its build pass stores the image without trying again.
+void Abandon_Processing(const Script_Line &line, Process_Options &options, std::int32_t error) {
+  options.shrink = false;
+  options.blowup = false;
+  options.compact = false;
+  Line_Warning(line, std::string("drive processing ignored due to drive error '") +
+                         ondrel::drive_error_text(error) + "'");
+}
+
+} // namespace
+
+Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file,
+                                       Disc_Format format, Process_Options &options, Prepare_Mode mode) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  const bool build = mode == Prepare_Mode::build;
+  Prepared_Disc_Image result;
+  const std::uint32_t file_size = Host_File_Size(file);
+  const std::uint32_t rounded = static_cast<std::uint32_t>(ondrel::sectors_for(file_size)) * ondrel::fs_sector_size;
+  result.size_before = rounded;
+
+  // The image is either a de-interlaced buffer or the host file itself.
+  std::optional<std::vector<std::uint8_t>> buffer;
+  std::uint32_t total = rounded;
+  if (options.interlaced) {
+    const std::uint32_t limit = geometry.interlaced_size;
+    if (rounded > limit) {
+      auto &message = ondrel::Make_String.Begin_Message();
+      message << "disc file size should not exceed " << limit / 1024 << "K";
+      Line_Error(line, ondrel::Make_String.Take_Text());
+    }
+    std::vector<std::uint8_t> contents = Read_Host_File(file);
+    // A file that changed since it was measured is taken at the measured size.
+    contents.resize(rounded, disc_fill_byte);
+    buffer.emplace(limit);
+    Convert_Interlace(Interlace_Direction::deinterlace, format, contents, *buffer);
+    total = limit;
+  }
+
+  result.size = total;
+  if (!options.shrink && !options.blowup && !options.compact) {
+    if (build && buffer)
+      result.image = std::move(buffer);
+    return result;
+  }
+  if (total == 0) {
+    if (build)
+      result.image.emplace();
+    return result;
+  }
+
+  std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives;
+  std::uint64_t offset = 0;
+  while (drives.size() < max_drives && offset < total) {
+    std::unique_ptr<ondrel::CFS_Drive> drive =
+        Load_Drive(format, file, buffer ? &*buffer : nullptr, static_cast<std::uint32_t>(offset), build);
+    const std::int32_t error = drive->check();
+    if (error != ondrel::error_none) {
+      drives.clear();
+      Abandon_Processing(line, options, error);
+      if (build && buffer)
+        result.image = std::move(buffer);
+      return result;
+    }
+    offset += static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
+    drives.push_back(std::move(drive));
+  }
+  if (offset < total && mode == Prepare_Mode::plan) {
+    auto &message = ondrel::Make_String.Begin_Message();
+    message << "only " << max_drives << " drives of the disc image are processed, the last "
+            << total - offset << " bytes are dropped";
+    Line_Warning(line, ondrel::Make_String.Take_Text());
+  }
+
+  std::uint64_t new_size = 0;
+  for (const auto &drive : drives) {
+    Process_Drive(*drive, options, geometry.processing_maximum);
+    new_size += static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
+  }
+  // Drives may declare sizes far beyond their file; such an image cannot be
+  // stored, so it is treated like any other drive the program cannot process.
+  if (new_size > largest_object) {
+    drives.clear();
+    Abandon_Processing(line, options, ondrel::error_too_big);
+    if (build && buffer)
+      result.image = std::move(buffer);
+    return result;
+  }
+  result.size = static_cast<std::uint32_t>(new_size);
+  if (!build)
+    return result;
+  buffer.reset();
+  std::vector<std::uint8_t> image(result.size);
+  std::size_t at = 0;
+  for (const auto &drive : drives) {
+    drive->render(image.data() + at, disc_fill_byte);
+    at += static_cast<std::size_t>(drive->sectors()) * ondrel::fs_sector_size;
+  }
+  result.image = std::move(image);
+  return result;
 }

@@ -6,7 +6,13 @@
 #define TESKUIO_SCRIPT_DISC_IMAGE_PREPARATION_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "driver/script_line.h"
+#include "script/command.h"
 
 enum class Disc_Format : std::int32_t { dfs = 1, adfs = 2 };
 
@@ -29,5 +35,27 @@ enum class Interlace_Direction { deinterlace, interlace };
 // image size are never read.
 void Convert_Interlace(Interlace_Direction direction, Disc_Format format,
                        std::span<const std::uint8_t> source, std::span<std::uint8_t> destination);
+
+enum class Prepare_Mode {
+  plan,  // only the size is wanted: drives are loaded without their contents
+  build, // the image bytes are made
+};
+
+struct Prepared_Disc_Image {
+  std::uint32_t size_before = 0; // the host file's size rounded up to 256
+  std::uint32_t size = 0;        // the size of the object to store
+  // The image to store. None: store the host file as it is, padded with 0xE5
+  // up to size. Only build mode makes image bytes.
+  std::optional<std::vector<std::uint8_t>> image;
+};
+
+// Prepares the disc image in the host file for the card: de-interlaces it when
+// options.interlaced is set, and with SHRINK, BLOWUP or COMPACT splits it into
+// at most four drives and processes each. Side effects: a drive error clears
+// shrink, blowup and compact in options and warns on the line; in plan mode a
+// warning tells how many bytes after the fourth drive are dropped. A file too
+// large to de-interlace is a line error.
+Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file,
+                                       Disc_Format format, Process_Options &options, Prepare_Mode mode);
 
 #endif

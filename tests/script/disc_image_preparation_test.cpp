@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "script/disc_image_preparation.h"
+#include "support/disc_images.h"
+
+namespace {
+
+using namespace disc_images;
+
+class Prepare_Disc_Image_Test : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("teskuio-prepare-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    line_.source_number = 1;
+    line_.line_number = 3;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const Bytes &bytes) {
+    const std::string name = (dir_ / "disc.img").string();
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return name;
+  }
+
+  // Plans and builds the image from the same options, as ADD does, and
+  // checks that both passes agree. Returns the build result; warnings go to
+  // warnings_.
+  Prepared_Disc_Image Prepare(const Bytes &file, Disc_Format format, Process_Options options) {
+    const std::string name = Write(file);
+    ::testing::internal::CaptureStderr();
+    const Prepared_Disc_Image plan = Prepare_Disc_Image(line_, name, format, options, Prepare_Mode::plan);
+    Prepared_Disc_Image built = Prepare_Disc_Image(line_, name, format, options, Prepare_Mode::build);
+    warnings_ = ::testing::internal::GetCapturedStderr();
+    options_after_ = options;
+    EXPECT_FALSE(plan.image.has_value());
+    EXPECT_EQ(plan.size, built.size);
+    EXPECT_EQ(plan.size_before, built.size_before);
+    if (built.image) {
+      EXPECT_EQ(built.image->size(), built.size);
+    }
+    return built;
+  }
+
+  std::filesystem::path dir_;
+  Script_Line line_;
+  std::string warnings_;
+  Process_Options options_after_;
+};
+
+// The warnings as one line each: continuation lines joined back.
+std::string Unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
+    text.replace(at, 10, " ");
+  return text;
+}
+
+Process_Options Options(bool shrink, bool blowup, bool compact, std::uint32_t target = 0) {
+  Process_Options o;
+  o.shrink = shrink;
+  o.blowup = blowup;
+  o.compact = compact;
+  o.target_size = target;
+  return o;
+}
+
+TEST_F(Prepare_Disc_Image_Test, WithoutOptionsTheFileIsStoredAsItIs) {
+  const Prepared_Disc_Image r = Prepare(Bytes(200, 1), Disc_Format::dfs, Process_Options());
+  EXPECT_EQ(r.size_before, 256u);
+  EXPECT_EQ(r.size, 256u);
+  EXPECT_FALSE(r.image.has_value());
+  EXPECT_EQ(warnings_, "");
+}
+
+TEST_F(Prepare_Disc_Image_Test, InterlacedFileIsDeinterlacedToTheFullTwoSidedSize) {
+  Process_Options o;
+  o.interlaced = true;
+  const Bytes file = Pattern(204800, 3);
+  const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, o);
+  EXPECT_EQ(r.size_before, 204800u);
+  EXPECT_EQ(r.size, 409600u);
+  ASSERT_TRUE(r.image.has_value());
+  EXPECT_EQ(*r.image, Deinterlace(file, 2560));
+}
+
+TEST_F(Prepare_Disc_Image_Test, InterlacedFileLargerThanTwoSidesIsRefused) {
+  const struct {
+    Disc_Format format;
+    std::size_t size;
+    const char *message;
+  } cases[] = {
+      {Disc_Format::dfs, 409601, "line 1.3: disc file size should not exceed 400K"},
+      {Disc_Format::adfs, 655361, "line 1.3: disc file size should not exceed 640K"},
+  };
+  for (const auto &c : cases) {
+    const std::string name = Write(Bytes(c.size, 0));
+    Process_Options o;
+    o.interlaced = true;
+    EXPECT_EXIT(Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan),
+                ::testing::ExitedWithCode(1), c.message);
+  }
+  // Exactly two sides is fine.
+  Process_Options o;
+  o.interlaced = true;
+  EXPECT_EQ(Prepare(Bytes(409600, 0), Disc_Format::dfs, o).size, 409600u);
+}
+
+// A 100K DFS drive whose two files leave gaps: a 700-byte file at sector 10
+// and a 300-byte file at sector 40; unused bytes hold 0x00.
+Bytes Gapped_Dfs(std::uint32_t declared = 400) {
+  return Dfs_Image(declared, 400, {{"LATE", 40, Pattern(300, 1)}, {"EARLY", 10, Pattern(700, 2)}});
+}
+
+TEST_F(Prepare_Disc_Image_Test, ProcessingTableForOneDfsDrive) {
+  const struct {
+    const char *what;
+    Process_Options options;
+    std::uint32_t declared;
+    std::uint32_t size;
+    bool compacted;
+  } cases[] = {
+      {"shrink compacts and cuts after the last file", Options(true, false, false), 400, 7 * 256, true},
+      {"compact alone keeps the size", Options(false, false, true), 400, 102400, true},
+      {"blow-up alone does not compact", Options(false, true, false, 150 * 1024), 400, 153600, false},
+      {"blow-up with compact", Options(false, true, true, 150 * 1024), 400, 153600, true},
+      {"blow-up with shrink", Options(true, true, false, 150 * 1024), 400, 153600, true},
+      {"target above the DFS maximum: no blow-up", Options(false, true, false, 300 * 1024), 400, 102400, false},
+      {"drive already at the target", Options(false, true, false, 150 * 1024), 800, 204800, false},
+  };
+  for (const auto &c : cases) {
+    const Bytes original = Gapped_Dfs(c.declared);
+    const Prepared_Disc_Image r = Prepare(original, Disc_Format::dfs, c.options);
+    EXPECT_EQ(r.size, c.size) << c.what;
+    EXPECT_EQ(r.size_before, 102400u) << c.what;
+    ASSERT_TRUE(r.image.has_value()) << c.what;
+    EXPECT_EQ(Dfs_Files(*r.image, 0), Dfs_Files(original, 0)) << c.what;
+    EXPECT_EQ(Dfs_Declared_Size(*r.image, 0), c.size) << c.what;
+    // EARLY is entry 1; compaction puts it right after the catalogue.
+    EXPECT_EQ((*r.image)[256 + 16 + 7], c.compacted ? 2 : 10) << c.what;
+    // Every drive is rendered afresh: bytes of no part become 0xE5.
+    EXPECT_EQ(r.image->back(), 0xE5) << c.what;
+    EXPECT_EQ(warnings_, "") << c.what;
+  }
+}
+
+TEST_F(Prepare_Disc_Image_Test, TwoDrivesAreShrunkOneByOne) {
+  Bytes file = Dfs_Image(800, 800, {{"A", 100, Pattern(1000, 1)}});
+  const Bytes second = Dfs_Image(800, 800, {{"B", 2, Pattern(600, 2)}, {"C", 300, Pattern(256, 3)}});
+  file.insert(file.end(), second.begin(), second.end());
+  const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, Options(true, false, false));
+  EXPECT_EQ(r.size, (6 + 6) * 256u);
+  ASSERT_TRUE(r.image.has_value());
+  EXPECT_EQ(Dfs_Drive_Files(*r.image), Dfs_Drive_Files(file));
+}
+
+TEST_F(Prepare_Disc_Image_Test, DriveErrorWarnsAndStoresTheFileUnprocessed) {
+  // A 40-track image padded with zeros to 200K: the second drive, at 100K,
+  // has a catalogue of 0 sectors.
+  Bytes file = Gapped_Dfs();
+  file.resize(204800, 0);
+  const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, Options(true, true, true, 200 * 1024));
+  EXPECT_EQ(r.size, 204800u);
+  EXPECT_FALSE(r.image.has_value());
+  EXPECT_FALSE(options_after_.shrink || options_after_.blowup || options_after_.compact);
+  // Printed once: the build pass no longer tries the drives.
+  EXPECT_EQ(Unwrapped(warnings_),
+            " warning: line 1.3: drive processing ignored due to drive error 'drive contents are inconsistent'\n");
+}
+
+TEST_F(Prepare_Disc_Image_Test, EmptyFileWithProcessingGivesAnEmptyImage) {
+  const Prepared_Disc_Image r = Prepare(Bytes(), Disc_Format::adfs, Options(true, false, false));
+  EXPECT_EQ(r.size, 0u);
+  ASSERT_TRUE(r.image.has_value());
+  EXPECT_TRUE(r.image->empty());
+}
+
+TEST_F(Prepare_Disc_Image_Test, BytesAfterTheFourthDriveAreDroppedWithAWarning) {
+  Bytes file;
+  for (std::uint32_t d = 0; d < 5; ++d) {
+    const Bytes drive = Dfs_Image(3, 3, {{"F" + std::to_string(d), 2, Pattern(256, d)}});
+    file.insert(file.end(), drive.begin(), drive.end());
+  }
+  const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, Options(false, false, true));
+  EXPECT_EQ(r.size, 4 * 768u);
+  ASSERT_TRUE(r.image.has_value());
+  EXPECT_TRUE(std::equal(r.image->begin(), r.image->end(), file.begin()));
+  EXPECT_NE(Unwrapped(warnings_).find("line 1.3: only 4 drives of the disc image are processed, the last 768 bytes are dropped"), std::string::npos) << warnings_;
+}
+
+TEST_F(Prepare_Disc_Image_Test, AdfsDriveIsCompactedAndShrunk) {
+  const Bytes original = Adfs_Image(200, {{"FIRST", 7, Pattern(1000, 1)}, {"SECOND", 60, Pattern(3000, 2)}});
+  const Prepared_Disc_Image shrunk = Prepare(original, Disc_Format::adfs, Options(true, false, false));
+  EXPECT_EQ(shrunk.size, (7 + 4 + 12) * 256u);
+  ASSERT_TRUE(shrunk.image.has_value());
+  EXPECT_EQ(Adfs_Files(*shrunk.image), Adfs_Files(original));
+  EXPECT_EQ(Adfs_Declared_Size(*shrunk.image, 0), shrunk.size);
+  const Prepared_Disc_Image blown = Prepare(original, Disc_Format::adfs, Options(false, true, false, 640 * 1024));
+  EXPECT_EQ(blown.size, 655360u);
+  ASSERT_TRUE(blown.image.has_value());
+  EXPECT_EQ(Adfs_Files(*blown.image), Adfs_Files(original));
+}
+
+TEST_F(Prepare_Disc_Image_Test, DriveDeclaringAlmostFourGigabytesIsNotProcessed) {
+  // A sound map whose one free region runs to 2^24 - 1 sectors: the image
+  // would not fit a 32-bit card address space.
+  Bytes file = Adfs_Image(8, {});
+  Put(file, 252, 3, 0xFFFFFF);
+  Put(file, 256, 3, 0xFFFFFF - 7);
+  const Prepared_Disc_Image r = Prepare(file, Disc_Format::adfs, Options(false, false, true));
+  EXPECT_EQ(r.size, 2048u);
+  EXPECT_FALSE(r.image.has_value());
+  EXPECT_NE(Unwrapped(warnings_).find("drive processing ignored due to drive error 'drive is bigger than maximum'"), std::string::npos) << warnings_;
+}
+
+} // namespace
