@@ -173,8 +173,11 @@ std::uint32_t CDFS_Drive::resize(std::uint32_t sectors) {
   std::uint64_t minimum = 2;
   for (auto it = cat.begin(), end = cat.end(); it != end; ++it)
     minimum = std::max<std::uint64_t>(minimum, std::uint64_t{it.start()} + sectors_for(it.file_length()));
-  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(sectors, minimum),
-                                                                       maximum_sectors));
+  // A catalogue can declare up to 1023 sectors; the largest drive is 800, but
+  // never so small that a file would be cut off.
+  const std::uint64_t largest = std::max<std::uint64_t>(maximum_sectors, minimum);
+  const auto size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(sectors, minimum), largest));
   cat.resize(size);
   sectors_ = size;
   return size;

@@ -130,6 +130,17 @@ TEST(DFSDrive, ResizeKeepsTheFilesAndTheMaximum) {
   }
 }
 
+TEST(DFSDrive, ResizeNeverCutsOffAFileBeyondTheLargestDrive) {
+  // The catalogue's 10-bit count allows 1023 sectors; a file ends at 900.
+  const Bytes image = Build_Dfs(1023, {{"FAR", 890, 2560}});
+  for (const std::uint32_t request : {0u, 100u, 1023u}) {
+    CDFS_Drive drive = Load(image);
+    ASSERT_EQ(drive.check(), error_none);
+    EXPECT_EQ(drive.resize(request), 900u) << request;
+    EXPECT_EQ(drive.check(), error_none);
+  }
+}
+
 TEST(DFSDrive, CompactionMovesFilesDownAndRewritesEntriesInPlace) {
   const Bytes image = Build_Dfs(800, {{"HIGH", 40, 3 * 256}, {"LOW", 10, 5 * 256 - 20}});
   CDFS_Drive drive = Load(image);
