@@ -65,4 +65,15 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
   }
 }
 
+TEST_F(CommandLineRun, RunningOutOfMemoryIsAFatalError) {
+  if (Sanitized_Build())
+    GTEST_SKIP() << "a sanitizer build cannot run under a memory limit";
+  // an endless script file without line ends grows one line until memory runs out
+  Limit_Memory(std::size_t{64} << 20);
+  const Run_Result result = Run({"-dcard", "/dev/zero"});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(result.out, Banner + "\n");
+  EXPECT_EQ(result.err, Fatal_Error_Text("unexpectedly out of memory"));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,11 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     return {};
   }
   if (child == 0) {
+    if (memory_limit_ != 0) {
+      const rlimit limit{memory_limit_, memory_limit_};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        ::_exit(125);
+    }
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -132,6 +138,20 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
   result.out = Read_Whole_File(out_name);
   result.err = Read_Whole_File(err_name);
   return result;
+}
+
+bool Program_Test::Sanitized_Build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 bool Program_Test::Media_Available() { return fs::is_directory(TESKUIO_MEDIA_DIR); }

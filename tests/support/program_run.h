@@ -55,6 +55,13 @@ protected:
   // reach the program exactly as given.
   Run_Result Run(const std::vector<std::string> &arguments) const;
 
+  // Limits the address space of the runs that follow in this test to this
+  // many bytes (0: no limit), so that a run can be made to run out of memory.
+  // Sanitizer builds reserve far more address space than any such limit;
+  // tests that use it skip there: if (Sanitized_Build()) GTEST_SKIP() << ...;
+  void Limit_Memory(std::size_t bytes) { memory_limit_ = bytes; }
+  static bool Sanitized_Build();
+
   // Real media files shipped beside the project (read-only). Media_Path gives
   // the path of one, e.g. Media_Path("discs/elite.ssd"); Copy_Media copies one
   // into the working directory under the given name so that a run may change
@@ -69,6 +76,7 @@ private:
   std::filesystem::path root_dir_; // holds the working directory and the captured output
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
+  std::size_t memory_limit_ = 0;
 };
 
 #endif
