@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "card/card_catalogue.h"
+#include "driver/messages.h"
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 
@@ -14,6 +15,10 @@ std::uint32_t Object_Space::New_Free_Pointer() const {
 }
 
 void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources) {
+  // The data must stay inside the object's allocation, or it would overwrite
+  // the object header sector above it.
+  if (entry.Data_Length() > Round_Up_To_Sector(entry.size))
+    Fatal_Error("cannot write " + Kind_Text(entry, true) + ": its data is larger than its size");
   // The data is reserved in the window first, so that the header sector just
   // below it joins the pending run at its lower end.
   device_.Write_Object_Data(entry.address, entry.Data_Length(), sources);

@@ -31,7 +31,8 @@ public:
 
   // Writes the entry's data from the sources (padded with 0x7A to a multiple
   // of 512) and its object header sector just below it, both through the
-  // device's window when they fit. Sets dirty.
+  // device's window when they fit. Sets dirty. An entry whose data length
+  // exceeds its allocated size is a fatal error (nothing is written).
   void Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources);
   // When dirty: flushes the device's window. Clears dirty.
   void Flush();

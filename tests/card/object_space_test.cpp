@@ -92,6 +92,26 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   EXPECT_EQ(written.bytes(), expected.bytes());
 }
 
+TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {
+  Card_Image card(16 * 1024);
+  card.Write_File(Path("card"));
+  const Card_Image before = card;
+  EXPECT_EXIT(
+      {
+        Card_Device device(Path("card"));
+        Card_Header header(device);
+        Card_Catalogue catalogue(device, header, 512, 0);
+        Object_Space space(catalogue, device, 2048);
+        Catalogue_Entry_File file;
+        file.type = 5, file.name = "F", file.size = 512, file.file_length = 513, file.address = 8192;
+        space.Write_Object(file, {Data_Piece::Fill(1, 513)});
+        space.Flush();
+      },
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("cannot write a file named 'F': its data is larger than its size"));
+  EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), before.bytes());
+}
+
 TEST_F(ObjectSpace, FlushOfACleanSpaceWritesNothing) {
   Card_Image card(16 * 1024);
   card.Write_File(Path("card"));

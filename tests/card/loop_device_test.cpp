@@ -1,0 +1,123 @@
+// The card store on a real block device: a loop device over a card image.
+// Needs root and a working losetup; skips otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "card/card_catalogue.h"
+#include "card/card_device.h"
+#include "card/card_header.h"
+#include "card/object_space.h"
+#include "card_test_support.h"
+#include "support/card_image_builder.h"
+
+namespace {
+
+// Output of a shell command without arguments from outside the test.
+std::string Command_Output(const std::string &command) {
+  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe)
+    return "";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
+    text += buffer;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+class LoopDevice : public Card_File_Test {
+protected:
+  void SetUp() override {
+    Card_File_Test::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "loop device tests need root";
+  }
+  void TearDown() override {
+    Detach();
+    Card_File_Test::TearDown();
+  }
+
+  // Attaches the image file; empty when losetup is not available.
+  std::string Attach(const std::string &image) {
+    loop_ = Command_Output("losetup -f --show '" + image + "' 2>/dev/null");
+    if (loop_.rfind("/dev/", 0) != 0)
+      loop_.clear();
+    return loop_;
+  }
+  void Detach() {
+    if (!loop_.empty())
+      std::system(("losetup -d '" + loop_ + "'").c_str());
+    loop_.clear();
+  }
+
+private:
+  std::string loop_;
+};
+
+TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
+  constexpr std::uint32_t size = 2 * 1048576;
+  Card_Image card(size);
+  card.Add_Object({.type = 3, .subtype = 2, .name = "OLD"}, Pattern(3000, 7));
+  card.Write_File(Path("card.img"));
+  const std::string loop = Attach(Path("card.img"));
+  if (loop.empty())
+    GTEST_SKIP() << "losetup cannot attach a loop device here";
+
+  const Bytes tool = Pattern(70000, 1);
+  Card_Image expected = card;
+  expected.Add_Object({.type = 2, .name = "TOOL"}, tool);
+  const std::vector<Card_Record> records = expected.Records();
+  expected.Set_Record(0, records[1]).Set_Record(1, records[0]); // sorted: tool before medium
+
+  {
+    Card_Device device(loop);
+    Card_Header header(device);
+    Card_Catalogue current(device, header, 512, header.entry_count());
+    ASSERT_EQ(current.entry_count(), 1u);
+    EXPECT_EQ(current.entries()[0]->name, "OLD");
+    Card_Catalogue updated(device, header, 512, header.entry_count());
+    Object_Space space(current, device, 70144 + 512);
+    auto entry = std::make_unique<Catalogue_Entry_Tool>();
+    entry->type = 2, entry->name = "TOOL", entry->size = 70000;
+    Catalogue_Entry &placed = updated.Append_Entry(std::move(entry));
+    space.Write_Object(placed, {Data_Piece::Memory(tool.data(), 70000)});
+    space.Flush();
+    EXPECT_EQ(device.requests().writes, 1u);
+    header.Set_Entry_Count(updated.entry_count());
+    header.Set_Free_Pointer(space.New_Free_Pointer());
+    testing::internal::CaptureStdout();
+    updated.Flush();
+    header.Flush();
+    testing::internal::GetCapturedStdout();
+
+    // Read back through the block device, whole object and unaligned pieces.
+    Bytes back(70000);
+    device.Read_Object(placed.address, 70000, {Data_Piece::Memory(back.data(), 70000)});
+    EXPECT_EQ(back, tool);
+  }
+
+  // Past the end of the block device nothing can be read or written.
+  EXPECT_EXIT(
+      {
+        Card_Device device(loop);
+        const Bytes sector(512);
+        device.Write(size, sector.data(), 512);
+      },
+      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @   200000 +      200"));
+  EXPECT_EXIT(
+      {
+        Card_Device device(loop);
+        Bytes sector(100);
+        device.Read(size - 50, sector.data(), 100);
+      },
+      testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @   200000 +      200"));
+
+  Detach();
+  EXPECT_EQ(Card_Image::Read_File(Path("card.img")).bytes(), expected.bytes());
+}
+
+} // namespace
