@@ -103,7 +103,11 @@ TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {
         Card_Catalogue catalogue(device, header, 512, 0);
         Object_Space space(catalogue, device, 2048);
         Catalogue_Entry_File file;
-        file.type = 5, file.name = "F", file.size = 512, file.file_length = 513, file.address = 8192;
+        file.type = 5;
+        file.name = "F";
+        file.size = 512;
+        file.file_length = 513;
+        file.address = 8192;
         space.Write_Object(file, {Data_Piece::Fill(1, 513)});
         space.Flush();
       },
