@@ -323,7 +323,7 @@ TEST_F(CardDevice, ReadObjectFillsItsDestinationsInOrder) {
   EXPECT_EQ(Bytes(memory.begin() + 400, memory.end()), Bytes(200, 0xEE)); // never reached
 }
 
-TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeMadeIsFatal) {
+TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
   Write_File(Path("card"), Bytes(4096));
   const std::string bad = Path("no/such/dir/file");
   EXPECT_EXIT(
@@ -332,6 +332,15 @@ TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeMadeIsFatal) {
         device.Read_Object(512, 512, {Data_Piece::File(bad, 512)});
       },
       testing::ExitedWithCode(1), Fatal_Pattern("cannot open file '" + bad + "'"));
+  // A copy that cannot be stored in full is not reported as done.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EXIT(
+        {
+          Card_Device device(Path("card"));
+          device.Read_Object(512, 100, {Data_Piece::File("/dev/full", 100)});
+        },
+        testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '/dev/full'"));
+  }
 }
 
 } // namespace
