@@ -2,70 +2,27 @@
 // Needs root and a working losetup; skips otherwise.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-#include <unistd.h>
-
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/object_space.h"
 #include "card_test_support.h"
 #include "support/card_image_builder.h"
+#include "support/loop_device.h"
 
 namespace {
 
-// Output of a shell command without arguments from outside the test.
-std::string Command_Output(const std::string &command) {
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe)
-    return "";
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
-    text += buffer;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
-class LoopDevice : public Card_File_Test {
-protected:
-  void SetUp() override {
-    Card_File_Test::SetUp();
-    if (geteuid() != 0)
-      GTEST_SKIP() << "loop device tests need root";
-  }
-  void TearDown() override {
-    Detach();
-    Card_File_Test::TearDown();
-  }
-
-  // Attaches the image file; empty when losetup is not available.
-  std::string Attach(const std::string &image) {
-    loop_ = Command_Output("losetup -f --show '" + image + "' 2>/dev/null");
-    if (loop_.rfind("/dev/", 0) != 0)
-      loop_.clear();
-    return loop_;
-  }
-  void Detach() {
-    if (!loop_.empty())
-      std::system(("losetup -d '" + loop_ + "'").c_str());
-    loop_.clear();
-  }
-
-private:
-  std::string loop_;
-};
+class LoopDevice : public Card_File_Test {};
 
 TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
   constexpr std::uint32_t size = 2 * 1048576;
   Card_Image card(size);
   card.Add_Object({.type = 3, .subtype = 2, .name = "OLD"}, Pattern(3000, 7));
   card.Write_File(Path("card.img"));
-  const std::string loop = Attach(Path("card.img"));
-  if (loop.empty())
-    GTEST_SKIP() << "losetup cannot attach a loop device here";
+  Loop_Device loop_device;
+  if (!loop_device.Attach(Path("card.img")))
+    GTEST_SKIP() << Loop_Device::Missing_Text();
+  const std::string loop = loop_device.path();
 
   const Bytes tool = Pattern(70000, 1);
   Card_Image expected = card;
@@ -116,7 +73,7 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
       },
       testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @   200000 +      200"));
 
-  Detach();
+  loop_device.Detach();
   EXPECT_EQ(Card_Image::Read_File(Path("card.img")).bytes(), expected.bytes());
 }
 

@@ -1,0 +1,33 @@
+// A loop device over an image file, for tests that run the card store on a
+// real block device. Attaching needs root and a working losetup; tests skip
+// when Attach fails:
+//   Loop_Device loop;
+//   if (!loop.Attach(image)) GTEST_SKIP() << Loop_Device::Missing_Text();
+#ifndef TESKUIO_TESTS_SUPPORT_LOOP_DEVICE_H
+#define TESKUIO_TESTS_SUPPORT_LOOP_DEVICE_H
+
+#include <string>
+
+class Loop_Device {
+public:
+  Loop_Device() = default;
+  Loop_Device(const Loop_Device &) = delete;
+  Loop_Device &operator=(const Loop_Device &) = delete;
+  ~Loop_Device() { Detach(); }
+
+  // Attaches the image file to a free loop device; false when that cannot
+  // be done here (not root, no losetup, no loop devices).
+  bool Attach(const std::string &image);
+  // Detaches, which also writes everything the device still holds to the
+  // image file.
+  void Detach();
+  // The block device, e.g. /dev/loop3; empty when not attached.
+  const std::string &path() const { return path_; }
+
+  static std::string Missing_Text() { return "loop devices need root and a working losetup"; }
+
+private:
+  std::string path_;
+};
+
+#endif
