@@ -1,7 +1,9 @@
 #include "script/command_list.h"
 
 #include "driver/messages.h"
+#include "script/command_delete.h"
 #include "script/command_do.h"
+#include "script/command_rename.h"
 
 #include <iostream>
 #include <limits>
@@ -33,8 +35,8 @@ const Command_Word Command_Words[] = {
     {"DO", Command_Group::Do, Make_Command<Command_Do>},
     {"ADD", Command_Group::Add, nullptr},
     {"NEW", Command_Group::Add, nullptr},
-    {"DELETE", Command_Group::Delete, nullptr},
-    {"RENAME", Command_Group::Rename, nullptr},
+    {"DELETE", Command_Group::Delete, Make_Command<Command_Delete>},
+    {"RENAME", Command_Group::Rename, Make_Command<Command_Rename>},
     {"BACKUP", Command_Group::Extract, nullptr},
     {"EXTRACT", Command_Group::Extract, nullptr},
 };

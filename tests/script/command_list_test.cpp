@@ -55,6 +55,68 @@ using Command_List_DeathTest = Command_List_Test;
 
 
 
+TEST_F(Command_List_Test, SkipsEmptyAndCommentLinesAndKeepsCommandsInOrder) {
+  Script script{"", "#DELETE TOOL X", "DELETE TOOL A", "DO SHRINK", "DELETE FS 3", "# RENAME TOOL A B"};
+  Command_List list;
+  script.Parse_Into(list);
+  ASSERT_EQ(list.commands().size(), 2u);
+  EXPECT_EQ(list.commands()[0]->line().line_number, 3u);
+  EXPECT_EQ(list.commands()[1]->line().line_number, 5u);
+  EXPECT_EQ(list.reserved_bytes(), 0u);
+  list.Check_Mixing();
+  EXPECT_FALSE(list.nothing_to_do());
+}
+
+TEST_F(Command_List_Test, CommandsCopyTheOptionsOfTheLinesBeforeThem) {
+  Script script{"DELETE TOOL A", "DO SHRINK", "DO BLOWUP 800K", "DELETE TOOL B", "DO NOBLOWUP", "DO COMPACT",
+                "DELETE TOOL C"};
+  Command_List list;
+  script.Parse_Into(list);
+  ASSERT_EQ(list.commands().size(), 3u);
+  const Process_Options &first = list.commands()[0]->options();
+  const Process_Options &second = list.commands()[1]->options();
+  const Process_Options &third = list.commands()[2]->options();
+  EXPECT_FALSE(first.shrink || first.blowup || first.compact);
+  EXPECT_TRUE(second.shrink && second.blowup && !second.compact);
+  EXPECT_EQ(second.target_size, 819200u);
+  EXPECT_TRUE(third.shrink && !third.blowup && third.compact);
+  EXPECT_EQ(third.target_size, 819200u); // NOBLOWUP keeps the size
+}
+
+TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"DELETE TOOL A", "RENAME TOOL B C"}, "please don't mix DELETE with other commands"},
+      {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"}, "please don't mix DELETE with other commands"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          Script script(c.lines);
+          Command_List list;
+          script.Parse_Into(list);
+          list.Check_Mixing();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1), Fatal_Pattern(c.message));
+  }
+}
+
+TEST_F(Command_List_Test, OneGroupPerRunIsAccepted) {
+  const std::vector<std::string> runs[] = {{"DELETE TOOL A", "DO SHRINK", "DELETE FS 0"},
+                                           {"RENAME TOOL A B", "RENAME FILE C D"}};
+  for (const auto &lines : runs) {
+    Script script(lines);
+    Command_List list;
+    script.Parse_Into(list);
+    list.Check_Mixing();
+    EXPECT_FALSE(list.nothing_to_do());
+  }
+}
+
 TEST_F(Command_List_Test, DoLinesSetTheGlobalOptions) {
   struct Case {
     std::vector<std::string> lines;
@@ -108,6 +170,19 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"DO BLOWUP", "expected target size, got ''"},
       {"DO BLOWUP 1.5M", "target size is invalid, use e.g. '100K' or '20M'"},
       {"DO NONE please", "expected nothing, got 'please'"},
+      {"DELETEX TOOL A", "expected object type " + types + ", got 'X'"},
+      {"DELETE FS 256", "FS number should be between 0 and 255"},
+      {"DELETE UE x", "UE number should be between 0 and 255"},
+      {"DELETE TOOL", "expected object name, got ''"},
+      {"DELETE FILE " + std::string(38, 'F'), "object name is longer than 37 characters"},
+      {"DELETE TAPE " + std::string(49, 'T'), "object name is longer than 48 characters"},
+      {"DELETE TOOL A B", "expected nothing, got 'B'"},
+      {"DELETE FS 3 X", "expected nothing, got 'X'"},
+      {"RENAME FS 5 X", "object type for RENAME may not be FS or UE"},
+      {"RENAME UE", "object type for RENAME may not be FS or UE"},
+      {"RENAME TOOL A", "expected object name, got ''"},
+      {"RENAME FILE A " + std::string(38, 'F'), "object name is longer than 37 characters"},
+      {"RENAME DFS DISC A B C", "expected nothing, got 'C'"},
       {"ADD TOOL T t.bin", "ADD is not available in this version"},
       {"NEW DFS DISC D 100K", "NEW is not available in this version"},
       {"BACKUP dir", "BACKUP is not available in this version"},

@@ -1,0 +1,89 @@
+// Whole runs on card images: the order of the output, the card information,
+// -f, -x and -l, and that the card is written only at the end of a run.
+#include "e2e/card_run_fixture.h"
+
+namespace {
+
+using Run_Sequence = Card_Run_Test;
+
+TEST_F(Run_Sequence, CommentsOnlyPrintsTheCardAndLeavesItAlone) {
+  const Card_Image card = Sample_Card();
+  const Run_Result result = Run_On(card, {}, {"# nothing", "DO SHRINK"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.out, Banner + Reading + Sample_Info() + Finished);
+  EXPECT_EQ(result.err, Error_Text("warning", "no commands to execute"));
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+}
+
+TEST_F(Run_Sequence, ListsTheCatalogueWithEveryField) {
+  const Card_Image card = Sample_Card();
+  const Run_Result result = Run_On(card, {"-l"}, {"#"});
+  EXPECT_EQ(result.status, 0) << result;
+  const std::uint32_t top = card_size;
+  // Each object lies directly below the one added before it.
+  const std::uint32_t fs = top - 16384, a = fs - 512 - 5120, c = a - 512 - 512, old = c - 512 - 512,
+                      games = old - 512 - 1024, y = games - 512 - 1024, ue = y - 512 - 4096, notes = ue - 512 - 1024;
+  const std::string listing = "\nCatalogue listing :\n\n"
+                              "01 05 00 " + Hex8(fs) + " + 00004000 (00004000 used + 00000000 idle) \n"
+                              "02 00 00 " + Hex8(a) + " + 00001400 (00001388 used + 00000078 idle) A\n"
+                              "02 00 00 " + Hex8(c) + " + 00000200 (00000064 used + 0000019c idle) C\n"
+                              "02 00 01 " + Hex8(old) + " + 00000200 (00000200 used + 00000000 idle) OLD\n"
+                              "03 01 00 " + Hex8(games) + " + 00000400 (00000400 used + 00000000 idle) GAMES\n"
+                              "03 03 00 " + Hex8(y) + " + 00000400 (00000258 used + 000001a8 idle) Y\n"
+                              "04 07 00 " + Hex8(ue) + " + 00001000 (00001000 used + 00000000 idle) \n"
+                              "05 00 00 " + Hex8(notes) + " + 00000400 (000003e8 used + 00000018 idle) notes\n";
+  EXPECT_EQ(result.out, Banner + Reading + Sample_Info() + listing + Finished);
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+}
+
+TEST_F(Run_Sequence, FakeFormatWithDiscardMakesUpAnEmptyOneMegabyteCard) {
+  const Card_Image blank(std::vector<std::uint8_t>(8 << 20, 0));
+  const Run_Result result = Run_On(blank, {"-x", "-f", "-l"}, {"# format"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.out, Banner +
+                            "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n"
+                            "!! Don't forget to reformat with VOLPREP before any real use !!\n"
+                            "\n!! Discarding old flash card contents, due to '-f' !!\n" +
+                            Reading + Card_Info(0, 0, 1 << 20, 0) + Flush_Header +
+                            "\nCatalogue listing :\n\n<no entries>\n" + Finished);
+  EXPECT_EQ(result.err, Error_Text("warning", "Flash card global header has wrong signature") +
+                            Error_Text("warning", "no commands to execute"));
+  Card_Image expected(std::vector<std::uint8_t>(8 << 20, 0));
+  expected.Set_Header(0, 1 << 20);
+  EXPECT_EQ(Card_After().bytes(), expected.bytes());
+}
+
+TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
+  const Card_Image blank(std::vector<std::uint8_t>(1 << 20, 0));
+  const Run_Result result = Run_On(blank, {"-x"}, {"# format"});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(result.out, Banner + "\n");
+  EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card global header has wrong signature"));
+  EXPECT_EQ(Card_After().bytes(), blank.bytes());
+}
+
+TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {
+  // Objects end 64K below the card's top: after -f the free pointer is the
+  // end of the objects, not the card's size.
+  Card_Image card(card_size);
+  card.Set_Header(0, card_size - 65536);
+  card.Add_Object(Record(2, 0, "T"), Filled(5000, 0x22));
+  const std::uint32_t lowest = card.Free_Pointer();
+  const Run_Result result = Run_On(card, {"-f"}, {""});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.out, Banner + "\n!! Discarding old flash card contents, due to '-f' !!\n" + Reading +
+                            Card_Info(0, 0, card_size - 65536, 0) + Flush_Header + Finished);
+  Card_Image expected = card;
+  expected.Set_Header(0, card_size - 65536);
+  EXPECT_EQ(Card_After().bytes(), expected.bytes());
+  EXPECT_NE(lowest, card_size - 65536);
+}
+
+TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
+  const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'"));
+  EXPECT_FALSE(Exists("nothing.img"));
+}
+
+} // namespace
