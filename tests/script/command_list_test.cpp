@@ -1,22 +1,13 @@
 #include "script/command_list.h"
 
 #include "driver/messages.h"
+#include "script/fatal_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <list>
-#include <regex>
 
 namespace {
-
-std::string Regex_Escape(const std::string &text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-std::string Fatal_Pattern(const std::string &text) {
-  return "^" + Regex_Escape("\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80)) + "$";
-}
 
 // Script lines as the command line makes them: one source, numbered from 1.
 class Script {

@@ -1,6 +1,7 @@
 #include "script/script_values.h"
 
 #include "driver/messages.h"
+#include "script/fatal_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 
 namespace {
 
@@ -21,15 +21,8 @@ Script_Line Make_Line(const std::string &text) {
   return line;
 }
 
-std::string Regex_Escape(const std::string &text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 // The whole error stream of a fatal line error on line 3.7.
-std::string Line_Error_Pattern(const std::string &message) {
-  return "^" + Regex_Escape("\n" + Wrap_Message("Teskuio: ", "fatal error: line 3.7: " + message, 80)) + "$";
-}
+std::string Line_Error_Pattern(const std::string &message) { return Fatal_Pattern("line 3.7: " + message); }
 
 using Helper = std::function<std::string(Script_Line &)>;
 
