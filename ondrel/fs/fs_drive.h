@@ -159,6 +159,7 @@ public:
   // clipped to the image, so an unsound drive cannot write outside it.
   std::vector<std::uint8_t> render(std::uint8_t fill) const;
   void render(std::uint8_t *destination, std::uint8_t fill, std::uint32_t *size = nullptr) const;
+  // Sizes come from fields of at most 24 bits, so this cannot wrap.
   std::uint32_t image_size() const { return sectors_ * fs_sector_size; }
 
   // The ordinal-th part (from 1) in ascending start order: its bytes, or 7A
