@@ -51,7 +51,6 @@ TEST(FSDrive, TooFewBytesFromTheStartOffsetIsTooSmall) {
     std::uint32_t total, offset;
     std::int32_t dfs, adfs;
   };
-  const Bytes adfs = Build_Adfs(7);
   const std::vector<Case> cases = {
       {511, 0, error_too_small, error_too_small},
       {512, 0, error_none, error_too_small},
@@ -62,9 +61,7 @@ TEST(FSDrive, TooFewBytesFromTheStartOffsetIsTooSmall) {
       {1792, 5000, error_too_small, error_too_small}, // starts beyond the end
   };
   for (const Case &c : cases) {
-    Bytes buffer(c.total, 0);
-    std::copy(adfs.begin(), adfs.begin() + std::min<std::size_t>(c.total, adfs.size()), buffer.begin());
-    buffer[262] = 0; // DFS: 2 sectors would need a sector count; 0 keeps the catalogue check out
+    const Bytes buffer(c.total, 0); // structures without entries
     CDFS_Drive dfs(buffer.data(), c.total, c.offset, true);
     CADFS_Drive adfs_drive(buffer.data(), c.total, c.offset, true);
     EXPECT_EQ(dfs.error(), c.dfs) << c.total << "/" << c.offset;
