@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint64_t card_address_limit = std::uint64_t{1} << 32;
 // Records are read this many at a time, so that memory grows only with what
 // the card really holds.
 constexpr std::uint32_t records_per_read = 1024;
@@ -53,7 +52,7 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
 void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer) {
   entries_.reserve(std::min(count, records_per_read));
   std::vector<std::uint8_t> records(std::size_t{std::min(count, records_per_read)} * catalogue_record_size);
-  std::uint64_t lowest_address = card_address_limit;
+  std::uint64_t lowest_address = Card_Device::address_limit;
   std::uint64_t top = 0;
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(count - done, records_per_read);
@@ -68,7 +67,7 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
       if (entry->address < std::uint64_t{header_free_pointer} + card_sector_size)
         Inconsistent();
       const std::uint64_t end = entry->address + Round_Up_To_Sector(entry->size);
-      if (end > card_address_limit)
+      if (end > Card_Device::address_limit)
         Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
                     " reaches beyond the 4 GB card address range");
       lowest_address = std::min<std::uint64_t>(lowest_address, entry->address);

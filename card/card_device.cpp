@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::uint32_t sector = card_sector_size;
-constexpr std::uint64_t card_address_limit = std::uint64_t{1} << 32;
 
 std::uint32_t Sector_Start(std::uint32_t address) { return address / sector * sector; }
 
@@ -173,8 +172,7 @@ Card_Device::Card_Device(std::string device_path, std::uint32_t window_size)
 void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length) {
   if (length == 0)
     return;
-  // Card addresses are 32 bits: a transfer that would pass 4 GB cannot be made.
-  if (address + std::uint64_t{length} > card_address_limit)
+  if (address + std::uint64_t{length} > address_limit)
     Transfer_Error("failed to read from", address, length);
   Device_File(*this, "rb").Read(address, static_cast<std::uint8_t *>(buffer), length);
 }
@@ -182,7 +180,7 @@ void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length
 void Card_Device::Write(std::uint32_t address, const void *buffer, std::uint32_t length) {
   if (length == 0)
     return;
-  if (address + std::uint64_t{length} > card_address_limit)
+  if (address + std::uint64_t{length} > address_limit)
     Transfer_Error("failed to write to", address, length);
   Device_File(*this, "rb+").Write(address, static_cast<const std::uint8_t *>(buffer), length);
 }
@@ -294,7 +292,7 @@ private:
 void Card_Device::Write_Object_Data(std::uint32_t address, std::uint32_t size,
                                     const std::vector<Data_Piece> &sources) {
   const std::uint64_t rounded = Round_Up_To_Sector(size);
-  if (address + rounded > card_address_limit)
+  if (address + rounded > address_limit)
     Transfer_Error("failed to write to", address, size);
   const auto length = static_cast<std::uint32_t>(rounded);
   Object_Assembler assembler(*this, address, Reserve_Window(address, length), length);

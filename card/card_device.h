@@ -44,6 +44,8 @@ public:
   static constexpr std::uint32_t default_window_size = 4194304;
   static constexpr std::uint32_t transfer_buffer_size = 1048576;
   static constexpr std::uint8_t object_filler = 0x7A;
+  // Card addresses are 32 bits: no transfer may reach past 4 GB.
+  static constexpr std::uint64_t address_limit = std::uint64_t{1} << 32;
 
   // Stores the path and allocates the window (window_size rounded up to a
   // multiple of 512; 0 means no window). Does not touch the device.
