@@ -90,21 +90,27 @@ void Command_List::Reserve(std::uint32_t object_size) {
   reserved_bytes_ = static_cast<std::uint32_t>(total < limit ? total : limit);
 }
 
+std::string Mixing_Error(std::int64_t a, std::int64_t d, std::int64_t r, std::int64_t e) {
+  if (a != 0 && d + e + r != 0)
+    return "please don't mix ADD and/or NEW with other commands";
+  if (e != 0 && a + d + r != 0)
+    return "please don't mix EXTRACT and/or BACKUP with other commands";
+  if (d != 0 && a + e + r != 0)
+    return "please don't mix DELETE with other commands";
+  if (r != 0 && a + d + e != 0)
+    return "please don't mix RENAME with other commands";
+  return "";
+}
+
 void Command_List::Check_Mixing() {
-  const std::int64_t a = add_count_, d = delete_count_, r = rename_count_, e = extract_count_;
-  if (a + d + r + e == 0) {
+  if (add_count_ + delete_count_ + rename_count_ + extract_count_ == 0) {
     Warning("no commands to execute");
     nothing_to_do_ = true;
     return;
   }
-  if (a != 0 && d + e + r != 0)
-    Fatal_Error("please don't mix ADD and/or NEW with other commands");
-  if (e != 0 && a + d + r != 0)
-    Fatal_Error("please don't mix EXTRACT and/or BACKUP with other commands");
-  if (d != 0 && a + e + r != 0)
-    Fatal_Error("please don't mix DELETE with other commands");
-  if (r != 0 && a + d + e != 0)
-    Fatal_Error("please don't mix RENAME with other commands");
+  const std::string error = Mixing_Error(add_count_, delete_count_, rename_count_, extract_count_);
+  if (!error.empty())
+    Fatal_Error(error);
 }
 
 void Command_List::Run_Update_Phase(Card_Run &run) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Command_List {
@@ -48,6 +49,10 @@ private:
   std::int32_t add_count_ = 0;     // ADD and NEW
   std::uint32_t reserved_bytes_ = 0;
 };
+
+// The fatal error for a run with a add commands (ADD, NEW), d DELETE, r
+// RENAME and e EXTRACT or BACKUP commands, or empty when they may share it.
+std::string Mixing_Error(std::int64_t a, std::int64_t d, std::int64_t r, std::int64_t e);
 
 // The command list of the run.
 extern Command_List Script_Commands;

@@ -79,6 +79,15 @@ TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {
   EXPECT_NE(lowest, card_size - 65536);
 }
 
+TEST_F(Run_Sequence, DiscardStillRefusesAnInconsistentCatalogue) {
+  Card_Image card = Sample_Card();
+  card.Set_Header(card.Entry_Count(), card.Free_Pointer() - 512);
+  const Run_Result result = Run_On(card, {"-f", "-x"}, {"# x"});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card catalogue is inconsistent with free pointer"));
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+}
+
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;

@@ -96,6 +96,24 @@ TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
   }
 }
 
+TEST(Mixing_Error, OneGroupPerRunAndTheFirstPresentGroupNamed) {
+  const std::string add = "please don't mix ADD and/or NEW with other commands";
+  const std::string extract = "please don't mix EXTRACT and/or BACKUP with other commands";
+  const std::string del = "please don't mix DELETE with other commands";
+  const std::string rename = "please don't mix RENAME with other commands";
+  struct Case {
+    int a, d, r, e;
+    std::string error;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 0, ""},     {0, 2, 0, 0, ""},     {0, 0, 2, 0, ""},     {0, 0, 0, 4, ""},
+      {1, 1, 0, 0, add},    {1, 0, 1, 0, add},    {1, 0, 0, 1, add},    {1, 1, 1, 1, add},
+      {0, 1, 0, 1, extract}, {0, 0, 1, 1, extract}, {0, 1, 1, 0, del},  {0, 1, 1, 1, extract},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Mixing_Error(c.a, c.d, c.r, c.e), c.error) << c.a << c.d << c.r << c.e;
+}
+
 TEST_F(Command_List_Test, OneGroupPerRunIsAccepted) {
   const std::vector<std::string> runs[] = {{"DELETE TOOL A", "DO SHRINK", "DELETE FS 0"},
                                            {"RENAME TOOL A B", "RENAME FILE C D"}};
