@@ -1,8 +1,10 @@
 #include "script/command_list.h"
 
 #include "driver/messages.h"
+#include "script/command_add.h"
 #include "script/command_delete.h"
 #include "script/command_do.h"
+#include "script/command_new.h"
 #include "script/command_rename.h"
 
 #include <iostream>
@@ -33,8 +35,8 @@ struct Command_Word {
 // by Make_Command<Command_Xxx> and include "script/command_xxx.h" above.
 const Command_Word Command_Words[] = {
     {"DO", Command_Group::Do, Make_Command<Command_Do>},
-    {"ADD", Command_Group::Add, nullptr},
-    {"NEW", Command_Group::Add, nullptr},
+    {"ADD", Command_Group::Add, Make_Command<Command_Add>},
+    {"NEW", Command_Group::Add, Make_Command<Command_New>},
     {"DELETE", Command_Group::Delete, Make_Command<Command_Delete>},
     {"RENAME", Command_Group::Rename, Make_Command<Command_Rename>},
     {"BACKUP", Command_Group::Extract, nullptr},

@@ -192,8 +192,6 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"RENAME TOOL A", "expected object name, got ''"},
       {"RENAME FILE A " + std::string(38, 'F'), "object name is longer than 37 characters"},
       {"RENAME DFS DISC A B C", "expected nothing, got 'C'"},
-      {"ADD TOOL T t.bin", "ADD is not available in this version"},
-      {"NEW DFS DISC D 100K", "NEW is not available in this version"},
       {"BACKUP dir", "BACKUP is not available in this version"},
       {"EXTRACT TOOL T t.bin", "EXTRACT is not available in this version"},
   };

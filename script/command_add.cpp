@@ -1,0 +1,203 @@
+#include "script/command_add.h"
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "card/card_catalogue.h"
+#include "card/card_device.h"
+#include "card/object_space.h"
+#include "script/catalogue_operations.h"
+#include "driver/host_files.h"
+#include "driver/messages.h"
+#include "ondrel/make_string.h"
+#include "script/disc_image_preparation.h"
+#include "script/known_fs_table.h"
+#include "script/uef_tape.h"
+
+namespace {
+
+constexpr std::uint32_t ue_size = 4096;
+// File lengths are kept in 24 bits on the card.
+constexpr std::uint32_t file_length_limit = 0x1000000;
+constexpr std::uint8_t disc_fill_byte = 0xE5;
+constexpr std::uint8_t tape_sync_byte = 0x2A;
+constexpr std::uint8_t gzip_magic[] = {0x1F, 0x8B};
+
+Disc_Format Format_Of(Add_Source source) {
+  return source == Add_Source::dfs_image ? Disc_Format::dfs : Disc_Format::adfs;
+}
+
+bool Starts_With(const std::vector<std::uint8_t> &bytes, const void *prefix, std::size_t n) {
+  return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
+}
+
+// The object data of one run differs from what was planned when the line was
+// read only when the host file changed in between.
+[[noreturn]] void File_Changed(const std::string &name) {
+  Fatal_Error("file '" + name + "' changed while the run was in progress");
+}
+
+} // namespace
+
+Command_Add::Command_Add(Script_Line &line) : Command(line) {
+  const Object_Kind kind = Expect_Object_Type();
+  if (kind == Object_Kind::Medium)
+    Line_Error("object type for ADD may not be MEDIUM");
+  std::unique_ptr<Catalogue_Entry> entry = Make_Entry(kind);
+  Host_File_Name file;
+  switch (kind) {
+  case Object_Kind::FS:
+    file = Read_FS(*entry);
+    break;
+  case Object_Kind::Tool:
+  case Object_Kind::ZIRVA_Disc:
+    entry->name = Expect_Object_Name(name_field_size);
+    file = Expect_File_Name(true);
+    entry->size = file.size;
+    break;
+  case Object_Kind::DFS_Disc:
+  case Object_Kind::ADFS_Disc: {
+    options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}) == 2;
+    entry->name = Expect_Object_Name(name_field_size);
+    file = Expect_File_Name(true);
+    source_kind_ = kind == Object_Kind::DFS_Disc ? Add_Source::dfs_image : Add_Source::adfs_image;
+    entry->size =
+        Prepare_Disc_Image(line, file.name, Format_Of(source_kind_), options_, Prepare_Mode::plan).size;
+    break;
+  }
+  case Object_Kind::Tape:
+    entry->name = Expect_Object_Name(name_field_size);
+    file = Expect_File_Name(true);
+    Read_Tape(*entry, file);
+    break;
+  case Object_Kind::UE: {
+    const std::uint8_t number = Expect_Number("UE number");
+    file = Expect_File_Name(true);
+    if (file.size != ue_size)
+      Line_Error("UE file size should be exactly 4K");
+    entry->subtype = number;
+    entry->name = "UE #" + std::to_string(number);
+    entry->size = ue_size;
+    break;
+  }
+  case Object_Kind::File: {
+    auto &file_entry = static_cast<Catalogue_Entry_File &>(*entry);
+    file_entry.name = Expect_Object_Name(file_name_limit);
+    file_entry.load_address = static_cast<std::uint16_t>(Expect_Address("load address"));
+    file_entry.exec_address = static_cast<std::uint16_t>(Expect_Address("exec address"));
+    file = Expect_File_Name(true);
+    if (file.size >= file_length_limit)
+      Line_Error("file size should be less than 16M");
+    file_entry.file_length = file.size;
+    file_entry.size = static_cast<std::uint32_t>(Round_Up_To_Sector(file.size));
+    break;
+  }
+  case Object_Kind::Medium:
+  case Object_Kind::Unknown:
+    break;
+  }
+  host_file_ = file.name;
+  new_entry_ = entry.get();
+  second_entry = std::move(entry);
+  Expect_End();
+}
+
+Host_File_Name Command_Add::Read_FS(Catalogue_Entry &entry) {
+  const std::uint32_t specified = Expect_Number("FS number");
+  const Host_File_Name file = Expect_File_Name(true);
+  if (file.size != fs_rom_size)
+    Line_Error("FS file size should be exactly 16K");
+  const std::vector<std::uint8_t> image = Read_Host_File(file.name);
+  if (image.size() != fs_rom_size)
+    Line_Error("FS file size should be exactly 16K");
+  const std::uint32_t detected = Recognise_FS_Rom(image);
+  std::uint32_t number = specified;
+  if (specified != 0) {
+    if ((Is_Known_FS_Number(specified) || detected != 0) && specified != detected) {
+      auto &message = ondrel::Make_String.Begin_Message();
+      message << "FS number incorrect (specified " << specified << ", detected " << detected << ")";
+      Line_Error(ondrel::Make_String.Take_Text());
+    }
+  } else {
+    if (detected == 0)
+      Line_Error("FS file not recognized as any known FS");
+    number = detected;
+  }
+  entry.subtype = static_cast<std::uint8_t>(number);
+  entry.name = Known_FS_Name(number);
+  entry.size = fs_rom_size;
+  return file;
+}
+
+void Command_Add::Read_Tape(Catalogue_Entry &entry, const Host_File_Name &file) {
+  const std::vector<std::uint8_t> bytes = Read_Host_File(file.name);
+  if (Starts_With(bytes, uef_magic, uef_magic_size)) {
+    source_kind_ = Add_Source::uef_tape;
+    const Uef_Conversion converted = Convert_UEF_Tape(bytes, true);
+    if (converted.truncated)
+      Line_Warning("tape file ends inside a chunk, which is ignored");
+    entry.size = converted.size;
+  } else if (!bytes.empty() && bytes.front() == tape_sync_byte) {
+    source_kind_ = Add_Source::raw_tape;
+    entry.size = static_cast<std::uint32_t>(bytes.size());
+  } else if (Starts_With(bytes, gzip_magic, sizeof gzip_magic)) {
+    Line_Error("tape file should be 'ungzipped'");
+  } else {
+    Line_Error("tape file contents not recognized");
+  }
+}
+
+std::uint32_t Command_Add::New_Object_Size() const { return new_entry_->size; }
+
+void Command_Add::Update(Card_Run &run) {
+  Ensure_Absent(run.new_catalogue, *second_entry, line());
+  run.new_catalogue.Append_Entry(std::move(second_entry));
+}
+
+void Command_Add::Execute(Card_Run &run) {
+  Catalogue_Entry &entry = *new_entry_;
+  std::cout << "Adding " << Kind_Text(entry, false) << entry.Describe(" '%nms'") << std::endl;
+
+  std::vector<Data_Piece> pieces;
+  // Buffers the pieces point into; they live until the object is written.
+  std::vector<std::uint8_t> data;
+  switch (source_kind_) {
+  case Add_Source::plain_file:
+  case Add_Source::raw_tape:
+    pieces.push_back(Data_Piece::File(host_file_, entry.Data_Length()));
+    break;
+  case Add_Source::uef_tape: {
+    Uef_Conversion converted = Convert_UEF_Tape(host_file_, false);
+    if (converted.size != entry.size)
+      File_Changed(host_file_);
+    data = std::move(converted.data);
+    pieces.push_back(Data_Piece::Memory(data.data(), static_cast<std::uint32_t>(data.size())));
+    break;
+  }
+  case Add_Source::dfs_image:
+  case Add_Source::adfs_image: {
+    Prepared_Disc_Image prepared =
+        Prepare_Disc_Image(line(), host_file_, Format_Of(source_kind_), options_, Prepare_Mode::build);
+    if (prepared.size != entry.size)
+      File_Changed(host_file_);
+    const std::uint32_t before = prepared.size_before, after = prepared.size;
+    if (after < before)
+      std::cout << "<shrunk from " << before << " to " << after << " bytes, " << before - after << " less>" << std::endl;
+    else if (after > before)
+      std::cout << "<blown up from " << before << " to " << after << " bytes, " << after - before << " more>" << std::endl;
+    if (prepared.image) {
+      data = std::move(*prepared.image);
+      pieces.push_back(Data_Piece::Memory(data.data(), after));
+    } else {
+      const std::uint32_t exact = Host_File_Size(host_file_);
+      if (exact > after)
+        File_Changed(host_file_);
+      pieces.push_back(Data_Piece::File(host_file_, exact));
+      pieces.push_back(Data_Piece::Fill(disc_fill_byte, after - exact));
+    }
+    break;
+  }
+  }
+  run.new_space.Write_Object(entry, pieces);
+}
