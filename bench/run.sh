@@ -1,0 +1,128 @@
+#!/bin/sh
+# Benchmarks of ADD and NEW on card image files, each against a plain copy of
+# the same bytes:
+#   1. one 256 MB tool           vs dd with 1 MB blocks   (target: at most 1.15 x)
+#   2. 2000 small files, 1-5 KB  vs cat | dd              (target: at most 1.5 x;
+#      write calls on the card: at most one per 4 MB of data, plus one, plus
+#      the catalogue and header writes)
+#   3. NEW ADFS DISC of 512M     vs dd with 1 MB blocks   (target: at most 1.2 x;
+#      peak resident memory at most 16 MB)
+# Usage: bench/run.sh <build dir> [work dir]
+# Needs about 1.5 GB free in the work dir (default: a new temporary dir),
+# strace for the write count and GNU time for the memory figure. Every
+# timing is the best of seven rounds that alternate the program and the copy,
+# the files being in the page cache.
+set -eu
+
+build=${1:?usage: bench/run.sh <build dir> [work dir]}
+program=$(cd "$build" && pwd)/teskuio
+[ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
+work=${2:-$(mktemp -d)}
+mkdir -p "$work"
+cd "$work"
+echo "working in $work"
+
+# le32 n: the four bytes of n, low byte first, as printf escapes.
+le32() {
+  printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}
+
+# card_setup path bytes: the command that makes an empty card image whose
+# object area ends at its end (header: signature, entry count 0, free pointer).
+card_setup() {
+  printf '%s' "rm -f $1; truncate -s $2 $1;" \
+    " printf 'TeskuCat\\000\\000\\000\\000\\000\\000\\000\\000$(le32 0)$(le32 "$2")' |" \
+    " dd of=$1 conv=notrunc status=none"
+}
+
+# now: nanoseconds since the epoch.
+now() { date +%s%N; }
+
+# timed command: runs it and prints its wall time in nanoseconds.
+timed() {
+  start=$(now)
+  sh -c "$1" >/dev/null
+  end=$(now)
+  echo $((end - start))
+}
+
+# compare label_a setup_a command_a label_b setup_b command_b: seven rounds,
+# each running setup and command of a, then of b, so that both see the same
+# load on a shared machine; prints the best wall time of each and stores them
+# in $best_a and $best_b (seconds).
+compare() {
+  best_a= best_b=
+  for _ in 1 2 3 4 5 6 7; do
+    sh -c "$2"; sync
+    t=$(timed "$3")
+    if [ -z "$best_a" ] || [ "$t" -lt "$best_a" ]; then best_a=$t; fi
+    sh -c "$5"; sync
+    t=$(timed "$6")
+    if [ -z "$best_b" ] || [ "$t" -lt "$best_b" ]; then best_b=$t; fi
+  done
+  best_a=$(echo "$best_a" | awk '{ printf "%.3f", $1 / 1e9 }')
+  best_b=$(echo "$best_b" | awk '{ printf "%.3f", $1 / 1e9 }')
+  echo "  $1: $best_a s"
+  echo "  $4: $best_b s"
+  echo "  ratio: $(ratio "$best_a" "$best_b")"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+mb=1048576
+card_size=$((300 * mb))
+
+echo "1. one 256 MB tool"
+head -c $((256 * mb)) /dev/urandom > tool.bin
+compare "teskuio ADD TOOL" "$(card_setup card.img $card_size)" \
+  "'$program' -dcard.img -c 'ADD TOOL BIG tool.bin'" \
+  "dd bs=1M" "rm -f copy.img; truncate -s $card_size copy.img" \
+  "dd if=tool.bin of=copy.img bs=1M seek=$((card_size / mb - 256 - 1)) conv=notrunc status=none"
+echo "  (target: ratio at most 1.15)"
+rm -f tool.bin copy.img
+
+echo "2. 2000 small files of 1 to 5 KB"
+mkdir -p small
+: > small.script
+i=0
+total=0
+while [ $i -lt 2000 ]; do
+  size=$((1024 + (i * 7919) % 4097))
+  head -c $size /dev/urandom > small/f$i
+  echo "ADD FILE F$i 1900 8023 small/f$i" >> small.script
+  total=$((total + size))
+  i=$((i + 1))
+done
+echo "  $total bytes of file data"
+small_card=$((64 * mb))
+setup_small=$(card_setup card.img $small_card)
+compare "teskuio 2000 x ADD FILE" "$setup_small" "'$program' -dcard.img small.script" \
+  "cat | dd bs=1M" "rm -f copy.img; truncate -s $small_card copy.img" \
+  "cat small/f* | dd of=copy.img bs=1M iflag=fullblock conv=notrunc status=none"
+echo "  (target: ratio at most 1.5)"
+if command -v strace >/dev/null 2>&1; then
+  sh -c "$setup_small"
+  strace -f -y -e trace=write,pwrite64 -o writes.trace "$program" -dcard.img small.script >/dev/null
+  writes=$(grep -c "card.img>" writes.trace || true)
+  echo "  write calls on the card: $writes (object data + header sectors about $(((total + 2000 * 1023) / mb)) MB;" \
+    "target: $(( (total + 2000 * 1023 + 2000 * 512) / (4 * mb) + 1 )) + catalogue + header)"
+else
+  echo "  strace not found: write calls not counted"
+fi
+rm -rf small small.script copy.img writes.trace
+
+echo "3. NEW ADFS DISC of 512M"
+new_card=$((600 * mb))
+setup_new=$(card_setup card.img $new_card)
+compare "teskuio NEW ADFS DISC 512M" "$setup_new" "'$program' -dcard.img -c 'NEW ADFS DISC X 512M'" \
+  "dd bs=1M" "rm -f copy.img; truncate -s $new_card copy.img" \
+  "dd if=/dev/zero of=copy.img bs=1M count=512 seek=$((new_card / mb - 512 - 1)) conv=notrunc status=none"
+echo "  (target: ratio at most 1.2)"
+if [ -x /usr/bin/time ]; then
+  sh -c "$setup_new"
+  /usr/bin/time -v "$program" -dcard.img -c 'NEW ADFS DISC X 512M' 2> time.out >/dev/null
+  echo "  peak resident memory: $(awk -F': ' '/Maximum resident/ { print $2 }' time.out) KB (target 16384 KB)"
+else
+  echo "  /usr/bin/time not found: memory not measured"
+fi
+rm -f copy.img card.img time.out
