@@ -68,6 +68,8 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
       {{"DELETE FS 0"}, "line 1.1: an FS #0 does not exist", ""},
       {{"DELETE UE 8"}, "line 1.1: an UE #8 does not exist", ""},
       {{"DELETE TOOL A", "RENAME TOOL C D"}, "please don't mix DELETE with other commands", ""},
+      {{"DELETE TOOL A", "NEW DFS DISC Z 100K"}, "please don't mix ADD and/or NEW with other commands", ""},
+      {{"NEW DFS DISC Z 100K", "RENAME TOOL C D"}, "please don't mix ADD and/or NEW with other commands", ""},
       {{"RENAME TOOL A B", "RENAME TOOL B D"}, "line 2.1: a tool named 'B' does not exist", ""},
       {{"RENAME TOOL A B", "RENAME TOOL C B"}, "line 2.1: a tool named 'B' already exists",
        "Renaming tool 'A' to 'B'\n"},

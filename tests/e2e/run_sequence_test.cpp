@@ -88,6 +88,24 @@ TEST_F(Run_Sequence, DiscardStillRefusesAnInconsistentCatalogue) {
   EXPECT_EQ(Card_After().bytes(), card.bytes());
 }
 
+TEST_F(Run_Sequence, NewObjectsTooLargeForTheCardStopTheRunBeforeAnyWrite) {
+  // Eight discs of 512M need just over 4 GB: the total must not wrap around
+  // to a few kilobytes that would seem to fit.
+  std::vector<std::string> eight_discs;
+  for (int n = 1; n <= 8; ++n)
+    eight_discs.push_back("NEW ADFS DISC D" + std::to_string(n) + " 512M");
+  const std::vector<std::vector<std::string>> scripts = {eight_discs, {"NEW DFS DISC D 400K", "NEW DFS DISC E 400K", "NEW DFS DISC F 400K"}};
+  const Card_Image card = Sample_Card();
+  for (const std::vector<std::string> &script : scripts) {
+    SCOPED_TRACE(script.front());
+    const Run_Result result = Run_On(card, {}, script);
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.err, Error_Text("fatal error", "the new objects do not fit"));
+    EXPECT_NE(result.out.find("\nFlash card info + changes\n"), std::string::npos) << result;
+    EXPECT_EQ(Card_After().bytes(), card.bytes());
+  }
+}
+
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;
