@@ -167,7 +167,8 @@ private:
 
 Card_Device::Card_Device(std::string device_path, std::uint32_t window_size)
     : device_path_(std::move(device_path)),
-      window_(static_cast<std::size_t>(Round_Up_To_Sector(window_size))) {}
+      window_capacity_(static_cast<std::uint32_t>(Round_Up_To_Sector(window_size))),
+      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_)) {}
 
 void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length) {
   if (length == 0)
@@ -195,12 +196,12 @@ std::uint8_t *Card_Device::Reserve_Window(std::uint32_t address, std::uint32_t l
   if (!empty && capacity - (window_high_ - window_low_) >= length && follows) {
     if (capacity - window_high_ < length) {
       // Move the pending run to the start of the buffer.
-      std::memmove(window_.data(), window_.data() + window_low_, window_high_ - window_low_);
+      std::memmove(window_.get(), window_.get() + window_low_, window_high_ - window_low_);
       window_base_ += window_low_;
       window_high_ -= window_low_;
       window_low_ = 0;
     }
-    std::uint8_t *place = window_.data() + window_high_;
+    std::uint8_t *place = window_.get() + window_high_;
     window_high_ += length;
     return place;
   }
@@ -209,26 +210,26 @@ std::uint8_t *Card_Device::Reserve_Window(std::uint32_t address, std::uint32_t l
       // Move the pending run to the end of the buffer; window_base may wrap
       // below 0, and window_base + offset still gives the card address.
       const std::uint32_t shift = capacity - window_high_;
-      std::memmove(window_.data() + window_low_ + shift, window_.data() + window_low_,
+      std::memmove(window_.get() + window_low_ + shift, window_.get() + window_low_,
                    window_high_ - window_low_);
       window_base_ -= shift;
       window_low_ += shift;
       window_high_ = capacity;
     }
     window_low_ -= length;
-    return window_.data() + window_low_;
+    return window_.get() + window_low_;
   }
   // The piece does not join the pending run (or there is no room left).
   Flush_Window();
   window_base_ = address;
   window_low_ = 0;
   window_high_ = length;
-  return window_.data();
+  return window_.get();
 }
 
 void Card_Device::Flush_Window() {
   if (window_low_ != window_high_)
-    Write(window_base_ + window_low_, window_.data() + window_low_, window_high_ - window_low_);
+    Write(window_base_ + window_low_, window_.get() + window_low_, window_high_ - window_low_);
   window_low_ = 0;
   window_high_ = 0;
 }

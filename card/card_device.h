@@ -6,6 +6,7 @@
 #define TESKUIO_CARD_CARD_DEVICE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ public:
                    const std::vector<Data_Piece> &destinations);
 
   const std::string &device_path() const { return device_path_; }
-  std::uint32_t window_capacity() const { return static_cast<std::uint32_t>(window_.size()); }
+  std::uint32_t window_capacity() const { return window_capacity_; }
   std::uint32_t window_low() const { return window_low_; }
   std::uint32_t window_high() const { return window_high_; }
   // Card address that window offset 0 stands for (modulo 2^32).
@@ -90,7 +91,10 @@ private:
   class Device_File;
 
   std::string device_path_;
-  std::vector<std::uint8_t> window_;
+  std::uint32_t window_capacity_;
+  // Left uninitialised: only the bytes a run reserves are ever touched, so a
+  // run that writes little never pays for faulting in all 4 MB.
+  std::unique_ptr<std::uint8_t[]> window_;
   std::uint32_t window_low_ = 0;
   std::uint32_t window_high_ = 0;
   std::uint32_t window_base_ = 0;
