@@ -19,12 +19,19 @@ void Open_Host_Stream(std::ofstream &stream, const std::string &name,
     Fatal_Error("cannot open file '" + name + "'");
 }
 
-std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
+std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(name, error);
   if (error)
     return std::nullopt;
-  return static_cast<std::uint32_t>(size);
+  return size;
+}
+
+std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
+  const std::optional<std::uintmax_t> size = Query_Full_File_Size(name);
+  if (!size)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(*size);
 }
 
 std::uint32_t Host_File_Size(const std::string &name) {

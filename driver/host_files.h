@@ -26,8 +26,11 @@ Host_File Open_Host_File(const std::string &name, const char *mode);
 void Open_Host_Stream(std::ofstream &stream, const std::string &name,
                       std::ios_base::openmode mode);
 
-// The size of a regular file, or nothing when it does not exist, is a
-// directory or cannot be reached. Sizes beyond 32 bits keep their low 32 bits.
+// The full size of a regular file, or nothing when it does not exist, is a
+// directory or cannot be reached.
+std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name);
+
+// As Query_Full_File_Size, but sizes beyond 32 bits keep their low 32 bits.
 std::optional<std::uint32_t> Query_File_Size(const std::string &name);
 
 // The size of the file; a fatal error "cannot find file '<name>'" when it

@@ -172,10 +172,14 @@ Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist) {
   Host_File_Name file;
   file.name = Expect_Text(line, "file name", true);
   if (must_exist) {
-    const std::optional<std::uint32_t> size = Query_File_Size(file.name);
+    const std::optional<std::uintmax_t> size = Query_Full_File_Size(file.name);
     if (!size)
       Line_Error(line, "file '" + file.name + "' does not exist");
-    file.size = *size;
+    // Card addresses and sizes are 32 bits: a file of 4 GB or more can never
+    // be stored whole, and its low 32 bits would silently name a shorter one.
+    if (*size > std::numeric_limits<std::uint32_t>::max())
+      Line_Error(line, "file '" + file.name + "' is too large (4G or more)");
+    file.size = static_cast<std::uint32_t>(*size);
   }
   return file;
 }

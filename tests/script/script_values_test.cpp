@@ -214,6 +214,17 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
         Expect_File_Name(line, true);
       },
       testing::ExitedWithCode(1), Line_Error_Pattern("file '" + dir + "' does not exist"));
+  // A sparse file just beyond 4 GB must not pass as its low 32 bits (7 bytes).
+  const std::string huge = (std::filesystem::path(dir) / "huge.bin").string();
+  std::fclose(std::fopen(huge.c_str(), "wb"));
+  std::filesystem::resize_file(huge, (std::uintmax_t{1} << 32) + 7);
+  EXPECT_EXIT(
+      {
+        Script_Line line = Make_Line(huge);
+        Expect_File_Name(line, true);
+      },
+      testing::ExitedWithCode(1), Line_Error_Pattern("file '" + huge + "' is too large (4G or more)"));
+  std::filesystem::remove(huge);
 }
 
 TEST(Script_Values, LineWarningNamesTheLineAndReturns) {
