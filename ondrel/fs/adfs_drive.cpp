@@ -222,11 +222,7 @@ CADFS_Drive::CADFS_Drive(const std::string &path, std::uint32_t start_offset, bo
 }
 
 std::int32_t CADFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
-  if (bytes < minimum_bytes)
-    return error_too_small;
-  if (bytes > maximum_bytes && allow_oversize != 1)
-    return error_too_big;
-  return error_none;
+  return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }
 
 CADFS_Header *CADFS_Drive::header() {

@@ -119,11 +119,7 @@ CDFS_Drive::CDFS_Drive(const std::string &path, std::uint32_t start_offset, bool
 }
 
 std::int32_t CDFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
-  if (bytes < minimum_bytes)
-    return error_too_small;
-  if (bytes > maximum_bytes && allow_oversize != 1)
-    return error_too_big;
-  return error_none;
+  return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }
 
 CDFS_Catalogue *CDFS_Drive::catalogue() {

@@ -199,6 +199,17 @@ protected:
   bool enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part);
   // The largest end sector (start + sectors) of all parts.
   std::uint32_t parts_end() const;
+  // error_too_small below minimum, error_too_big above maximum unless
+  // allow_oversize is 1, else error_none; each filing system's check_size
+  // passes its own bounds.
+  static std::int32_t check_size_between(std::uint64_t bytes, std::uint64_t minimum, std::uint64_t maximum,
+                                         std::int32_t allow_oversize) {
+    if (bytes < minimum)
+      return error_too_small;
+    if (bytes > maximum && allow_oversize != 1)
+      return error_too_big;
+    return error_none;
+  }
 
   std::int32_t error_ = error_none;
   Part_Map parts_;
