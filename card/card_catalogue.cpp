@@ -6,7 +6,7 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <iomanip>
 #include <sys/types.h>
 
-#include "driver/host_files.h"
-#include "driver/messages.h"
-#include "entries/catalogue_entry.h"
+#include "services/host_files.h"
+#include "services/messages.h"
+#include "services/card_format.h"
 #include "ondrel/make_string.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "card/card_device.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "ondrel/data/data_block.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "card/card_catalogue.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "driver/host_files.h"
-#include "driver/messages.h"
+#include "services/host_files.h"
+#include "services/messages.h"
 #include "driver/run_sequence.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/script_line.h"
+#include "services/script_line.h"
 
 struct Run_Options {
   std::string device_path;       // -d<device>; the last one wins

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 
 namespace {
 // Makes every failed allocation an exception, which main turns into the

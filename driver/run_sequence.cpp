@@ -4,7 +4,7 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/object_space.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "script/command_list.h"
 
 #include <cstdio>
@@ -12,11 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr std::uint32_t window_size = 4194304;
-constexpr std::uint32_t header_address = 0;
-constexpr std::uint32_t header_size = 512;
-constexpr std::uint32_t catalogue_address = 512;
 
 // A number as eight lower-case hexadecimal digits.
 std::string Hex8(std::uint32_t value) {
@@ -30,7 +25,7 @@ void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue 
                             const Object_Space &current_space, const Object_Space &new_space) {
   const std::uint32_t current_count = current.entry_count();
   const std::uint32_t new_count = updated.entry_count();
-  const std::uint32_t record = 64;
+  const std::uint32_t record = catalogue_record_size;
   std::cout << "\nFlash card info + changes\n=========================\n"
             << "Catalogue entries : " << current_count << " (grows to " << new_count << ")" << std::endl;
   std::cout << "Catalogue at      : " << Hex8(current.catalogue_start()) << " + " << Hex8(record * current_count)
@@ -45,16 +40,16 @@ void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue 
 } // namespace
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
-  Card_Device device(options.device_path, window_size);
-  Card_Header header(device, header_address, header_size, options.fake_format && options.discard_contents);
-  auto current = std::make_unique<Card_Catalogue>(device, header, catalogue_address, header.entry_count());
+  Card_Device device(options.device_path, Card_Device::default_window_size);
+  Card_Header header(device, Card_Header::header_address, Card_Header::header_size, options.fake_format && options.discard_contents);
+  auto current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;
     header.Set_Entry_Count(0);
     header.Set_Free_Pointer(current->Area_Top());
     current.reset();
-    current = std::make_unique<Card_Catalogue>(device, header, catalogue_address, header.entry_count());
+    current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
   }
   Object_Space current_space(*current, device, 0);
 
@@ -65,7 +60,7 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   std::cout << "- Reading done" << std::endl;
   commands.Check_Mixing();
 
-  Card_Catalogue updated(device, header, catalogue_address, header.entry_count());
+  Card_Catalogue updated(device, header, Card_Catalogue::catalogue_address, header.entry_count());
   Object_Space new_space(*current, device, commands.reserved_bytes());
   Card_Run run{device, *current, updated, new_space};
 

@@ -6,7 +6,7 @@
 #include <list>
 
 #include "driver/command_line.h"
-#include "driver/script_line.h"
+#include "services/script_line.h"
 
 // Reads the card, turns the script lines into commands, plans and carries out
 // their changes and writes the card back. Returns only after a complete run;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "services/card_format.h"
+
 // Object type bytes.
 namespace object_type {
 constexpr std::uint8_t fs = 1;
@@ -32,7 +34,6 @@ constexpr std::uint8_t zirva_disc = 4;
 // Bit of the flags byte set for an object that was deleted.
 constexpr std::uint8_t deleted_flag = 0x01;
 
-constexpr std::uint32_t card_sector_size = 512;
 constexpr std::uint32_t catalogue_record_size = 64;
 // Longest name of any entry, and of a file entry, whose numbers share the
 // end of the name field.
@@ -52,11 +53,6 @@ constexpr std::int32_t load_address = 54; // file entries only
 constexpr std::int32_t exec_address = 57; // file entries only
 constexpr std::int32_t file_length = 60;  // file entries only, 24 bits
 } // namespace record_offset
-
-// size rounded up to a multiple of 512, in 64 bits so that it never wraps.
-constexpr std::uint64_t Round_Up_To_Sector(std::uint64_t size) {
-  return (size + card_sector_size - 1) / card_sector_size * card_sector_size;
-}
 
 class Catalogue_Entry {
 public:

@@ -164,11 +164,11 @@ bool exercise(const std::uint8_t *data, std::size_t size, std::uint32_t grow_to,
 }
 
 inline bool Exercise_DFS(const std::uint8_t *data, std::size_t size) {
-  return exercise<ondrel::CDFS_Drive>(data, size, size > 0 ? 200 + data[0] * 2 : 800, dfs_files);
+  return exercise<ondrel::CDFS_Drive>(data, size, size > 0 ? 200u + data[0] * 2u : 800u, dfs_files);
 }
 
 inline bool Exercise_ADFS(const std::uint8_t *data, std::size_t size) {
-  return exercise<ondrel::CADFS_Drive>(data, size, size > 0 ? 2600 + data[0] * 40 : 2560, adfs_files);
+  return exercise<ondrel::CADFS_Drive>(data, size, size > 0 ? 2600u + data[0] * 40u : 2560u, adfs_files);
 }
 
 } // namespace drive_exercise

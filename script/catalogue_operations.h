@@ -4,7 +4,7 @@
 #ifndef TESKUIO_SCRIPT_CATALOGUE_OPERATIONS_H
 #define TESKUIO_SCRIPT_CATALOGUE_OPERATIONS_H
 
-#include "driver/script_line.h"
+#include "services/script_line.h"
 #include "entries/catalogue_entry.h"
 
 class Card_Catalogue;

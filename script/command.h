@@ -5,7 +5,7 @@
 #ifndef TESKUIO_SCRIPT_COMMAND_H
 #define TESKUIO_SCRIPT_COMMAND_H
 
-#include "driver/script_line.h"
+#include "services/script_line.h"
 #include "entries/catalogue_entry.h"
 #include "script/script_values.h"
 

@@ -8,8 +8,8 @@
 #include "card/card_device.h"
 #include "card/object_space.h"
 #include "script/catalogue_operations.h"
-#include "driver/host_files.h"
-#include "driver/messages.h"
+#include "services/host_files.h"
+#include "services/messages.h"
 #include "ondrel/make_string.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
@@ -44,45 +44,45 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
   const Object_Kind kind = Expect_Object_Type();
   if (kind == Object_Kind::Medium)
     Line_Error("object type for ADD may not be MEDIUM");
-  std::unique_ptr<Catalogue_Entry> entry = Make_Entry(kind);
+  std::unique_ptr<Catalogue_Entry> created = Make_Entry(kind);
   Host_File_Name file;
   switch (kind) {
   case Object_Kind::FS:
-    file = Read_FS(*entry);
+    file = Read_FS(*created);
     break;
   case Object_Kind::Tool:
   case Object_Kind::ZIRVA_Disc:
-    entry->name = Expect_Object_Name(name_field_size);
+    created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
-    entry->size = file.size;
+    created->size = file.size;
     break;
   case Object_Kind::DFS_Disc:
   case Object_Kind::ADFS_Disc: {
     options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}) == 2;
-    entry->name = Expect_Object_Name(name_field_size);
+    created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
     source_kind_ = kind == Object_Kind::DFS_Disc ? Add_Source::dfs_image : Add_Source::adfs_image;
-    entry->size =
+    created->size =
         Prepare_Disc_Image(line, file.name, Format_Of(source_kind_), options_, Prepare_Mode::plan).size;
     break;
   }
   case Object_Kind::Tape:
-    entry->name = Expect_Object_Name(name_field_size);
+    created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
-    Read_Tape(*entry, file);
+    Read_Tape(*created, file);
     break;
   case Object_Kind::UE: {
     const std::uint8_t number = Expect_Number("UE number");
     file = Expect_File_Name(true);
     if (file.size != ue_size)
       Line_Error("UE file size should be exactly 4K");
-    entry->subtype = number;
-    entry->name = "UE #" + std::to_string(number);
-    entry->size = ue_size;
+    created->subtype = number;
+    created->name = "UE #" + std::to_string(number);
+    created->size = ue_size;
     break;
   }
   case Object_Kind::File: {
-    auto &file_entry = static_cast<Catalogue_Entry_File &>(*entry);
+    auto &file_entry = static_cast<Catalogue_Entry_File &>(*created);
     file_entry.name = Expect_Object_Name(file_name_limit);
     file_entry.load_address = static_cast<std::uint16_t>(Expect_Address("load address"));
     file_entry.exec_address = static_cast<std::uint16_t>(Expect_Address("exec address"));
@@ -98,12 +98,12 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
     break;
   }
   host_file_ = file.name;
-  new_entry_ = entry.get();
-  second_entry = std::move(entry);
+  new_entry_ = created.get();
+  second_entry = std::move(created);
   Expect_End();
 }
 
-Host_File_Name Command_Add::Read_FS(Catalogue_Entry &entry) {
+Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   const std::uint32_t specified = Expect_Number("FS number");
   const Host_File_Name file = Expect_File_Name(true);
   if (file.size != fs_rom_size)
@@ -124,23 +124,23 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &entry) {
       Line_Error("FS file not recognized as any known FS");
     number = detected;
   }
-  entry.subtype = static_cast<std::uint8_t>(number);
-  entry.name = Known_FS_Name(number);
-  entry.size = fs_rom_size;
+  created.subtype = static_cast<std::uint8_t>(number);
+  created.name = Known_FS_Name(number);
+  created.size = fs_rom_size;
   return file;
 }
 
-void Command_Add::Read_Tape(Catalogue_Entry &entry, const Host_File_Name &file) {
+void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file) {
   const std::vector<std::uint8_t> bytes = Read_Host_File(file.name);
   if (Starts_With(bytes, uef_magic, uef_magic_size)) {
     source_kind_ = Add_Source::uef_tape;
     const Uef_Conversion converted = Convert_UEF_Tape(bytes, true);
     if (converted.truncated)
       Line_Warning("tape file ends inside a chunk, which is ignored");
-    entry.size = converted.size;
+    created.size = converted.size;
   } else if (!bytes.empty() && bytes.front() == tape_sync_byte) {
     source_kind_ = Add_Source::raw_tape;
-    entry.size = static_cast<std::uint32_t>(bytes.size());
+    created.size = static_cast<std::uint32_t>(bytes.size());
   } else if (Starts_With(bytes, gzip_magic, sizeof gzip_magic)) {
     Line_Error("tape file should be 'ungzipped'");
   } else {
@@ -156,8 +156,8 @@ void Command_Add::Update(Card_Run &run) {
 }
 
 void Command_Add::Execute(Card_Run &run) {
-  Catalogue_Entry &entry = *new_entry_;
-  std::cout << "Adding " << Kind_Text(entry, false) << entry.Describe(" '%nms'") << std::endl;
+  Catalogue_Entry &added = *new_entry_;
+  std::cout << "Adding " << Kind_Text(added, false) << added.Describe(" '%nms'") << std::endl;
 
   std::vector<Data_Piece> pieces;
   // Buffers the pieces point into; they live until the object is written.
@@ -165,11 +165,11 @@ void Command_Add::Execute(Card_Run &run) {
   switch (source_kind_) {
   case Add_Source::plain_file:
   case Add_Source::raw_tape:
-    pieces.push_back(Data_Piece::File(host_file_, entry.Data_Length()));
+    pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
     break;
   case Add_Source::uef_tape: {
     Uef_Conversion converted = Convert_UEF_Tape(host_file_, false);
-    if (converted.size != entry.size)
+    if (converted.size != added.size)
       File_Changed(host_file_);
     data = std::move(converted.data);
     pieces.push_back(Data_Piece::Memory(data.data(), static_cast<std::uint32_t>(data.size())));
@@ -179,7 +179,7 @@ void Command_Add::Execute(Card_Run &run) {
   case Add_Source::adfs_image: {
     Prepared_Disc_Image prepared =
         Prepare_Disc_Image(line(), host_file_, Format_Of(source_kind_), options_, Prepare_Mode::build);
-    if (prepared.size != entry.size)
+    if (prepared.size != added.size)
       File_Changed(host_file_);
     const std::uint32_t before = prepared.size_before, after = prepared.size;
     if (after < before)
@@ -199,5 +199,5 @@ void Command_Add::Execute(Card_Run &run) {
     break;
   }
   }
-  run.new_space.Write_Object(entry, pieces);
+  run.new_space.Write_Object(added, pieces);
 }

@@ -36,8 +36,8 @@ public:
 
 private:
   // The FS number and file operands; sets the entry's number, name and size.
-  Host_File_Name Read_FS(Catalogue_Entry &entry);
-  void Read_Tape(Catalogue_Entry &entry, const Host_File_Name &file);
+  Host_File_Name Read_FS(Catalogue_Entry &created);
+  void Read_Tape(Catalogue_Entry &created, const Host_File_Name &file);
 
   Catalogue_Entry *new_entry_ = nullptr; // owned by second_entry, then by the new catalogue
   std::string host_file_;

@@ -1,6 +1,6 @@
 #include "script/command_list.h"
 
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "script/command_add.h"
 #include "script/command_delete.h"
 #include "script/command_do.h"

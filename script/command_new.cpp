@@ -51,8 +51,8 @@ Command_New::Command_New(Script_Line &line) : Command(line) {
   const Object_Kind kind = Expect_Object_Type();
   if (kind != Object_Kind::DFS_Disc && kind != Object_Kind::ADFS_Disc)
     Line_Error("object type for NEW may only be DFS DISC or ADFS DISC");
-  std::unique_ptr<Catalogue_Entry> entry = Make_Entry(kind);
-  entry->name = Expect_Object_Name(name_field_size);
+  std::unique_ptr<Catalogue_Entry> created = Make_Entry(kind);
+  created->name = Expect_Object_Name(name_field_size);
   const std::uint32_t size = Expect_Size("disc size");
   if (kind == Object_Kind::ADFS_Disc) {
     if (size < adfs_smallest || size > adfs_largest)
@@ -64,9 +64,9 @@ Command_New::Command_New(Script_Line &line) : Command(line) {
     disc_format_ = Disc_Format::dfs;
   }
   disc_size_ = size;
-  entry->size = size;
-  new_entry_ = entry.get();
-  second_entry = std::move(entry);
+  created->size = size;
+  new_entry_ = created.get();
+  second_entry = std::move(created);
   Expect_End();
 }
 

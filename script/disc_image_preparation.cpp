@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/host_files.h"
+#include "services/host_files.h"
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
 #include "ondrel/make_string.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/script_line.h"
+#include "services/script_line.h"
 #include "script/command.h"
 
 enum class Disc_Format : std::int32_t { dfs = 1, adfs = 2 };

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/host_files.h"
+#include "services/host_files.h"
 
 namespace {
 

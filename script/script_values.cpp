@@ -1,7 +1,7 @@
 #include "script/script_values.h"
 
-#include "driver/host_files.h"
-#include "driver/messages.h"
+#include "services/host_files.h"
+#include "services/messages.h"
 #include "ondrel/make_string.h"
 
 #include <limits>

@@ -5,7 +5,7 @@
 #ifndef TESKUIO_SCRIPT_SCRIPT_VALUES_H
 #define TESKUIO_SCRIPT_SCRIPT_VALUES_H
 
-#include "driver/script_line.h"
+#include "services/script_line.h"
 
 #include <array>
 #include <cstdint>

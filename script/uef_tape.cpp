@@ -1,6 +1,6 @@
 #include "script/uef_tape.h"
 
-#include "driver/host_files.h"
+#include "services/host_files.h"
 #include "ondrel/data/data_block.h"
 
 namespace {

@@ -17,7 +17,7 @@ run_configuration() {
   local dir="$root/build-check/$name"
   echo "=== $name build ($cxx) in $dir"
   CXX="$cxx" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESKUIO_WERROR=ON -DTESKUIO_TESTS=ON "$@"
+    -DTESKUIO_WERROR=ON -DBUILD_TESTING=ON "$@"
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }

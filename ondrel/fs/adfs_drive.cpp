@@ -79,7 +79,7 @@ void CADFS_Header::set_free_space(std::uint32_t start, std::uint32_t length) {
 std::uint32_t CADFS_Header::resize(std::uint32_t sectors, std::uint32_t minimum) {
   const std::uint32_t size = disc_sectors();
   // The end pointer may hold anything; more than 82 regions never fit.
-  std::int32_t d = std::min<std::int32_t>(CData_Block(data()).nval8(end_pointer).get() / 3, max_regions);
+  std::int32_t d = std::min<std::int32_t>(static_cast<std::int32_t>(CData_Block(data()).nval8(end_pointer).get() / 3), max_regions);
   std::uint32_t new_size;
   iterator last = at(d - 1);
   if (d > 0 && std::uint64_t{last.start()} + last.length() == size) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 

@@ -333,7 +333,7 @@ TEST_F(Add_New, NewDiscsHoldEmptyStructuresAndFillBytes) {
   std::fill(c.begin() + 1792, c.end(), 0xE5);
   const Bytes stored = Object(after, 3, "C");
   ASSERT_EQ(stored.size(), c.size());
-  for (std::size_t at : {256 + 251, 256 + 252, 256 + 255})
+  for (std::size_t at : {std::size_t{256 + 251}, std::size_t{256 + 252}, std::size_t{256 + 255}})
     c[at] = stored[at];
   EXPECT_EQ(stored, c);
 }

@@ -46,7 +46,8 @@ TEST(CreateEntry, PicksTheClassByTypeAndSubtype) {
 
 // Records of every kind, built byte by byte, read and written back.
 TEST(CatalogueRecord, EveryKindSurvivesReadAndWrite) {
-  for (std::uint8_t type : {0, 1, 2, 3, 4, 7, 255}) {
+  for (int type_number : {0, 1, 2, 3, 4, 7, 255}) {
+    const auto type = static_cast<std::uint8_t>(type_number);
     Record record{};
     record[0] = type;
     record[1] = 3;
@@ -111,7 +112,7 @@ TEST(CatalogueRecord, NameFillsTheWholeFieldWithoutTerminator) {
 TEST(CatalogueRecord, UnusedBytesAreIgnoredAndWrittenAsZero) {
   Record record = Make_Record(7, 1);
   record[3] = 0x33;
-  for (int i = 12; i < 16; ++i)
+  for (std::size_t i = 12; i < 16; ++i)
     record[i] = 0x44;
   record[16] = 'A';
   record[18] = 'C'; // behind the name's terminator

@@ -2,7 +2,7 @@
 #ifndef TESKUIO_TESTS_SCRIPT_FATAL_PATTERN_H
 #define TESKUIO_TESTS_SCRIPT_FATAL_PATTERN_H
 
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "support/text_match.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_files.h"
+#include "services/host_files.h"
 #include "script/known_fs_table.h"
 
 namespace {

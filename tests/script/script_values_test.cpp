@@ -1,6 +1,6 @@
 #include "script/script_values.h"
 
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "script/fatal_pattern.h"
 
 #include <gtest/gtest.h>

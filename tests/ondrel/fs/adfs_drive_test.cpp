@@ -172,7 +172,7 @@ TEST(ADFSDrive, ADeepChainOfDirectoriesDoesNotExhaustTheStack) {
   Bytes image = Build_Adfs(depth + 10);
   for (std::uint32_t k = 2; k < depth; ++k) {
     const std::size_t e = k * 256 + 5;
-    std::fill(image.begin() + e, image.begin() + e + 52, 0);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(e), 52, 0);
     put_name(image, e, "D", 10);
     image[e + 3] |= 0x80;
     put(image, e + 22, k + 1, 3);

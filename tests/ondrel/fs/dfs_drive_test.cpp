@@ -37,9 +37,9 @@ TEST(DFSDrive, NewCatalogueLayout) {
   ASSERT_EQ(drive.check(), error_none);
   EXPECT_EQ(drive.sectors(), 400u);
   Bytes expected(512, 0);
-  for (int k = 0; k < 8; ++k)
+  for (std::size_t k = 0; k < 8; ++k)
     expected[k] = static_cast<std::uint8_t>('A' + k);
-  for (int k = 0; k < 4; ++k)
+  for (std::size_t k = 0; k < 4; ++k)
     expected[256 + k] = static_cast<std::uint8_t>('I' + k);
   expected[256 + 6] = 0x31;
   expected[256 + 7] = 0x90;

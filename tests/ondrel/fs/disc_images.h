@@ -13,13 +13,13 @@ namespace disc_images {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put(Bytes &image, std::size_t at, std::uint32_t value, int count) {
-  for (int k = 0; k < count; ++k)
+inline void put(Bytes &image, std::size_t at, std::uint32_t value, unsigned count) {
+  for (unsigned k = 0; k < count; ++k)
     image.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
 }
-inline std::uint32_t get(const Bytes &image, std::size_t at, int count) {
+inline std::uint32_t get(const Bytes &image, std::size_t at, unsigned count) {
   std::uint32_t value = 0;
-  for (int k = 0; k < count; ++k)
+  for (unsigned k = 0; k < count; ++k)
     value |= std::uint32_t{image.at(at + k)} << (8 * k);
   return value;
 }
@@ -58,7 +58,7 @@ inline Bytes Build_Dfs(std::uint32_t sectors, const std::vector<Dfs_File> &files
     const Dfs_File &f = files[i];
     std::string name = f.name;
     name.resize(7, ' ');
-    for (int k = 0; k < 7; ++k)
+    for (std::size_t k = 0; k < 7; ++k)
       image[8 + 8 * i + k] = static_cast<std::uint8_t>(name[k]);
     image[15 + 8 * i] = '$';
     const std::size_t e = 256 + 8 + 8 * i;
@@ -110,7 +110,7 @@ inline void put_name(Bytes &image, std::size_t at, const std::string &name, std:
 inline void Adfs_Checksums(Bytes &image) {
   for (std::size_t sector = 0; sector < 512; sector += 256) {
     std::uint32_t sum = 255, carry = 0;
-    for (int k = 254; k >= 0; --k) {
+    for (std::size_t k = 255; k-- > 0;) {
       sum += image[sector + k] + carry;
       carry = sum > 255;
       sum &= 0xFF;
@@ -135,7 +135,7 @@ inline void Adfs_Map(Bytes &image, std::uint32_t sectors, const std::vector<std:
 // Writes an empty directory at sector.
 inline void Adfs_Directory(Bytes &image, std::uint32_t sector, const std::string &name, std::uint32_t parent) {
   const std::size_t d = sector * 256;
-  std::fill(image.begin() + d, image.begin() + d + 1280, 0);
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(d), 1280, 0);
   put_name(image, d + 1, "Hugo", 4);
   put_name(image, d + 1275, "Hugo", 4);
   put_name(image, d + 1228, name, 10);
@@ -186,7 +186,7 @@ inline void Read_Adfs(const Bytes &image, std::uint32_t sector, const std::strin
   for (std::size_t i = 0; i < 47 && image.at(d + 5 + 26 * i) != 0; ++i) {
     const std::size_t e = d + 5 + 26 * i;
     std::string name;
-    for (int k = 0; k < 10 && (image[e + k] & 0x7F) != 0x0D && image[e + k] != 0; ++k)
+    for (std::size_t k = 0; k < 10 && (image[e + k] & 0x7F) != 0x0D && image[e + k] != 0; ++k)
       name.push_back(static_cast<char>(image[e + k] & 0x7F));
     const std::uint32_t start = get(image, e + 22, 3);
     if (image[e + 3] & 0x80) {

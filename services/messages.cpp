@@ -1,4 +1,4 @@
-#include "driver/messages.h"
+#include "services/messages.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,6 +1,6 @@
 // One line of script text with the numbers that name it in messages.
-#ifndef TESKUIO_DRIVER_SCRIPT_LINE_H
-#define TESKUIO_DRIVER_SCRIPT_LINE_H
+#ifndef TESKUIO_SERVICES_SCRIPT_LINE_H
+#define TESKUIO_SERVICES_SCRIPT_LINE_H
 
 #include <cstdint>
 #include <string>

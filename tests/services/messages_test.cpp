@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "services/messages.h"
 #include "support/text_match.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "driver/host_files.h"
+#include "services/host_files.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "driver/messages.h"
+#include "services/messages.h"
 
 Host_File Open_Host_File(const std::string &name, const char *mode) {
   Host_File file(std::fopen(name.c_str(), mode));

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <optional>
 
-#include "driver/host_files.h"
+#include "services/host_files.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 

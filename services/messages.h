@@ -1,8 +1,8 @@
 // Warnings, fatal errors and usage errors: every diagnostic of the program is
 // written to the error stream in one shape, wrapped at 80 columns with the
 // prefix "Teskuio: " on every line.
-#ifndef TESKUIO_DRIVER_MESSAGES_H
-#define TESKUIO_DRIVER_MESSAGES_H
+#ifndef TESKUIO_SERVICES_MESSAGES_H
+#define TESKUIO_SERVICES_MESSAGES_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Opening, measuring and reading files of the host computer, with the
 // program's messages for a file that is missing or cannot be opened.
-#ifndef TESKUIO_DRIVER_HOST_FILES_H
-#define TESKUIO_DRIVER_HOST_FILES_H
+#ifndef TESKUIO_SERVICES_HOST_FILES_H
+#define TESKUIO_SERVICES_HOST_FILES_H
 
 #include <cstdint>
 #include <cstdio>
