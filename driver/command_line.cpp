@@ -5,6 +5,7 @@
 
 #include "services/host_files.h"
 #include "services/messages.h"
+#include "check/card_check.h"
 #include "driver/run_sequence.h"
 
 namespace {
@@ -66,6 +67,10 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       line_pending = false;
       continue;
     }
+    if (argument == "--check") {
+      options.check_card = true;
+      continue;
+    }
     const char letter = argument.size() > 1 ? argument[1] : '\0';
     switch (letter) {
     case 'c':
@@ -95,7 +100,7 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
   }
 }
 
-void Run(int argc, char *argv[]) {
+int Run(int argc, char *argv[]) {
   std::cout << Banner << std::endl;
   Command_Line command_line;
   std::vector<std::string> arguments;
@@ -104,7 +109,13 @@ void Run(int argc, char *argv[]) {
   command_line.Parse_Arguments(arguments);
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
+  if (command_line.options.check_card) {
+    if (!command_line.lines.empty())
+      Usage_Error("--check takes no script lines");
+    return Check_Card(command_line.options.device_path).findings == 0 ? 0 : 1;
+  }
   if (command_line.lines.empty())
     Usage_Error("no script lines to execute");
   Process_Card(command_line.options, command_line.lines);
+  return 0;
 }

@@ -15,6 +15,7 @@ struct Run_Options {
   bool discard_contents = false; // -f: forget the card's catalogue
   bool fake_format = false;      // -x: make up a header (only together with -f)
   bool list_catalogue = false;   // -l: list the new catalogue at the end
+  bool check_card = false;       // --check: check the card, change nothing
 };
 
 // Everything the command line gives one run. A std::list keeps every
@@ -45,7 +46,8 @@ private:
 };
 
 // The whole program run below main: banner, command line, the two usage
-// checks, then the work on the card.
-void Run(int argc, char *argv[]);
+// checks, then the work on the card. Returns the exit status of a run that
+// ends normally: 0, or 1 when --check found something.
+int Run(int argc, char *argv[]);
 
 #endif

@@ -15,11 +15,12 @@ int main(int argc, char *argv[]) {
   // number sets its own width.
   std::cout.fill('0');
   std::set_new_handler(Throw_Bad_Alloc);
+  int status = 0;
   try {
-    Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::bad_alloc &) {
     Fatal_Error("unexpectedly out of memory");
   }
   std::cout << std::endl;
-  return 0;
+  return status;
 }

@@ -1,0 +1,470 @@
+#include "check/card_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "card/card_catalogue.h"
+#include "card/card_device.h"
+#include "card/card_header.h"
+#include "card/device_size.h"
+#include "card/object_space.h"
+#include "entries/catalogue_entry.h"
+#include "ondrel/fs/adfs_drive.h"
+#include "ondrel/fs/dfs_drive.h"
+#include "script/disc_image_preparation.h"
+#include "script/known_fs_table.h"
+#include "services/messages.h"
+
+namespace {
+
+// Object area gaps are scanned this many bytes at a time.
+constexpr std::uint32_t scan_chunk = 1048576;
+// An image holds at most this many drives, one after the other.
+constexpr std::uint32_t max_drives = 4;
+constexpr std::uint32_t ue_block_size = 4096;
+constexpr std::uint8_t tape_sync_byte = 0x2A;
+constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
+
+std::string Hex8(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// One catalogue record as found on the card.
+struct Found_Record {
+  std::uint32_t number = 0; // position in the catalogue, from 1
+  std::unique_ptr<Catalogue_Entry> entry;
+  std::uint64_t start = 0; // the object header sector
+  std::uint64_t end = 0;   // address + allocated size
+  bool placed = false;     // aligned and inside the object area: safe to read
+};
+
+bool Known_Kind(const Catalogue_Entry &entry) {
+  switch (entry.type) {
+  case object_type::fs:
+  case object_type::tool:
+  case object_type::ue:
+  case object_type::file:
+    return true;
+  case object_type::medium:
+    return entry.subtype >= medium_subtype::dfs_disc && entry.subtype <= medium_subtype::zirva_disc;
+  default:
+    return false;
+  }
+}
+
+bool Named_Kind(const Catalogue_Entry &entry) {
+  return entry.type == object_type::tool || entry.type == object_type::medium || entry.type == object_type::file;
+}
+
+// The key under which two live objects may not both exist: the lookups of
+// the script commands treat all media as one kind and compare names without
+// regard to the case of ASCII letters.
+std::string Identity(const Catalogue_Entry &entry) {
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return std::to_string(entry.type) + "#" + std::to_string(entry.subtype);
+  std::string key = std::to_string(entry.type) + ":";
+  for (const char c : entry.name)
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The name as it can be shown on a terminal: bytes outside printable ASCII
+// (escape sequences, line feeds) as \xNN.
+std::string Printable(const std::string &name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E) {
+      text += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+// "tool 'EDIT'", "FS #2": the kind and what tells the object apart. The name
+// is inserted as it is, never through the description templates.
+std::string Object_Text(const Catalogue_Entry &entry) {
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return Kind_Text(entry, false) + " #" + std::to_string(entry.subtype);
+  return Kind_Text(entry, false) + " '" + Printable(entry.name) + "'";
+}
+
+class Card_Checker {
+public:
+  Card_Checker(Card_Device &device, std::uint64_t card_size)
+      : device_(device), card_size_(card_size), card_top_(std::min(card_size, Card_Device::address_limit)) {}
+
+  Check_Result Run();
+
+private:
+  void Finding(const std::string &text) {
+    Warning(text);
+    ++result_.findings;
+  }
+  static std::string Name_Of(const Found_Record &record) {
+    return "record " + std::to_string(record.number) + " (" + Object_Text(*record.entry) + ")";
+  }
+
+  bool Check_Header();
+  void Read_Records();
+  void Check_Record(Found_Record &record);
+  void Check_Overlaps();
+  void Check_Duplicates();
+  void Check_Object_Header(const Found_Record &record);
+  void Check_Data(const Found_Record &record);
+  void Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data);
+  void Scan_Gaps();
+  void Scan_Gap(std::uint64_t from, std::uint64_t to);
+  bool Named_By_Damaged_Record(const Catalogue_Entry &copy) const;
+  void Report_Space();
+
+  Card_Device &device_;
+  std::uint64_t card_size_;
+  std::uint64_t card_top_; // the card's size, at most the 32-bit address range
+  std::uint32_t entry_count_ = 0;
+  std::uint32_t free_pointer_ = 0;
+  std::uint64_t catalogue_end_ = 0;
+  std::vector<Found_Record> records_;
+  Check_Result result_;
+};
+
+Check_Result Card_Checker::Run() {
+  if (Check_Header()) {
+    Read_Records();
+    for (Found_Record &record : records_)
+      Check_Record(record);
+    Check_Overlaps();
+    Check_Duplicates();
+    for (const Found_Record &record : records_) {
+      if (!record.placed)
+        continue;
+      Check_Object_Header(record);
+      if (!record.entry->deleted())
+        Check_Data(record);
+    }
+    Scan_Gaps();
+    Report_Space();
+  }
+  std::cout << "\nChecked " << result_.objects << (result_.objects == 1 ? " object: " : " objects: ");
+  if (result_.findings == 0)
+    std::cout << "no findings" << std::endl;
+  else
+    std::cout << result_.findings << (result_.findings == 1 ? " finding" : " findings") << std::endl;
+  return result_;
+}
+
+// False when the rest of the card cannot be interpreted.
+bool Card_Checker::Check_Header() {
+  if (card_size_ < Card_Header::header_size) {
+    Finding("the card is smaller than its header sector");
+    return false;
+  }
+  std::array<std::uint8_t, Card_Header::header_size> sector{};
+  device_.Read(Card_Header::header_address, sector.data(), Card_Header::header_size);
+  if (std::memcmp(sector.data() + header_offset::signature, Card_Header::card_signature,
+                  std::strlen(Card_Header::card_signature)) != 0) {
+    Finding("the card header has no signature 'TeskuCat'");
+    return false;
+  }
+  auto le32 = [&sector](std::int32_t at) {
+    const std::uint8_t *p = sector.data() + at;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  };
+  entry_count_ = le32(header_offset::entry_count);
+  free_pointer_ = le32(header_offset::free_pointer);
+  catalogue_end_ = Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
+  bool usable = true;
+  if (free_pointer_ > card_top_) {
+    Finding("the free pointer " + Hex8(free_pointer_) + " lies beyond the end of the card (" +
+            std::to_string(card_size_) + " bytes)");
+    usable = false;
+  }
+  if (free_pointer_ % card_sector_size != 0)
+    Finding("the free pointer " + Hex8(free_pointer_) + " is not a multiple of 512");
+  if (catalogue_end_ > free_pointer_)
+    Finding("the catalogue of " + std::to_string(entry_count_) + " entries reaches past the free pointer " +
+            Hex8(free_pointer_));
+  return usable;
+}
+
+void Card_Checker::Read_Records() {
+  // Records beyond the free pointer are not a catalogue any more.
+  const std::uint64_t room = free_pointer_ > Card_Catalogue::catalogue_address
+                                 ? (free_pointer_ - Card_Catalogue::catalogue_address) / catalogue_record_size
+                                 : 0;
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry_count_, room));
+  std::vector<std::uint8_t> records(std::size_t{count} * catalogue_record_size);
+  device_.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t *bytes = records.data() + std::size_t{i} * catalogue_record_size;
+    Found_Record record;
+    record.number = i + 1;
+    record.entry = Create_Entry(bytes);
+    record.entry->Read_Record(bytes);
+    // A type of 0 marks a record that holds nothing.
+    if (record.entry->type == 0)
+      continue;
+    ++result_.objects;
+    records_.push_back(std::move(record));
+  }
+}
+
+void Card_Checker::Check_Record(Found_Record &record) {
+  const Catalogue_Entry &entry = *record.entry;
+  if (!Known_Kind(entry))
+    Finding(Name_Of(record) + " has the unknown type " + std::to_string(entry.type) + " subtype " +
+            std::to_string(entry.subtype));
+  else if (entry.type == object_type::fs && !Is_Known_FS_Number(entry.subtype) && entry.size != fs_rom_size)
+    Finding(Name_Of(record) + " is not 16K long");
+  if (Named_Kind(entry)) {
+    const bool printable = std::all_of(entry.name.begin(), entry.name.end(),
+                                       [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (entry.name.empty())
+      Finding(Name_Of(record) + " has an empty name");
+    else if (!printable)
+      Finding(Name_Of(record) + " has a name with bytes that are not printable ASCII");
+  }
+  if (entry.type == object_type::file) {
+    const auto &file = static_cast<const Catalogue_Entry_File &>(entry);
+    if (file.file_length > file.size)
+      Finding(Name_Of(record) + " has a length of " + std::to_string(file.file_length) +
+              " bytes, more than its size of " + std::to_string(file.size));
+  }
+  record.start = std::uint64_t{entry.address} >= card_sector_size ? entry.address - card_sector_size : 0;
+  record.end = entry.address + Round_Up_To_Sector(entry.size);
+  bool placed = true;
+  if (entry.address % card_sector_size != 0) {
+    Finding(Name_Of(record) + " has the unaligned address " + Hex8(entry.address));
+    placed = false;
+  }
+  if (entry.address < std::uint64_t{free_pointer_} + card_sector_size) {
+    Finding(Name_Of(record) + " lies below the free pointer, at " + Hex8(entry.address));
+    placed = false;
+  }
+  if (record.end > card_top_) {
+    Finding(Name_Of(record) + " reaches beyond the end of the card, to " + Hex8(record.end));
+    placed = false;
+  }
+  record.placed = placed;
+}
+
+void Card_Checker::Check_Overlaps() {
+  std::vector<const Found_Record *> order;
+  for (const Found_Record &record : records_)
+    order.push_back(&record);
+  std::sort(order.begin(), order.end(), [](const Found_Record *a, const Found_Record *b) {
+    return a->start != b->start ? a->start < b->start : a->number < b->number;
+  });
+  // Each object with its header sector against the one that reaches highest
+  // among those below it.
+  const Found_Record *reaching = nullptr;
+  for (const Found_Record *record : order) {
+    if (reaching != nullptr && record->start < reaching->end)
+      Finding(Name_Of(*record) + " overlaps " + Name_Of(*reaching));
+    if (reaching == nullptr || record->end > reaching->end)
+      reaching = record;
+  }
+}
+
+void Card_Checker::Check_Duplicates() {
+  std::map<std::string, const Found_Record *> seen;
+  for (const Found_Record &record : records_) {
+    if (record.entry->deleted() || !Known_Kind(*record.entry))
+      continue;
+    const auto [place, inserted] = seen.emplace(Identity(*record.entry), &record);
+    if (!inserted)
+      Finding(Name_Of(record) + " has the same name as " + Name_Of(*place->second));
+  }
+}
+
+void Card_Checker::Check_Object_Header(const Found_Record &record) {
+  std::array<std::uint8_t, card_sector_size> sector{};
+  device_.Read(static_cast<std::uint32_t>(record.start), sector.data(), card_sector_size);
+  if (std::memcmp(sector.data() + object_header_offset::signature, Object_Space::object_signature,
+                  std::strlen(Object_Space::object_signature)) != 0) {
+    Finding(Name_Of(record) + " has no object header sector 'TeskuEnt' at " + Hex8(record.start));
+    return;
+  }
+  const std::uint8_t *bytes = sector.data() + object_header_offset::record;
+  std::unique_ptr<Catalogue_Entry> copy = Create_Entry(bytes);
+  copy->Read_Record(bytes);
+  const Catalogue_Entry &entry = *record.entry;
+  // RENAME and DELETE change only the catalogue record, so the name and the
+  // deleted flag of the copy may differ.
+  bool same = copy->type == entry.type && copy->subtype == entry.subtype && copy->address == entry.address &&
+              copy->size == entry.size && (copy->flags & ~deleted_flag) == (entry.flags & ~deleted_flag);
+  if (same && entry.type == object_type::file) {
+    const auto &a = static_cast<const Catalogue_Entry_File &>(entry);
+    const auto &b = static_cast<const Catalogue_Entry_File &>(*copy);
+    same = a.load_address == b.load_address && a.exec_address == b.exec_address && a.file_length == b.file_length;
+  }
+  if (!same)
+    Finding(Name_Of(record) + " differs from the copy in its object header sector (" + Object_Text(*copy) +
+            " at " + Hex8(copy->address) + ", " + std::to_string(copy->size) + " bytes)");
+}
+
+void Card_Checker::Check_Data(const Found_Record &record) {
+  const Catalogue_Entry &entry = *record.entry;
+  const bool disc = entry.type == object_type::medium &&
+                    (entry.subtype == medium_subtype::dfs_disc || entry.subtype == medium_subtype::adfs_disc);
+  const bool tape = entry.type == object_type::medium && entry.subtype == medium_subtype::tape;
+  if (entry.type == object_type::ue && entry.size != ue_block_size)
+    Finding(Name_Of(record) + " is " + std::to_string(entry.size) + " bytes long, not 4K");
+  if (entry.type != object_type::fs && !disc && !tape)
+    return;
+  if (entry.type == object_type::fs && entry.size != fs_rom_size) {
+    Finding(Name_Of(record) + " is " + std::to_string(entry.size) + " bytes long, not 16K");
+    return;
+  }
+  std::vector<std::uint8_t> data(entry.Data_Length());
+  device_.Read(entry.address, data.data(), static_cast<std::uint32_t>(data.size()));
+  if (entry.type == object_type::fs) {
+    const std::uint32_t detected = Recognise_FS_Rom(data);
+    if ((Is_Known_FS_Number(entry.subtype) || detected != 0) && detected != entry.subtype)
+      Finding(Name_Of(record) + " holds a ROM image that is " +
+              (detected == 0 ? std::string("not a known FS") : "FS #" + std::to_string(detected)));
+  } else if (tape) {
+    const bool empty_conversion = data.size() == 1 && data[0] == empty_tape_byte;
+    if (!empty_conversion && (data.empty() || data[0] != tape_sync_byte))
+      Finding(Name_Of(record) + " does not hold raw tape data (it does not start with 0x2A)");
+  } else {
+    Check_Disc(record, data);
+  }
+}
+
+// The drives of a stored image lie one after the other, as processing leaves
+// them; an image stored as it was given keeps the second side of a
+// double-sided disc at the fixed side size instead.
+void Card_Checker::Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data) {
+  const bool dfs = record.entry->subtype == medium_subtype::dfs_disc;
+  const Disc_Geometry &geometry = Geometry_Of(dfs ? Disc_Format::dfs : Disc_Format::adfs);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  auto load = [&](std::uint32_t offset) -> std::unique_ptr<ondrel::CFS_Drive> {
+    if (dfs)
+      return std::make_unique<ondrel::CDFS_Drive>(data.data(), size, offset, false);
+    return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, offset, false);
+  };
+  std::uint64_t offset = 0;
+  for (std::uint32_t drive_number = 0; drive_number < max_drives && offset < size; ++drive_number) {
+    std::unique_ptr<ondrel::CFS_Drive> drive = load(static_cast<std::uint32_t>(offset));
+    auto error = drive->check();
+    if (error != ondrel::Drive_Error::none && drive_number == 1 && size == geometry.interlaced_size &&
+        offset != geometry.side_size) {
+      offset = geometry.side_size;
+      drive = load(static_cast<std::uint32_t>(offset));
+      error = drive->check();
+    }
+    if (error != ondrel::Drive_Error::none) {
+      Finding(Name_Of(record) + " has a drive " + std::to_string(drive_number) + " with the drive error '" +
+              ondrel::drive_error_text(error) + "'");
+      return;
+    }
+    const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
+    if (drive_size == 0)
+      return;
+    offset += drive_size;
+  }
+}
+
+// Object header sectors in the object area that no record accounts for, as a
+// catalogue cut short leaves them behind.
+void Card_Checker::Scan_Gaps() {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
+  for (const Found_Record &record : records_)
+    if (record.placed)
+      covered.emplace_back(record.start, record.end);
+  std::sort(covered.begin(), covered.end());
+  std::uint64_t at = free_pointer_;
+  for (const auto &[start, end] : covered) {
+    if (start > at)
+      Scan_Gap(at, start);
+    at = std::max(at, end);
+  }
+  if (at < card_top_)
+    Scan_Gap(at, card_top_);
+}
+
+// True when a record that could not be placed (unaligned, or reaching beyond
+// the card) names the object of this copy: same kind and the same name or
+// address.
+bool Card_Checker::Named_By_Damaged_Record(const Catalogue_Entry &copy) const {
+  return std::any_of(records_.begin(), records_.end(), [&copy](const Found_Record &record) {
+    const Catalogue_Entry &entry = *record.entry;
+    return !record.placed && entry.type == copy.type && entry.subtype == copy.subtype &&
+           (entry.address == copy.address || Identity(entry) == Identity(copy));
+  });
+}
+
+void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
+  from = Round_Up_To_Sector(from);
+  std::vector<std::uint8_t> chunk;
+  const std::size_t signature_length = std::strlen(Object_Space::object_signature);
+  while (from + card_sector_size <= to) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(scan_chunk, (to - from) / card_sector_size * card_sector_size));
+    chunk.resize(length);
+    device_.Read(static_cast<std::uint32_t>(from), chunk.data(), length);
+    std::uint64_t next = from + length;
+    for (std::uint32_t k = 0; k < length; k += card_sector_size) {
+      const std::uint8_t *sector = chunk.data() + k;
+      if (std::memcmp(sector + object_header_offset::signature, Object_Space::object_signature, signature_length) != 0)
+        continue;
+      const std::uint8_t *bytes = sector + object_header_offset::record;
+      std::unique_ptr<Catalogue_Entry> copy = Create_Entry(bytes);
+      copy->Read_Record(bytes);
+      const std::uint64_t place = from + k;
+      const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
+      // Only a copy that names the place where it was found describes an
+      // object; one that a damaged record still names is reported with it.
+      if (copy->address != place + card_sector_size || end > card_top_ || Named_By_Damaged_Record(*copy))
+        continue;
+      Finding("the object header sector at " + Hex8(place) + " describes " + Object_Text(*copy) +
+              ", which no catalogue record names");
+      next = std::max(end, place + card_sector_size);
+      break;
+    }
+    from = next;
+  }
+}
+
+void Card_Checker::Report_Space() {
+  std::uint64_t lowest = card_top_;
+  std::uint64_t deleted_bytes = 0;
+  std::uint32_t deleted_count = 0;
+  for (const Found_Record &record : records_) {
+    if (!record.placed)
+      continue;
+    lowest = std::min(lowest, record.start);
+    if (record.entry->deleted()) {
+      deleted_bytes += record.end - record.start;
+      ++deleted_count;
+    }
+  }
+  if (records_.empty())
+    lowest = free_pointer_;
+  const std::uint64_t free_space = lowest > catalogue_end_ ? lowest - catalogue_end_ : 0;
+  std::cout << "\nFree space        : " << free_space << " bytes between the catalogue and the lowest object\n"
+            << "Deleted objects   : " << deleted_bytes << " bytes in " << deleted_count
+            << (deleted_count == 1 ? " object" : " objects") << std::endl;
+}
+
+} // namespace
+
+Check_Result Check_Card(const std::string &device_path) {
+  const std::uint64_t card_size = Query_Device_Size(device_path);
+  Card_Device device(device_path, 0);
+  std::cout << "\nChecking flash card '" << device_path << "'" << std::endl;
+  Card_Checker checker(device, card_size);
+  return checker.Run();
+}
