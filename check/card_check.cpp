@@ -14,6 +14,7 @@
 #include "card/card_header.h"
 #include "card/device_size.h"
 #include "card/object_space.h"
+#include "check/object_text.h"
 #include "entries/catalogue_entry.h"
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
@@ -74,31 +75,6 @@ std::string Identity(const Catalogue_Entry &entry) {
   for (const char c : entry.name)
     key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
-}
-
-// The name as it can be shown on a terminal: bytes outside printable ASCII
-// (escape sequences, line feeds) as \xNN.
-std::string Printable(const std::string &name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      text += c;
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      text += escape;
-    }
-  }
-  return text;
-}
-
-// "tool 'EDIT'", "FS #2": the kind and what tells the object apart. The name
-// is inserted as it is, never through the description templates.
-std::string Object_Text(const Catalogue_Entry &entry) {
-  if (entry.type == object_type::fs || entry.type == object_type::ue)
-    return Kind_Text(entry, false) + " #" + std::to_string(entry.subtype);
-  return Kind_Text(entry, false) + " '" + Printable(entry.name) + "'";
 }
 
 class Card_Checker {
@@ -292,14 +268,11 @@ void Card_Checker::Check_Duplicates() {
 void Card_Checker::Check_Object_Header(const Found_Record &record) {
   std::array<std::uint8_t, card_sector_size> sector{};
   device_.Read(static_cast<std::uint32_t>(record.start), sector.data(), card_sector_size);
-  if (std::memcmp(sector.data() + object_header_offset::signature, Object_Space::object_signature,
-                  std::strlen(Object_Space::object_signature)) != 0) {
+  std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
+  if (!copy) {
     Finding(Name_Of(record) + " has no object header sector 'TeskuEnt' at " + Hex8(record.start));
     return;
   }
-  const std::uint8_t *bytes = sector.data() + object_header_offset::record;
-  std::unique_ptr<Catalogue_Entry> copy = Create_Entry(bytes);
-  copy->Read_Record(bytes);
   const Catalogue_Entry &entry = *record.entry;
   // RENAME and DELETE change only the catalogue record, so the name and the
   // deleted flag of the copy may differ.
@@ -410,19 +383,15 @@ bool Card_Checker::Named_By_Damaged_Record(const Catalogue_Entry &copy) const {
 void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
   from = Round_Up_To_Sector(from);
   std::vector<std::uint8_t> chunk;
-  const std::size_t signature_length = std::strlen(Object_Space::object_signature);
   while (from + card_sector_size <= to) {
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(scan_chunk, (to - from) / card_sector_size * card_sector_size));
     chunk.resize(length);
     device_.Read(static_cast<std::uint32_t>(from), chunk.data(), length);
     std::uint64_t next = from + length;
     for (std::uint32_t k = 0; k < length; k += card_sector_size) {
-      const std::uint8_t *sector = chunk.data() + k;
-      if (std::memcmp(sector + object_header_offset::signature, Object_Space::object_signature, signature_length) != 0)
+      const std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(chunk.data() + k);
+      if (!copy)
         continue;
-      const std::uint8_t *bytes = sector + object_header_offset::record;
-      std::unique_ptr<Catalogue_Entry> copy = Create_Entry(bytes);
-      copy->Read_Record(bytes);
       const std::uint64_t place = from + k;
       const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
       // Only a copy that names the place where it was found describes an

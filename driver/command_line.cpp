@@ -6,6 +6,7 @@
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "check/card_check.h"
+#include "check/card_recover.h"
 #include "driver/run_sequence.h"
 
 namespace {
@@ -67,8 +68,11 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       line_pending = false;
       continue;
     }
-    if (argument == "--check") {
-      options.check_card = true;
+    if (argument == "--check" || argument == "--recover" || argument == "--yes") {
+      bool &option = argument == "--check" ? options.check_card
+                     : argument == "--recover" ? options.recover_card
+                                               : options.confirmed;
+      option = true;
       continue;
     }
     const char letter = argument.size() > 1 ? argument[1] : '\0';
@@ -109,11 +113,19 @@ int Run(int argc, char *argv[]) {
   command_line.Parse_Arguments(arguments);
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
-  if (command_line.options.check_card) {
+  const Run_Options &options = command_line.options;
+  if (options.check_card || options.recover_card) {
+    const std::string option = options.check_card ? "--check" : "--recover";
+    if (options.check_card && options.recover_card)
+      Usage_Error("--check and --recover cannot be combined");
     if (!command_line.lines.empty())
-      Usage_Error("--check takes no script lines");
-    return Check_Card(command_line.options.device_path).findings == 0 ? 0 : 1;
+      Usage_Error(option + " takes no script lines");
+    if (options.check_card)
+      return Check_Card(options.device_path).findings == 0 ? 0 : 1;
+    return Recover_Card(options.device_path, options.confirmed);
   }
+  if (options.confirmed)
+    Usage_Error("--yes only goes with --recover");
   if (command_line.lines.empty())
     Usage_Error("no script lines to execute");
   Process_Card(command_line.options, command_line.lines);

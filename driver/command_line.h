@@ -16,6 +16,8 @@ struct Run_Options {
   bool fake_format = false;      // -x: make up a header (only together with -f)
   bool list_catalogue = false;   // -l: list the new catalogue at the end
   bool check_card = false;       // --check: check the card, change nothing
+  bool recover_card = false;     // --recover: rebuild the catalogue from the objects
+  bool confirmed = false;        // --yes: let --recover write what it rebuilt
 };
 
 // Everything the command line gives one run. A std::list keeps every

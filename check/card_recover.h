@@ -1,0 +1,17 @@
+// Recovering a card whose catalogue or header was lost or damaged: the
+// catalogue is rebuilt from the object header sectors, each of which holds a
+// copy of its object's record as it was when the object was written.
+#ifndef TESKUIO_CHECK_CARD_RECOVER_H
+#define TESKUIO_CHECK_CARD_RECOVER_H
+
+#include <string>
+
+// Scans the card at device_path for object header sectors, rebuilds the
+// catalogue from them (names and deleted flags of records that survived in
+// the damaged catalogue win over the copies), prints it in the -l form with
+// what changed, and, only when write is set, writes the new catalogue and
+// header after every object's data has been read. Objects are never written.
+// Returns the exit status: 0 when the card was (or would be) recovered.
+int Recover_Card(const std::string &device_path, bool write);
+
+#endif
