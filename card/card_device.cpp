@@ -340,18 +340,16 @@ void Card_Device::Read_Object(std::uint32_t address, std::uint32_t length,
     if (n == 0)
       continue;
     if (piece.piece_kind == Data_Piece::file_piece) {
-      Host_File file = Open_Host_File(piece.file_name, "wb");
+      Host_Output_File file(piece.file_name);
       std::vector<std::uint8_t> buffer(std::min(n, transfer_buffer_size));
       for (std::uint32_t done = 0; done < n;) {
         const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n - done, buffer.size()));
         Read(at + done, buffer.data(), k);
-        if (std::fwrite(buffer.data(), 1, k, file.get()) != k)
-          Fatal_Error("cannot write file '" + piece.file_name + "'");
+        file.Write(buffer.data(), k);
         done += k;
       }
-      // A full disc shows at the latest when the last bytes go out.
-      if (std::fflush(file.get()) != 0)
-        Fatal_Error("cannot write file '" + piece.file_name + "'");
+      // The copy is on stable storage (fsync) before it counts as done.
+      file.Finish();
     } else if (piece.piece_kind == Data_Piece::memory_piece) {
       Read(at, piece.memory, n);
     }

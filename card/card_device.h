@@ -75,7 +75,8 @@ public:
   void Write_Object_Data(std::uint32_t address, std::uint32_t size,
                          const std::vector<Data_Piece> &sources);
   // Copies length bytes from address to the destinations in list order; a
-  // file destination is created (or truncated) and written in 1 MB chunks.
+  // file destination is created (or truncated), written in 1 MB chunks and
+  // synchronised with stable storage; a failure to write it is fatal.
   void Read_Object(std::uint32_t address, std::uint32_t length,
                    const std::vector<Data_Piece> &destinations);
 

@@ -1,7 +1,12 @@
 #include "services/host_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "services/messages.h"
 
@@ -10,6 +15,56 @@ Host_File Open_Host_File(const std::string &name, const char *mode) {
   if (!file)
     Fatal_Error("cannot open file '" + name + "'");
   return file;
+}
+
+Host_Output_File::Host_Output_File(std::string name)
+    : name_(std::move(name)), file_(Open_Host_File(name_, "wb")) {}
+
+void Host_Output_File::Write(const void *bytes, std::size_t count) {
+  if (count != 0 && std::fwrite(bytes, 1, count, file_.get()) != count)
+    Write_Failed();
+}
+
+namespace {
+
+// fsync, with a file that does not support it (EINVAL: a character device,
+// a pipe) counting as synchronised: there is nothing to put on storage.
+bool Sync_Descriptor(int descriptor) {
+  while (::fsync(descriptor) != 0) {
+    if (errno == EINVAL)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void Host_Output_File::Finish() {
+  // A full disc shows at the latest when the last bytes go out, and a
+  // failing device when they reach it.
+  if (std::fflush(file_.get()) != 0 || !Sync_Descriptor(::fileno(file_.get())))
+    Write_Failed();
+  if (std::fclose(file_.release()) != 0)
+    Write_Failed();
+}
+
+void Host_Output_File::Write_Failed() const { Fatal_Error("cannot write file '" + name_ + "'"); }
+
+void Sync_Directory(const std::string &name) {
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0)
+    return;
+  const bool synced = Sync_Descriptor(descriptor);
+  ::close(descriptor);
+  if (!synced)
+    Fatal_Error("cannot write directory '" + name + "'");
+}
+
+void Sync_Directory_Of(const std::string &file_name) {
+  const std::filesystem::path parent = std::filesystem::path(file_name).parent_path();
+  Sync_Directory(parent.empty() ? std::string(".") : parent.string());
 }
 
 void Open_Host_Stream(std::ofstream &stream, const std::string &name,
@@ -32,6 +87,14 @@ std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
   if (!size)
     return std::nullopt;
   return static_cast<std::uint32_t>(*size);
+}
+
+bool Host_File_Readable(const std::string &name) {
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
+    return false;
+  ::close(descriptor);
+  return true;
 }
 
 std::uint32_t Host_File_Size(const std::string &name) {

@@ -22,6 +22,42 @@ using Host_File = std::unique_ptr<std::FILE, Host_File_Closer>;
 // when that fails. Never returns an empty handle.
 Host_File Open_Host_File(const std::string &name, const char *mode);
 
+// A host file written from start to end, every failure of which ends the
+// run: it is created (or truncated) for binary writing, and a write, flush,
+// sync or close that fails is a fatal error "cannot write file '<name>'". A
+// copy is only reported done once Finish has put it on stable storage.
+class Host_Output_File {
+public:
+  // Creates or truncates the file ("wb"); a fatal error "cannot open file
+  // '<name>'" when that fails.
+  explicit Host_Output_File(std::string name);
+
+  void Write(const void *bytes, std::size_t count);
+  void Write(const std::string &text) { Write(text.data(), text.size()); }
+  // Flushes the stream, synchronises the file with stable storage (fsync)
+  // and closes it. A file that cannot be synchronised at all (a terminal,
+  // /dev/null, a pipe) is only flushed and closed.
+  void Finish();
+
+  const std::string &name() const { return name_; }
+
+private:
+  [[noreturn]] void Write_Failed() const;
+
+  std::string name_;
+  Host_File file_;
+};
+
+// Synchronises a directory with stable storage, so that the files created
+// in it since (their names) survive a crash as well as their data. A
+// directory that cannot be opened for this, or whose filesystem does not
+// synchronise directories, is passed over; a failing sync is a fatal error
+// "cannot write directory '<name>'".
+void Sync_Directory(const std::string &name);
+// Sync_Directory of the directory that holds the file (the current
+// directory for a name without one).
+void Sync_Directory_Of(const std::string &file_name);
+
 // Opens an output stream on name; a fatal error when that fails.
 void Open_Host_Stream(std::ofstream &stream, const std::string &name,
                       std::ios_base::openmode mode);
@@ -32,6 +68,10 @@ std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name);
 
 // As Query_Full_File_Size, but sizes beyond 32 bits keep their low 32 bits.
 std::optional<std::uint32_t> Query_File_Size(const std::string &name);
+
+// True when the file can be opened for reading now. Opens it without
+// blocking (a FIFO does not hang the run) and closes it again.
+bool Host_File_Readable(const std::string &name);
 
 // The size of the file; a fatal error "cannot find file '<name>'" when it
 // cannot be found.

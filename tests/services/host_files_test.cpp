@@ -84,4 +84,52 @@ TEST_F(HostFilesDeathTest, MissingFilesAreFatal) {
       testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
 }
 
+TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
+  Write_Text("old", "a longer old file that the new one truncates");
+  {
+    Host_Output_File file("old");
+    file.Write("new ");
+    const std::uint8_t bytes[] = {0x00, 0x0A, 0xFF};
+    file.Write(bytes, sizeof bytes);
+    file.Write(nullptr, 0);
+    file.Finish();
+  }
+  EXPECT_EQ(Read_Text("old"), std::string("new \0\n\xFF", 7));
+  Host_Output_File("made empty").Finish();
+  EXPECT_EQ(Query_File_Size("made empty"), 0u);
+  // Files that cannot be synchronised are only flushed and closed.
+  if (fs::exists("/dev/null")) {
+    Host_Output_File null("/dev/null");
+    null.Write("gone");
+    null.Finish();
+  }
+  Sync_Directory("folder");
+  Sync_Directory("missing"); // passed over
+  Sync_Directory_Of("a name with blanks ");
+  Sync_Directory_Of("folder/new file");
+}
+
+TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
+  EXPECT_EXIT(Host_Output_File("no dir/out"), testing::ExitedWithCode(1),
+              Exactly(Fatal_Text("cannot open file 'no dir/out'")));
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "/dev/full is not available";
+  // A small write fails only when the stream's buffer goes out, a large one
+  // at once; both name the file.
+  EXPECT_EXIT(
+      {
+        Host_Output_File file("/dev/full");
+        file.Write("x");
+        file.Finish();
+      },
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full'")));
+  EXPECT_EXIT(
+      {
+        Host_Output_File file("/dev/full");
+        file.Write(std::string(1 << 20, 'x'));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full'")));
+}
+
 } // namespace
