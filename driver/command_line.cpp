@@ -12,6 +12,15 @@
 namespace {
 const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";
 constexpr int End_Of_File = -1; // line end of a line ended by the end of the file
+
+// No real script line comes near this; a longer one (a device or a binary
+// file given as a script) is refused before it fills memory.
+constexpr std::size_t max_line_length = 65536;
+
+[[noreturn]] void Line_Too_Long(std::uint32_t source, std::uint32_t line) {
+  Fatal_Error("line " + std::to_string(source) + "." + std::to_string(line) + ": script line is longer than " +
+              std::to_string(max_line_length) + " characters");
+}
 } // namespace
 
 void Command_Line::Add_Script_Line(const std::string &text, bool new_source) {
@@ -21,6 +30,8 @@ void Command_Line::Add_Script_Line(const std::string &text, bool new_source) {
   } else {
     ++line_counter_;
   }
+  if (text.size() > max_line_length)
+    Line_Too_Long(source_counter_, line_counter_);
   lines.push_back(Script_Line{source_counter_, line_counter_, text, text});
 }
 
@@ -42,6 +53,10 @@ void Command_Line::Read_Script_File(const std::string &name) {
       line_end = c;
     } else {
       line += static_cast<char>(c);
+      // The line is numbered as the next one of this file; an empty piece
+      // between two line ends that would be dropped never gets this long.
+      if (line.size() > max_line_length)
+        Line_Too_Long(first_line ? source_counter_ + 1 : source_counter_, first_line ? 1 : line_counter_ + 1);
       continue;
     }
     if (first_line) {

@@ -1,5 +1,7 @@
 #include "script/script_values.h"
 
+#include <filesystem>
+
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "ondrel/make_string.h"
@@ -138,8 +140,37 @@ std::string Expect_Text(Script_Line &line, const std::string &what, bool rest_of
   return rest_of_line ? Take_Rest(line) : Take_Word(line);
 }
 
+namespace {
+
+// The host ends a file or directory name at a NUL byte: the rest of the line
+// would be dropped without a word, and another file used.
+void Refuse_Nul(const Script_Line &line, const std::string &name, const std::string &what) {
+  if (name.find('\0') != std::string::npos)
+    Line_Error(line, what + " contains a NUL byte");
+}
+
+// A file that ADD can read: an existing regular file (not a directory, a
+// FIFO or a device such as /dev/zero), which this process may open for
+// reading. Checked while the script is read, before any object is written.
+void Require_Readable_File(const Script_Line &line, const std::string &name) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  if (error || !std::filesystem::exists(status))
+    Line_Error(line, "file '" + name + "' does not exist");
+  if (std::filesystem::is_directory(status))
+    Line_Error(line, "file '" + name + "' is a directory");
+  if (!std::filesystem::is_regular_file(status))
+    Line_Error(line, "file '" + name + "' is not a regular file");
+  if (!Host_File_Readable(name))
+    Line_Error(line, "file '" + name + "' cannot be read");
+}
+
+} // namespace
+
 std::string Expect_Directory_Name(Script_Line &line) {
-  return Expect_Text(line, "directory name", true);
+  std::string name = Expect_Text(line, "directory name", true);
+  Refuse_Nul(line, name, "directory name");
+  return name;
 }
 
 std::string Expect_Object_Name(Script_Line &line, std::size_t limit) {
@@ -171,7 +202,9 @@ std::uint32_t Expect_Address(Script_Line &line, const std::string &what) {
 Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist) {
   Host_File_Name file;
   file.name = Expect_Text(line, "file name", true);
+  Refuse_Nul(line, file.name, "file name");
   if (must_exist) {
+    Require_Readable_File(line, file.name);
     const std::optional<std::uintmax_t> size = Query_Full_File_Size(file.name);
     if (!size)
       Line_Error(line, "file '" + file.name + "' does not exist");

@@ -1,0 +1,65 @@
+// Script input that would make the program use another file than the one
+// named, block, or fill memory is refused on its line, before anything is
+// written to the card.
+#include "e2e/card_run_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+class Hostile_Input : public Card_Run_Test {};
+
+TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine) {
+  Write_Bytes("tool.bin", Filled(100, 0x42));
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  Write_Bytes("script.txt", {});
+  struct Case {
+    std::string script; // one script file line
+    std::string error;
+  };
+  const std::vector<Case> table = {
+      {std::string("ADD TOOL X tool.bin\0junk", 24), "line 1.1: file name contains a NUL byte"},
+      {std::string("BACKUP saved\0x", 14), "line 1.1: directory name contains a NUL byte"},
+      {std::string("EXTRACT TOOL X out\0x", 20), "line 1.1: file name contains a NUL byte"},
+      {"ADD TOOL X folder", "line 1.1: file 'folder' is a directory"},
+      {"ADD TOOL X fifo", "line 1.1: file 'fifo' is not a regular file"},
+      {"ADD TOOL X /dev/zero", "line 1.1: file '/dev/zero' is not a regular file"},
+      {"ADD TOOL X /dev/null", "line 1.1: file '/dev/null' is not a regular file"},
+      {"ADD TOOL X missing", "line 1.1: file 'missing' does not exist"},
+  };
+  const Card_Image card = Sample_Card();
+  for (const Case &entry : table) {
+    std::vector<std::uint8_t> bytes(entry.script.begin(), entry.script.end());
+    bytes.push_back('\n');
+    Write_Bytes("script.txt", bytes);
+    card.Write_File(Path("card.img").string());
+    const Run_Result result = Run({"-dcard.img", "script.txt"});
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.err, Error_Text("fatal error", entry.error)) << result;
+    EXPECT_EQ(Card_After().bytes(), card.bytes());
+  }
+}
+
+TEST_F(Hostile_Input, OverlongScriptLinesAreRefused) {
+  const std::string line(65537, 'a');
+  Write_Text("long.txt", "# first\n" + line + "\n");
+  Sample_Card().Write_File(Path("card.img").string());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string where;
+  };
+  for (const Case &entry : std::vector<Case>{{{"-dcard.img", "long.txt"}, "line 1.2"},
+                                             {{"-dcard.img", "-c", "# one", "-c", line}, "line 2.1"},
+                                             {{"-dcard.img", "/dev/zero"}, "line 1.1"}}) {
+    const Run_Result result = Run(entry.arguments);
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.err, Error_Text("fatal error", entry.where + ": script line is longer than 65536 characters"))
+        << result;
+  }
+  // A line of exactly the limit is read.
+  Write_Text("limit.txt", "#" + std::string(65535, 'a') + "\n");
+  EXPECT_EQ(Run({"-dcard.img", "limit.txt"}).status, 0);
+}
+
+} // namespace
