@@ -2,8 +2,10 @@
 
 #include "services/messages.h"
 #include "script/command_add.h"
+#include "script/command_backup.h"
 #include "script/command_delete.h"
 #include "script/command_do.h"
+#include "script/command_extract.h"
 #include "script/command_new.h"
 #include "script/command_rename.h"
 
@@ -26,21 +28,19 @@ template <class Command_Class> std::unique_ptr<Command> Make_Command(Script_Line
 struct Command_Word {
   const char *word;
   Command_Group group;
-  // Constructs the command, which parses the rest of the line; nullptr for a
-  // command this version does not have yet (its lines are refused).
+  // Constructs the command, which parses the rest of the line.
   Command_Factory make;
 };
 
-// The command words in matching order. To add a command, replace its nullptr
-// by Make_Command<Command_Xxx> and include "script/command_xxx.h" above.
+// The command words in matching order.
 const Command_Word Command_Words[] = {
     {"DO", Command_Group::Do, Make_Command<Command_Do>},
     {"ADD", Command_Group::Add, Make_Command<Command_Add>},
     {"NEW", Command_Group::Add, Make_Command<Command_New>},
     {"DELETE", Command_Group::Delete, Make_Command<Command_Delete>},
     {"RENAME", Command_Group::Rename, Make_Command<Command_Rename>},
-    {"BACKUP", Command_Group::Extract, nullptr},
-    {"EXTRACT", Command_Group::Extract, nullptr},
+    {"BACKUP", Command_Group::Extract, Make_Command<Command_Backup>},
+    {"EXTRACT", Command_Group::Extract, Make_Command<Command_Extract>},
 };
 
 const Keyword_List &Command_Keywords() {
@@ -63,8 +63,6 @@ void Command_List::Parse_Line(Script_Line &line) {
     Line_Error(line, "expected command name " + Join_Keywords(Command_Keywords()) + ", got '" + Take_Word(line) +
                          "'");
   const Command_Word &word = Command_Words[position - 1];
-  if (word.make == nullptr)
-    Line_Error(line, std::string(word.word) + " is not available in this version");
   std::unique_ptr<Command> command = word.make(line);
   switch (word.group) {
   case Command_Group::Do:

@@ -82,6 +82,8 @@ TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
   const Case cases[] = {
       {{"DELETE TOOL A", "RENAME TOOL B C"}, "please don't mix DELETE with other commands"},
       {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"}, "please don't mix DELETE with other commands"},
+      {{"DELETE TOOL A", "BACKUP save"}, "please don't mix EXTRACT and/or BACKUP with other commands"},
+      {{"EXTRACT TOOL A a", "RENAME TOOL B C"}, "please don't mix EXTRACT and/or BACKUP with other commands"},
   };
   for (const Case &c : cases) {
     EXPECT_EXIT(
@@ -116,7 +118,8 @@ TEST(Mixing_Error, OneGroupPerRunAndTheFirstPresentGroupNamed) {
 
 TEST_F(Command_List_Test, OneGroupPerRunIsAccepted) {
   const std::vector<std::string> runs[] = {{"DELETE TOOL A", "DO SHRINK", "DELETE FS 0"},
-                                           {"RENAME TOOL A B", "RENAME FILE C D"}};
+                                           {"RENAME TOOL A B", "RENAME FILE C D"},
+                                           {"EXTRACT TOOL A a", "DO SHRINK", "BACKUP save", "EXTRACT UE 1 u"}};
   for (const auto &lines : runs) {
     Script script(lines);
     Command_List list;
@@ -192,8 +195,16 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"RENAME TOOL A", "expected object name, got ''"},
       {"RENAME FILE A " + std::string(38, 'F'), "object name is longer than 37 characters"},
       {"RENAME DFS DISC A B C", "expected nothing, got 'C'"},
-      {"BACKUP dir", "BACKUP is not available in this version"},
-      {"EXTRACT TOOL T t.bin", "EXTRACT is not available in this version"},
+      {"BACKUP", "expected directory name, got ''"},
+      {"BACKUP \t ", "expected directory name, got ''"},
+      {"EXTRACT MEDIA X f", "expected object type " + types + ", got 'MEDIA'"},
+      {"EXTRACT DFS DISC X GAMES f", "expected lacing indicator N or I, got 'X'"},
+      {"EXTRACT ADFS DISC", "expected lacing indicator N or I, got ''"},
+      {"EXTRACT FS 256 f", "FS number should be between 0 and 255"},
+      {"EXTRACT UE 7", "expected file name, got ''"},
+      {"EXTRACT TOOL A\t", "expected file name, got ''"},
+      {"EXTRACT FILE " + std::string(38, 'F') + " f", "object name is longer than 37 characters"},
+      {"EXTRACT TAPE T\x7F f", "object name contains one or more illegal characters"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

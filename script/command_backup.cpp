@@ -1,0 +1,221 @@
+#include "script/command_backup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <vector>
+
+#include "card/card_catalogue.h"
+#include "card/card_device.h"
+#include "ondrel/fs/fs_drive.h"
+#include "script/known_fs_table.h"
+#include "services/host_files.h"
+#include "services/messages.h"
+
+namespace {
+
+// What ADD accepts and how it stores the objects, as far as a backup must
+// match it for its ADD lines to bring the same objects back.
+constexpr std::uint32_t ue_block_size = 4096;
+constexpr std::uint8_t raw_tape_first_byte = 0x2A;
+
+// The kind of a catalogue entry by its type and, for media, its subtype;
+// Unknown for a pair that no object type word stands for, and for the
+// generic medium (type 3, subtype 0).
+Object_Kind Kind_Of(const Catalogue_Entry &entry) {
+  for (const Object_Kind_Row &row : Object_Kind_Table)
+    if (row.kind != Object_Kind::Medium && row.type == entry.type &&
+        (row.type != object_type::medium || row.subtype == entry.subtype))
+      return row.kind;
+  return Object_Kind::Unknown;
+}
+
+bool Is_Numbered(Object_Kind kind) { return kind == Object_Kind::FS || kind == Object_Kind::UE; }
+
+std::string Hex4(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+// The ADD line for the entry, up to the data file name. It is put together
+// here rather than by Describe, so that a name is written exactly as stored
+// even when it holds text such as %cah, which Describe would expand.
+std::string Add_Line(const Catalogue_Entry &entry, Object_Kind kind) {
+  switch (kind) {
+  case Object_Kind::FS:
+    return "ADD FS " + std::to_string(entry.subtype) + " ";
+  case Object_Kind::UE:
+    return "ADD UE " + std::to_string(entry.subtype) + " ";
+  case Object_Kind::DFS_Disc:
+    return "ADD DFS DISC N " + entry.name + " ";
+  case Object_Kind::ADFS_Disc:
+    return "ADD ADFS DISC N " + entry.name + " ";
+  case Object_Kind::File: {
+    const auto &file = static_cast<const Catalogue_Entry_File &>(entry);
+    return "ADD FILE " + file.name + " " + Hex4(file.load_address) + " " + Hex4(file.exec_address) + " ";
+  }
+  default:
+    return "ADD " + std::string(Object_Kind_Info(kind).word) + " " + entry.name + " ";
+  }
+}
+
+// Why no ADD line can carry the entry's name, or empty. The line gives the
+// name as one word of at most 48 printable characters (37 for a file).
+std::string Name_Problem(const Catalogue_Entry &entry, Object_Kind kind) {
+  if (Is_Numbered(kind))
+    return ""; // the line gives the number; ADD names the object itself
+  if (entry.name.empty())
+    return "its name is empty";
+  const std::size_t limit = kind == Object_Kind::File ? file_name_limit : name_field_size;
+  if (entry.name.size() > limit)
+    return "its name is longer than " + std::to_string(limit) + " characters";
+  for (const char c : entry.name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7E)
+      return "its name holds a blank or a byte outside printable ASCII";
+  }
+  return "";
+}
+
+// Why ADD would refuse the entry's line, or store its data as another object,
+// or empty. Reads what it needs of the object from the card.
+std::string Content_Problem(const Catalogue_Entry &entry, Object_Kind kind, Card_Device &device) {
+  switch (kind) {
+  case Object_Kind::FS: {
+    if (entry.size != fs_rom_size)
+      return "an FS ROM image must be " + std::to_string(fs_rom_size) + " bytes";
+    if (entry.subtype == 0)
+      return "ADD takes FS number 0 as a request to recognise the ROM";
+    std::vector<std::uint8_t> rom(fs_rom_size);
+    device.Read(entry.address, rom.data(), fs_rom_size);
+    const std::uint32_t detected = Recognise_FS_Rom(rom);
+    if ((Is_Known_FS_Number(entry.subtype) || detected != 0) && detected != entry.subtype)
+      return detected == 0 ? "its ROM is not the known FS #" + std::to_string(entry.subtype)
+                           : "its ROM is recognised as FS #" + std::to_string(detected);
+    return "";
+  }
+  case Object_Kind::UE:
+    if (entry.size != ue_block_size)
+      return "a UE block must be " + std::to_string(ue_block_size) + " bytes";
+    return "";
+  case Object_Kind::Tape: {
+    std::uint8_t first = 0;
+    if (entry.size != 0)
+      device.Read(entry.address, &first, 1);
+    if (entry.size == 0 || first != raw_tape_first_byte)
+      return "its data is not raw tape data, which begins with '*'";
+    return "";
+  }
+  default:
+    return "";
+  }
+}
+
+// Why the object that ADD makes from the line differs in size from the
+// entry, though its data is the same, or empty.
+std::string Size_Difference(const Catalogue_Entry &entry, Object_Kind kind) {
+  if (kind == Object_Kind::File) {
+    const auto &file = static_cast<const Catalogue_Entry_File &>(entry);
+    if (entry.size != Round_Up_To_Sector(file.file_length))
+      return "its size is not its length rounded up to 512";
+  } else if (kind == Object_Kind::DFS_Disc || kind == Object_Kind::ADFS_Disc) {
+    if (entry.size % ondrel::fs_sector_size != 0)
+      return "its size is not a multiple of 256, so ADD pads it with 0xE5 bytes";
+  }
+  return "";
+}
+
+// What ADD refuses as a duplicate: numbered objects by number, the others by
+// name ignoring letter case, all media in one name space.
+std::string Duplicate_Key(const Catalogue_Entry &entry, Object_Kind kind) {
+  std::string key(1, static_cast<char>(entry.type));
+  if (Is_Numbered(kind))
+    return key + std::to_string(entry.subtype);
+  for (const char c : entry.name)
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return key;
+}
+
+// Why no ADD line of the script can bring the entry back as it is, or empty.
+// restored holds the Duplicate_Key of every entry the script restores so far.
+std::string Restore_Problem(const Catalogue_Entry &entry, Object_Kind kind, const std::set<std::string> &restored,
+                            Card_Device &device) {
+  std::string problem = Name_Problem(entry, kind);
+  if (problem.empty() && restored.count(Duplicate_Key(entry, kind)) != 0)
+    problem = Is_Numbered(kind) ? "an earlier object of the script has its number"
+                                : "an earlier object of the script has its name";
+  if (problem.empty())
+    problem = Content_Problem(entry, kind, device);
+  return problem;
+}
+
+} // namespace
+
+std::string Backup_File_Name(std::uint32_t sequence) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08u", static_cast<unsigned>(sequence));
+  return text;
+}
+
+Command_Backup::Command_Backup(Script_Line &line) : Command(line) {
+  directory_ = Expect_Directory_Name();
+  Expect_End();
+}
+
+void Command_Backup::Update(Card_Run &) {}
+
+void Command_Backup::Execute(Card_Run &run) {
+  namespace fs = std::filesystem;
+  std::error_code error, ignored;
+  const bool created = fs::create_directory(directory_, error);
+  if (error || !fs::is_directory(directory_, ignored))
+    Fatal_Error("cannot create directory '" + directory_ + "'");
+
+  const std::string prefix = directory_ + "/";
+  Host_Output_File script(prefix + "script");
+  std::uint32_t sequence = 0;
+  std::set<std::string> restored; // Duplicate_Key of every entry with an ADD line
+  run.current_catalogue.For_Each_Entry([&](const Catalogue_Entry &object) {
+    const std::string number = Backup_File_Name(sequence++);
+    const Object_Kind kind = Kind_Of(object);
+    if (object.type == 0 || object.deleted() || kind == Object_Kind::Unknown) {
+      const char *why = object.type == 0 || object.deleted() ? "deleted" : "unknown";
+      std::cout << "Ignoring " << why << object.Describe(" type %tyd object '%nms'") << std::endl;
+      return;
+    }
+    const std::string shown = Kind_Text(object, false) + " '" + Printable_Name(object.name) + "'";
+    const std::string problem = Restore_Problem(object, kind, restored, run.device);
+    if (problem.empty()) {
+      script.Write(Add_Line(object, kind) + number + "\n");
+      restored.insert(Duplicate_Key(object, kind));
+    } else {
+      // A comment line in place of the ADD line keeps the script runnable
+      // and tells a reader which data file holds the object.
+      script.Write("# not restored: " + shown + " in " + number + ": " + problem + "\n");
+    }
+    std::cout << "Backing up " << Kind_Text(object, false) << object.Describe(" '%nms'") << std::endl;
+    if (!problem.empty())
+      Line_Warning(shown + " is backed up in " + number + ", but no ADD line can restore it: " + problem +
+                   "; the script has a comment line in its place");
+    else if (const std::string difference = Size_Difference(object, kind); !difference.empty())
+      Line_Warning(shown + " is backed up in " + number + ", but its ADD line restores it with another size: " +
+                   difference);
+
+    const std::uint32_t length = object.Data_Length();
+    if (length == 0)
+      Host_Output_File(prefix + number).Finish(); // Read_Object makes no file for no bytes
+    else
+      run.device.Read_Object(object.address, length, {Data_Piece::File(prefix + number, length)});
+  });
+  script.Finish();
+  // The names of the new files, and of a new directory, live in directories.
+  Sync_Directory(directory_);
+  if (created) {
+    std::string path = directory_;
+    while (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    Sync_Directory_Of(path);
+  }
+}
