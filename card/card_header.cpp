@@ -17,7 +17,7 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
     : device_(device), address_(address), size_(std::max(size, minimum_header_size)) {
   std::vector<std::uint8_t> sector(size_);
   device_.Read(address_, sector.data(), size_);
-  ondrel::CData_Block block(static_cast<const std::uint8_t *>(sector.data()));
+  ondrel::CData_Read_Block block(sector);
   signature_ = block.string(header_offset::signature).get(8);
   entry_count_ = block.nval32(header_offset::entry_count).get();
   free_pointer_ = block.nval32(header_offset::free_pointer).get();
@@ -50,7 +50,7 @@ void Card_Header::Set_Free_Pointer(std::uint32_t pointer) {
 void Card_Header::Flush() {
   std::cout << "\n- Flushing flash card global header" << std::endl;
   std::vector<std::uint8_t> sector(size_, 0);
-  ondrel::CData_Block block(sector.data());
+  ondrel::CData_Block block(sector);
   block.string(header_offset::signature).set(signature_);
   block.nval32(header_offset::entry_count).set(entry_count_);
   block.nval32(header_offset::free_pointer).set(free_pointer_);

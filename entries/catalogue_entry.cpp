@@ -1,10 +1,21 @@
 #include "entries/catalogue_entry.h"
 
-
 #include "ondrel/data/data_block.h"
 
+namespace {
+
+// Blocks over the 64 bytes of a record: a field outside them is refused
+// instead of reaching into the next record.
+ondrel::CData_Read_Block Record_Reader(const std::uint8_t *record) {
+  return ondrel::CData_Read_Block({record, catalogue_record_size});
+}
+
+ondrel::CData_Block Record_Writer(std::uint8_t *record) { return ondrel::CData_Block({record, catalogue_record_size}); }
+
+} // namespace
+
 void Catalogue_Entry::Read_Record(const std::uint8_t *record) {
-  ondrel::CData_Block block(record);
+  ondrel::CData_Read_Block block = Record_Reader(record);
   type = static_cast<std::uint8_t>(block.nval8(record_offset::type).get());
   subtype = static_cast<std::uint8_t>(block.nval8(record_offset::subtype).get());
   flags = static_cast<std::uint8_t>(block.nval8(record_offset::flags).get());
@@ -16,7 +27,7 @@ void Catalogue_Entry::Read_Record(const std::uint8_t *record) {
 }
 
 void Catalogue_Entry::Write_Record(std::uint8_t *record) const {
-  ondrel::CData_Block block(record);
+  ondrel::CData_Block block = Record_Writer(record);
   block.bytes(catalogue_record_size, 0).fill(0);
   block.nval8(record_offset::type).set(type);
   block.nval8(record_offset::subtype).set(subtype);
@@ -30,7 +41,7 @@ void Catalogue_Entry::Write_Record(std::uint8_t *record) const {
 
 void Catalogue_Entry_File::Read_Record(const std::uint8_t *record) {
   Catalogue_Entry::Read_Record(record);
-  ondrel::CData_Block block(record);
+  ondrel::CData_Read_Block block = Record_Reader(record);
   load_address = static_cast<std::uint16_t>(block.nval16(record_offset::load_address).get());
   exec_address = static_cast<std::uint16_t>(block.nval16(record_offset::exec_address).get());
   file_length = block.nval24(record_offset::file_length).get();
@@ -39,7 +50,7 @@ void Catalogue_Entry_File::Read_Record(const std::uint8_t *record) {
 void Catalogue_Entry_File::Write_Record(std::uint8_t *record) const {
   // The numbers share the end of the name field and are written over it.
   Catalogue_Entry::Write_Record(record);
-  ondrel::CData_Block block(record);
+  ondrel::CData_Block block = Record_Writer(record);
   block.nval16(record_offset::load_address).set(load_address);
   block.nval16(record_offset::exec_address).set(exec_address);
   block.nval24(record_offset::file_length).set(file_length);

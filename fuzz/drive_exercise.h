@@ -113,17 +113,17 @@ inline bool has_long_directory_entry(ondrel::CADFS_Drive &drive) {
 // Renders the drive, reloads the image and compares the files.
 template <class Drive, class Files>
 bool survives(Drive &drive, const std::vector<File_Record> &expected, Files files, bool long_directories) {
-  if (drive.check() != ondrel::error_none)
+  if (drive.check() != ondrel::Drive_Error::none)
     return false;
   if (drive.sectors() > max_render_sectors)
     return true;
-  std::vector<std::uint8_t> image = drive.render(0xE5);
+  std::vector<std::uint8_t> image = drive.render(ondrel::disc_fill_byte);
   if (image.size() != std::size_t{drive.sectors()} * 256)
     return false;
   Drive again(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-  const std::int32_t e = again.check();
-  if (e != ondrel::error_none)
-    return long_directories && e == ondrel::error_missing;
+  const ondrel::Drive_Error e = again.check();
+  if (e != ondrel::Drive_Error::none)
+    return long_directories && e == ondrel::Drive_Error::missing;
   return files(again) == expected && again.sectors() == drive.sectors();
 }
 
@@ -133,15 +133,15 @@ bool exercise(const std::uint8_t *data, std::size_t size, std::uint32_t grow_to,
   // Without contents first, as when only sizes are planned.
   {
     Drive plan(data, total, 0, false);
-    if (plan.check() == ondrel::error_none) {
+    if (plan.check() == ondrel::Drive_Error::none) {
       plan.compact();
       plan.resize(0);
-      if (plan.check() != ondrel::error_none)
+      if (plan.check() != ondrel::Drive_Error::none)
         return false;
     }
   }
   Drive drive(data, total, 0, true);
-  if (drive.check() != ondrel::error_none)
+  if (drive.check() != ondrel::Drive_Error::none)
     return true;
   const std::vector<File_Record> expected = files(drive);
   bool long_directories = false;

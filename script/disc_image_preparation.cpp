@@ -91,7 +91,7 @@ void Process_Drive(ondrel::CFS_Drive &drive, const Process_Options &options, std
 
 // Gives up processing after a drive error: the command's own flags are
 // cleared, so that its build pass stores the image without trying again.
-void Abandon_Processing(const Script_Line &line, Process_Options &options, std::int32_t error) {
+void Abandon_Processing(const Script_Line &line, Process_Options &options, ondrel::Drive_Error error) {
   options.shrink = false;
   options.blowup = false;
   options.compact = false;
@@ -145,8 +145,8 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   while (drives.size() < max_drives && offset < total) {
     std::unique_ptr<ondrel::CFS_Drive> drive =
         Load_Drive(format, file, buffer ? &*buffer : nullptr, static_cast<std::uint32_t>(offset), build);
-    const std::int32_t error = drive->check();
-    if (error != ondrel::error_none) {
+    const ondrel::Drive_Error error = drive->check();
+    if (error != ondrel::Drive_Error::none) {
       drives.clear();
       Abandon_Processing(line, options, error);
       if (build && buffer)
@@ -172,7 +172,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   // stored, so it is treated like any other drive the program cannot process.
   if (new_size > largest_object) {
     drives.clear();
-    Abandon_Processing(line, options, ondrel::error_too_big);
+    Abandon_Processing(line, options, ondrel::Drive_Error::too_big);
     if (build && buffer)
       result.image = std::move(buffer);
     return result;

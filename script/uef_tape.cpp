@@ -31,7 +31,7 @@ Uef_Conversion Convert_UEF_Tape(std::span<const std::uint8_t> file, bool size_on
       result.truncated = true;
       break;
     }
-    ondrel::CData_Block chunk(file.data() + position);
+    ondrel::CData_Read_Block chunk(file.subspan(static_cast<std::size_t>(position), chunk_header_size));
     const std::uint32_t type = chunk.nval16(chunk_type_offset).get();
     const std::uint64_t length = chunk.nval32(chunk_length_offset).get();
     const std::uint64_t data_start = position + chunk_header_size;

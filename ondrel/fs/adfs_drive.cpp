@@ -29,7 +29,7 @@ CADFS_Header::CADFS_Header(std::uint32_t sectors, std::uint32_t disc_identifier,
     : CFS_Part(kind_header, nullptr, 0) {
   length_ = header_length;
   data_ = std::make_unique<std::uint8_t[]>(header_length); // all 0
-  CData_Block block(data());
+  CData_Block block(bytes());
   block.nval16(disc_id).set(disc_identifier);
   block.nval8(boot_option).set(boot);
   set_free_space(7, sectors - 7);
@@ -38,33 +38,33 @@ CADFS_Header::CADFS_Header(std::uint32_t sectors, std::uint32_t disc_identifier,
 CADFS_Header::CADFS_Header(const std::uint8_t *bytes) : CFS_Part(kind_header, bytes, header_length) {}
 
 std::int32_t CADFS_Header::region_count() const {
-  const std::uint32_t pointer = CData_Block(data()).nval8(end_pointer).get();
+  const std::uint32_t pointer = CData_Read_Block(bytes()).nval8(end_pointer).get();
   return pointer > 248 ? max_regions : static_cast<std::int32_t>(pointer / 3);
 }
 
-std::uint32_t CADFS_Header::disc_sectors() const { return CData_Block(data()).nval24(disc_size).get(); }
+std::uint32_t CADFS_Header::disc_sectors() const { return CData_Read_Block(bytes()).nval24(disc_size).get(); }
 
 void CADFS_Header::set_region(std::int32_t i, std::uint32_t start, std::uint32_t length) {
-  CData_Block block(data(), 3 * i);
+  CData_Block block(bytes(), 3 * i);
   block.nval24(region_start).set(start);
   block.nval24(region_length).set(length);
 }
 
 void CADFS_Header::update_checksums() {
   for (std::uint32_t sector = 0; sector < header_length; sector += fs_sector_size) {
-    const std::uint8_t *bytes = data() + sector;
+    const std::span<const std::uint8_t> covered = bytes().subspan(sector, check_byte);
     std::uint32_t sum = 255, carry = 0;
-    for (int k = 254; k >= 0; --k) {
-      sum += bytes[k] + carry;
+    for (auto byte = covered.rbegin(); byte != covered.rend(); ++byte) {
+      sum += *byte + carry;
       carry = sum > 255 ? 1 : 0;
       sum &= 0xFF;
     }
-    CData_Block(data()).nval8(static_cast<std::int32_t>(sector) + check_byte).set(sum);
+    CData_Block(bytes()).nval8(static_cast<std::int32_t>(sector) + check_byte).set(sum);
   }
 }
 
 void CADFS_Header::set_free_space(std::uint32_t start, std::uint32_t length) {
-  CData_Block block(data());
+  CData_Block block(bytes());
   block.nval8(end_pointer).set(0);
   block.bytes(region_bytes, 0).fill(0);
   block.bytes(region_bytes, sector1).fill(0);
@@ -79,7 +79,8 @@ void CADFS_Header::set_free_space(std::uint32_t start, std::uint32_t length) {
 std::uint32_t CADFS_Header::resize(std::uint32_t sectors, std::uint32_t minimum) {
   const std::uint32_t size = disc_sectors();
   // The end pointer may hold anything; more than 82 regions never fit.
-  std::int32_t d = std::min<std::int32_t>(static_cast<std::int32_t>(CData_Block(data()).nval8(end_pointer).get() / 3), max_regions);
+  std::int32_t d = std::min<std::int32_t>(
+      static_cast<std::int32_t>(CData_Read_Block(bytes()).nval8(end_pointer).get() / 3), max_regions);
   std::uint32_t new_size;
   iterator last = at(d - 1);
   if (d > 0 && std::uint64_t{last.start()} + last.length() == size) {
@@ -97,7 +98,7 @@ std::uint32_t CADFS_Header::resize(std::uint32_t sectors, std::uint32_t minimum)
       set_region(d++, size, new_size - size);
     }
   }
-  CData_Block block(data());
+  CData_Block block(bytes());
   block.nval8(end_pointer).set(static_cast<std::uint32_t>(d) * 3);
   block.nval24(disc_size).set(new_size);
   update_checksums();
@@ -121,10 +122,10 @@ void CADFS_Header::shift_entries(std::int32_t index, std::int32_t delta) {
     }
     set_region(d - 1, 0, 0);
   }
-  CData_Block(data()).nval8(end_pointer).set(static_cast<std::uint32_t>(d + delta) * 3);
+  CData_Block(bytes()).nval8(end_pointer).set(static_cast<std::uint32_t>(d + delta) * 3);
 }
 
-std::int32_t CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
+Add_Result CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
   const std::int32_t d = region_count();
   const std::uint64_t end = std::uint64_t{start} + count;
   for (iterator it = begin(), last = this->end(); it != last; ++it) {
@@ -136,7 +137,7 @@ std::int32_t CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
     const auto after = static_cast<std::uint32_t>(region_end - end);
     const std::int32_t delta = (after != 0 ? 1 : 0) - (before == 0 ? 1 : 0);
     if (d + delta > max_regions)
-      return add_map_full;
+      return Add_Result::map_full;
     std::int32_t i = it.index();
     shift_entries(i, delta);
     if (before != 0)
@@ -144,9 +145,9 @@ std::int32_t CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
     if (after != 0)
       set_region(i, static_cast<std::uint32_t>(end), after);
     update_checksums();
-    return 0;
+    return Add_Result::added;
   }
-  return add_not_free;
+  return Add_Result::not_free;
 }
 
 // ---------------------------------------------------------------- directories
@@ -156,7 +157,7 @@ CADFS_Directory::CADFS_Directory(const std::string &name, const std::string &att
     : CFS_Part(kind_directory, nullptr, 0), parent_(parent), slot_(-1) {
   length_ = directory_length;
   data_ = std::make_unique<std::uint8_t[]>(directory_length); // all 0
-  CData_Block block(data());
+  CData_Block block(bytes());
   block.string(hugo_start).set("Hugo");
   block.string(hugo_end).set("Hugo");
   block.string(dir_name).set(padded_field(name, name_length));
@@ -169,18 +170,18 @@ CADFS_Directory::CADFS_Directory(const std::uint8_t *bytes, CADFS_Directory *par
     : CFS_Part(kind_directory, bytes, directory_length), parent_(parent), slot_(slot) {}
 
 std::int32_t CADFS_Directory::used_entries() const {
+  const std::span<const std::uint8_t> directory = bytes();
   for (std::int32_t i = 0; i < max_entries; ++i)
-    if (data()[first_entry + entry_size * i] == 0)
+    if (directory[static_cast<std::size_t>(first_entry + entry_size * i)] == 0)
       return i;
   return max_entries;
 }
 
-std::int32_t CADFS_Directory::add_entry(std::uint32_t start, const std::string &name,
-                                        const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                                        std::uint32_t length) {
+Add_Result CADFS_Directory::add_entry(std::uint32_t start, const std::string &name, const std::string &attributes,
+                                      std::uint32_t load, std::uint32_t exec, std::uint32_t length) {
   const std::int32_t n = used_entries();
   if (n == max_entries)
-    return add_directory_full;
+    return Add_Result::directory_full;
   iterator entry = at(n);
   entry.string(entry_name).set(padded_field(name, name_length));
   entry.nval32(entry_load).set(load);
@@ -189,21 +190,24 @@ std::int32_t CADFS_Directory::add_entry(std::uint32_t start, const std::string &
   entry.nval24(entry_start).set(start);
   entry.nval8(entry_sequence).set(0);
   set_attributes(entry.base() + entry_name, attributes);
-  return 0;
+  return Add_Result::added;
 }
 
 void CADFS_Directory::set_attributes(std::int32_t offset, const std::string &attributes) {
   static constexpr const char *letters[] = {"Rr", "Ww", "Ll", "Dd"};
+  CData_Block block(bytes());
   for (std::int32_t k = 0; k < 4; ++k)
-    if (attributes.find_first_of(letters[k]) != std::string::npos)
-      data()[offset + k] |= 0x80;
+    if (attributes.find_first_of(letters[k]) != std::string::npos) {
+      const std::uint32_t c = block.nval8(offset + k).get();
+      block.nval8(offset + k).set(c | 0x80);
+    }
 }
 
 // ---------------------------------------------------------------- drive
 
 CADFS_Drive::CADFS_Drive(std::uint32_t sectors, std::uint32_t disc_identifier, std::uint32_t boot_option) {
-  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, 0);
-  if (error_ != error_none)
+  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, false);
+  if (error_ != Drive_Error::none)
     return;
   enter_part(0, std::make_unique<CADFS_Header>(sectors, disc_identifier, boot_option));
   enter_part(root_sector, std::make_unique<CADFS_Directory>("$", "", "$", root_sector, nullptr));
@@ -221,7 +225,7 @@ CADFS_Drive::CADFS_Drive(const std::string &path, std::uint32_t start_offset, bo
   load(source, minimum_bytes);
 }
 
-std::int32_t CADFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
+Drive_Error CADFS_Drive::check_size(std::uint64_t bytes, bool allow_oversize) {
   return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }
 
@@ -242,12 +246,12 @@ CADFS_Directory *CADFS_Drive::directory_at(std::uint32_t sector) {
 void CADFS_Drive::read_structures(CFS_Source &source) {
   const std::uint8_t *bytes = nullptr;
   if (!source.read(0, CADFS_Header::header_length, true, bytes)) {
-    error_ = error_missing;
+    error_ = Drive_Error::missing;
     return;
   }
   enter_part(0, std::make_unique<CADFS_Header>(bytes));
   if (!source.read(std::uint64_t{root_sector} * fs_sector_size, CADFS_Directory::directory_length, true, bytes)) {
-    error_ = error_missing;
+    error_ = Drive_Error::missing;
     return;
   }
   enter_part(root_sector, std::make_unique<CADFS_Directory>(bytes, nullptr, -1));
@@ -255,7 +259,7 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
   // The size field holds up to 2^24 − 1 sectors, far beyond the largest
   // drive; such a drive is refused before its size can reach any arithmetic.
   if (sectors_ > maximum_sectors) {
-    error_ = error_too_big;
+    error_ = Drive_Error::too_big;
     return;
   }
 
@@ -279,14 +283,14 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
     const std::uint32_t length = entry.file_length();
     const bool is_directory = entry.is_directory();
     if (parts_.count(start) != 0) {
-      error_ = error_inconsistent;
+      error_ = Drive_Error::inconsistent;
       continue;
     }
     const std::uint64_t offset = std::uint64_t{start} * fs_sector_size;
     if (is_directory) {
       if (!source.covers(offset, std::max<std::uint64_t>(length, CADFS_Directory::directory_length)) ||
           !source.read(offset, CADFS_Directory::directory_length, true, bytes)) {
-        error_ = error_missing;
+        error_ = Drive_Error::missing;
         continue;
       }
       auto child = std::make_unique<CADFS_Directory>(bytes, directory, entry.index());
@@ -295,7 +299,7 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
       stack.push_back({raw, 0}); // invalidates level
     } else {
       if (!source.read(offset, length, false, bytes)) {
-        error_ = error_missing;
+        error_ = Drive_Error::missing;
         continue;
       }
       enter_part(start, std::make_unique<CADFS_File>(bytes, length, directory, entry.index()));
@@ -346,7 +350,7 @@ bool CADFS_Drive::check_layout() {
 }
 
 std::uint32_t CADFS_Drive::resize(std::uint32_t sectors) {
-  if (check() != error_none)
+  if (check() != Drive_Error::none)
     return sectors_;
   sectors_ = header()->resize(sectors, parts_end());
   return sectors_;
@@ -366,7 +370,7 @@ void CADFS_Drive::move_entry(CADFS_Directory &parent, std::uint32_t old_start, s
       if (!child.is_directory())
         continue;
       if (CADFS_Directory *sub = directory_at(child.start()))
-        CData_Block(sub->data()).nval24(CADFS_Directory::dir_parent).set(new_start);
+        CData_Block(sub->bytes()).nval24(CADFS_Directory::dir_parent).set(new_start);
     }
     return;
   }
@@ -402,44 +406,45 @@ void CADFS_Drive::parts_moved(const std::vector<Part_Move> &moves) {
     auto *directory = static_cast<CADFS_Directory *>(part.get());
     const auto where = moved_directories.find(directory->parent());
     if (where != moved_directories.end())
-      CData_Block(directory->data()).nval24(CADFS_Directory::dir_parent).set(where->second);
+      CData_Block(directory->bytes()).nval24(CADFS_Directory::dir_parent).set(where->second);
   }
 }
 
 void CADFS_Drive::compacted(std::uint32_t next) { header()->set_free_space(next, sectors_ - next); }
 
-std::int32_t CADFS_Drive::add_directory(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
-                                        const std::string &attributes, const std::string &title,
-                                        std::uint32_t load, std::uint32_t exec) {
+Add_Result CADFS_Drive::add_directory(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                                      const std::string &attributes, const std::string &title, std::uint32_t load,
+                                      std::uint32_t exec) {
   CADFS_Directory *parent = directory_at(parent_sector);
   if (parent == nullptr || header() == nullptr || parts_.count(start) != 0)
-    return add_not_free;
+    return Add_Result::not_free;
   if (parent->used_entries() == CADFS_Directory::max_entries)
-    return add_directory_full;
-  if (const std::int32_t result = header()->allocate(start, CADFS_Directory::directory_sectors))
+    return Add_Result::directory_full;
+  if (const Add_Result result = header()->allocate(start, CADFS_Directory::directory_sectors);
+      result != Add_Result::added)
     return result;
   const std::int32_t slot = parent->used_entries();
   parent->add_entry(start, name, "D" + attributes, load, exec, CADFS_Directory::directory_length);
   auto directory = std::make_unique<CADFS_Directory>(name, attributes, title, parent_sector, parent);
   directory->slot_ = slot;
   enter_part(start, std::move(directory));
-  return 0;
+  return Add_Result::added;
 }
 
-std::int32_t CADFS_Drive::add_file(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
-                                   const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                                   std::uint32_t length, const std::uint8_t *bytes) {
+Add_Result CADFS_Drive::add_file(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                                 const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                 std::uint32_t length, const std::uint8_t *bytes) {
   CADFS_Directory *parent = directory_at(parent_sector);
   if (parent == nullptr || header() == nullptr || parts_.count(start) != 0)
-    return add_not_free;
+    return Add_Result::not_free;
   if (parent->used_entries() == CADFS_Directory::max_entries)
-    return add_directory_full;
-  if (const std::int32_t result = header()->allocate(start, sectors_for(length)))
+    return Add_Result::directory_full;
+  if (const Add_Result result = header()->allocate(start, sectors_for(length)); result != Add_Result::added)
     return result;
   const std::int32_t slot = parent->used_entries();
   parent->add_entry(start, name, attributes, load, exec, length);
   enter_part(start, std::make_unique<CADFS_File>(bytes, length, parent, slot));
-  return 0;
+  return Add_Result::added;
 }
 
 } // namespace ondrel

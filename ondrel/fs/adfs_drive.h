@@ -36,14 +36,14 @@ public:
   // Regions: 24-bit start at 0 and 24-bit length at 256 from base 3i.
   class iterator : public CFS_Iterator {
   public:
-    iterator(std::uint8_t *map, std::int32_t index) : CFS_Iterator(map, index) { seek(index); }
+    iterator(std::span<std::uint8_t> map, std::int32_t index) : CFS_Iterator(map, index) { seek(index); }
     std::int32_t offset_of(std::int32_t i) const override { return 3 * i; }
     std::uint32_t start() { return nval24(region_start).get(); }
     std::uint32_t length() { return nval24(region_length).get(); }
   };
-  iterator begin() { return iterator(data(), 0); }
-  iterator end() { return iterator(data(), region_count()); }
-  iterator at(std::int32_t i) { return iterator(data(), i); }
+  iterator begin() { return iterator(bytes(), 0); }
+  iterator end() { return iterator(bytes(), region_count()); }
+  iterator at(std::int32_t i) { return iterator(bytes(), i); }
 
   // End pointer / 3, but 82 when the end pointer is above 248.
   std::int32_t region_count() const;
@@ -55,9 +55,10 @@ public:
   // One free region (start, length), or none when length is 0; the disc size
   // becomes start + length.
   void set_free_space(std::uint32_t start, std::uint32_t length);
-  // Takes [start, start + count) out of the free regions: 1 when no region
-  // holds it, 2 when the map would need more than 82 regions, else 0.
-  std::int32_t allocate(std::uint32_t start, std::uint32_t count);
+  // Takes [start, start + count) out of the free regions: not_free when no
+  // region holds it, map_full when the map would need more than 82 regions,
+  // else added.
+  Add_Result allocate(std::uint32_t start, std::uint32_t count);
   // Moves the regions from index i on by delta (+1 or −1) and sets the end
   // pointer for the new count.
   void shift_entries(std::int32_t index, std::int32_t delta);
@@ -102,15 +103,15 @@ public:
 
   class iterator : public CFS_Iterator {
   public:
-    iterator(std::uint8_t *directory, std::int32_t index) : CFS_Iterator(directory, index) { seek(index); }
+    iterator(std::span<std::uint8_t> directory, std::int32_t index) : CFS_Iterator(directory, index) { seek(index); }
     std::int32_t offset_of(std::int32_t i) const override { return first_entry + entry_size * i; }
     std::uint32_t start() { return nval24(entry_start).get(); }
     std::uint32_t file_length() { return nval32(entry_length).get(); }
     bool is_directory() { return (nval8(entry_name + 3).get() & 0x80) != 0; }
   };
-  iterator begin() { return iterator(data(), 0); }
-  iterator end() { return iterator(data(), used_entries()); }
-  iterator at(std::int32_t i) { return iterator(data(), i); }
+  iterator begin() { return iterator(bytes(), 0); }
+  iterator end() { return iterator(bytes(), used_entries()); }
+  iterator at(std::int32_t i) { return iterator(bytes(), i); }
 
   // Entries before the first free one (first byte 0), at most 47.
   std::int32_t used_entries() const;
@@ -118,9 +119,10 @@ public:
   // The entry of the parent directory that describes this one.
   std::int32_t slot() const { return slot_; }
 
-  // Fills the first free entry: 3 when all 47 are used, else 0.
-  std::int32_t add_entry(std::uint32_t start, const std::string &name, const std::string &attributes,
-                         std::uint32_t load, std::uint32_t exec, std::uint32_t length);
+  // Fills the first free entry: directory_full when all 47 are used, else
+  // added.
+  Add_Result add_entry(std::uint32_t start, const std::string &name, const std::string &attributes, std::uint32_t load,
+                       std::uint32_t exec, std::uint32_t length);
   // Sets (never clears) the R, W, L, D bits of the name at offset.
   void set_attributes(std::int32_t offset, const std::string &attributes);
 
@@ -150,7 +152,8 @@ public:
   static constexpr std::uint32_t maximum_sectors = static_cast<std::uint32_t>(maximum_bytes / fs_sector_size);
   static constexpr std::uint32_t root_sector = 2;
 
-  // A new empty drive; error 5 or 6 (and no parts) outside 1792 bytes to 512 MiB.
+  // A new empty drive; too_big or too_small (and no parts) outside 1792
+  // bytes to 512 MiB.
   CADFS_Drive(std::uint32_t sectors, std::uint32_t disc_identifier, std::uint32_t boot_option);
   // A drive loaded from buffer[start_offset ...] of total_size bytes.
   CADFS_Drive(const std::uint8_t *buffer, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
@@ -159,21 +162,22 @@ public:
 
   std::uint32_t resize(std::uint32_t sectors) override;
 
-  // 6 below 1792 bytes, 5 above 512 MiB unless allow_oversize is 1, else 0.
-  static std::int32_t check_size(std::uint64_t bytes, std::int32_t allow_oversize);
+  // too_small below 1792 bytes, too_big above 512 MiB unless allow_oversize,
+  // else none.
+  static Drive_Error check_size(std::uint64_t bytes, bool allow_oversize);
 
   // Rewrites the first entry of parent whose start is old_start; when that
   // entry is a directory, its subdirectories get new_start as parent sector.
   void move_entry(CADFS_Directory &parent, std::uint32_t old_start, std::uint32_t new_start);
-  // Add a directory / file below the directory at parent_sector: 0, or 1 (no
-  // such parent, or sectors not free), 2 (map full) or 3 (directory full).
-  // Nothing is added unless the result is 0.
-  std::int32_t add_directory(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
-                             const std::string &attributes, const std::string &title, std::uint32_t load,
-                             std::uint32_t exec);
-  std::int32_t add_file(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
-                        const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                        std::uint32_t length, const std::uint8_t *bytes);
+  // Add a directory / file below the directory at parent_sector: added, or
+  // not_free (no such parent, or sectors not free), map_full or
+  // directory_full. Nothing is added unless the result is added.
+  Add_Result add_directory(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                           const std::string &attributes, const std::string &title, std::uint32_t load,
+                           std::uint32_t exec);
+  Add_Result add_file(std::uint32_t parent_sector, std::uint32_t start, const std::string &name,
+                      const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length,
+                      const std::uint8_t *bytes);
 
   // The map at sector 0 / the root at sector 2, or null when absent.
   CADFS_Header *header();

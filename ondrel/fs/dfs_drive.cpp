@@ -10,7 +10,7 @@ CDFS_Catalogue::CDFS_Catalogue(std::uint32_t sectors, const std::string &title, 
     : CFS_Part(kind_catalogue, nullptr, 0) {
   length_ = catalogue_length;
   data_ = std::make_unique<std::uint8_t[]>(catalogue_length); // all 0
-  CData_Block block(data());
+  CData_Block block(bytes());
   const std::string cut = title.substr(0, 12);
   block.string(title_start).set(cut.substr(0, 8));
   if (cut.size() > 8)
@@ -37,62 +37,62 @@ void CDFS_Catalogue::iterator::set_start(std::uint32_t sector) {
 }
 
 std::int32_t CDFS_Catalogue::file_count() const {
-  return static_cast<std::int32_t>(CData_Block(data()).nval8(sector1 + file_count_x8).get() / 8);
+  return static_cast<std::int32_t>(CData_Read_Block(bytes()).nval8(sector1 + file_count_x8).get() / 8);
 }
 
 std::uint32_t CDFS_Catalogue::sector_count_field() const {
-  CData_Block block(data());
+  CData_Read_Block block(bytes());
   return (block.nval8(sector1 + option_and_size_high).get() & 3) << 8 | block.nval8(sector1 + size_low).get();
 }
 
 void CDFS_Catalogue::resize(std::uint32_t sectors) {
-  CData_Block block(data());
+  CData_Block block(bytes());
   const std::uint32_t high = block.nval8(sector1 + option_and_size_high).get();
   block.nval8(sector1 + option_and_size_high).set((high & 0xFC) | (sectors >> 8 & 3));
   block.nval8(sector1 + size_low).set(sectors & 0xFF);
 }
 
-std::int32_t CDFS_Catalogue::region_free(std::uint32_t start, std::uint32_t count) {
+bool CDFS_Catalogue::region_free(std::uint32_t start, std::uint32_t count) {
   const std::uint64_t region_end = std::uint64_t{start} + count;
   if (start <= 1 || region_end > sector_count_field())
-    return 1;
+    return false;
   for (auto it = begin(), last = end(); it != last; ++it) {
     const std::uint64_t file_start = it.start();
     const std::uint64_t file_end = file_start + sectors_for(it.file_length());
     if (start < file_end && file_start < region_end)
-      return 1;
+      return false;
   }
-  return 0;
+  return true;
 }
 
-std::int32_t CDFS_Catalogue::add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
-                                       const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                                       std::uint32_t length) {
+Add_Result CDFS_Catalogue::add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
+                                     const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                     std::uint32_t length) {
   const std::int32_t n = file_count();
   if (n >= max_files)
-    return add_catalogue_full;
-  CData_Block names(data());
+    return Add_Result::catalogue_full;
+  CData_Block names(bytes());
   std::string padded = name.substr(0, 7);
   padded.resize(7, ' ');
   names.string(name_offset + 8 * n).set(padded);
   if (!directory.empty())
     names.nval8(directory_offset + 8 * n).set(static_cast<std::uint8_t>(directory[0]));
 
-  CData_Block entry(data(), 0, sector1 + 8 + 8 * n);
+  CData_Block entry(bytes(), 0, sector1 + 8 + 8 * n);
   entry.next_nval16().set(load & 0xFFFF);
   entry.next_nval16().set(exec & 0xFFFF);
   entry.next_nval16().set(length & 0xFFFF);
   entry.next_nval8().set((length / 4096 & 0x30) | (start / 256 & 3) | (exec / 1024 & 0xC0) | (load / 16384 & 0x0C));
   entry.next_nval8().set(start & 0xFF);
   set_locked(n, attributes);
-  CData_Block(data()).nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n + 1) * 8);
-  return 0;
+  CData_Block(bytes()).nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n + 1) * 8);
+  return Add_Result::added;
 }
 
 void CDFS_Catalogue::set_locked(std::int32_t i, const std::string &attributes) {
   if (attributes.find_first_of("Ll") == std::string::npos)
     return;
-  CData_Block block(data());
+  CData_Block block(bytes());
   const std::uint32_t c = block.nval8(directory_offset + 8 * i).get();
   block.nval8(directory_offset + 8 * i).set(c | 0x80);
 }
@@ -100,8 +100,8 @@ void CDFS_Catalogue::set_locked(std::int32_t i, const std::string &attributes) {
 // ---------------------------------------------------------------- drive
 
 CDFS_Drive::CDFS_Drive(std::uint32_t sectors, const std::string &title, std::uint32_t boot_option) {
-  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, 0);
-  if (error_ != error_none)
+  error_ = check_size(std::uint64_t{sectors} * fs_sector_size, false);
+  if (error_ != Drive_Error::none)
     return;
   enter_part(0, std::make_unique<CDFS_Catalogue>(sectors, title, boot_option));
   sectors_ = sectors;
@@ -118,7 +118,7 @@ CDFS_Drive::CDFS_Drive(const std::string &path, std::uint32_t start_offset, bool
   load(source, minimum_bytes);
 }
 
-std::int32_t CDFS_Drive::check_size(std::uint64_t bytes, std::int32_t allow_oversize) {
+Drive_Error CDFS_Drive::check_size(std::uint64_t bytes, bool allow_oversize) {
   return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }
 
@@ -130,7 +130,7 @@ CDFS_Catalogue *CDFS_Drive::catalogue() {
 void CDFS_Drive::read_structures(CFS_Source &source) {
   const std::uint8_t *bytes = nullptr;
   if (!source.read(0, CDFS_Catalogue::catalogue_length, true, bytes)) {
-    error_ = error_missing;
+    error_ = Drive_Error::missing;
     return;
   }
   enter_part(0, std::make_unique<CDFS_Catalogue>(bytes));
@@ -140,11 +140,11 @@ void CDFS_Drive::read_structures(CFS_Source &source) {
     const std::uint32_t start = it.start();
     const std::uint32_t length = it.file_length();
     if (parts_.count(start) != 0) {
-      error_ = error_inconsistent;
+      error_ = Drive_Error::inconsistent;
       continue;
     }
     if (!source.read(std::uint64_t{start} * fs_sector_size, length, false, bytes)) {
-      error_ = error_missing;
+      error_ = Drive_Error::missing;
       continue;
     }
     enter_part(start, std::make_unique<CDFS_File>(bytes, length, it.index()));
@@ -163,7 +163,7 @@ bool CDFS_Drive::check_layout() {
 }
 
 std::uint32_t CDFS_Drive::resize(std::uint32_t sectors) {
-  if (check() != error_none)
+  if (check() != Drive_Error::none)
     return sectors_;
   CDFS_Catalogue &cat = *catalogue();
   std::uint64_t minimum = 2;
@@ -199,18 +199,18 @@ void CDFS_Drive::parts_moved(const std::vector<Part_Move> &moves) {
       cat.at(static_cast<CDFS_File *>(m.part)->slot()).set_start(m.new_start);
 }
 
-std::int32_t CDFS_Drive::add_file(std::uint32_t start, const std::string &directory, const std::string &name,
-                                  const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                                  std::uint32_t length, const std::uint8_t *bytes) {
+Add_Result CDFS_Drive::add_file(std::uint32_t start, const std::string &directory, const std::string &name,
+                                const std::string &attributes, std::uint32_t load, std::uint32_t exec,
+                                std::uint32_t length, const std::uint8_t *bytes) {
   CDFS_Catalogue *cat = catalogue();
-  if (cat == nullptr || cat->region_free(start, sectors_for(length)) != 0 || parts_.count(start) != 0)
-    return add_not_free;
+  if (cat == nullptr || !cat->region_free(start, sectors_for(length)) || parts_.count(start) != 0)
+    return Add_Result::not_free;
   const std::int32_t slot = cat->file_count();
-  const std::int32_t result = cat->add_entry(start, directory, name, attributes, load, exec, length);
-  if (result != 0)
+  const Add_Result result = cat->add_entry(start, directory, name, attributes, load, exec, length);
+  if (result != Add_Result::added)
     return result;
   enter_part(start, std::make_unique<CDFS_File>(bytes, length, slot));
-  return 0;
+  return Add_Result::added;
 }
 
 } // namespace ondrel

@@ -44,29 +44,31 @@ public:
   // Entries of sector 1, base 8 + 8i from byte 256.
   class iterator : public CFS_Iterator {
   public:
-    iterator(std::uint8_t *catalogue, std::int32_t index) : CFS_Iterator(catalogue + sector1, index) { seek(index); }
+    iterator(std::span<std::uint8_t> catalogue, std::int32_t index) : CFS_Iterator(catalogue.subspan(sector1), index) {
+      seek(index);
+    }
     std::int32_t offset_of(std::int32_t i) const override { return 8 + 8 * i; }
     // The 10-bit start sector and 18-bit length of the current entry.
     std::uint32_t start();
     std::uint32_t file_length();
     void set_start(std::uint32_t sector);
   };
-  iterator begin() { return iterator(data(), 0); }
-  iterator end() { return iterator(data(), file_count()); }
-  iterator at(std::int32_t i) { return iterator(data(), i); }
+  iterator begin() { return iterator(bytes(), 0); }
+  iterator end() { return iterator(bytes(), file_count()); }
+  iterator at(std::int32_t i) { return iterator(bytes(), i); }
 
   std::int32_t file_count() const;
   // The drive's 10-bit sector count.
   std::uint32_t sector_count_field() const;
   // Rewrites the sector count, keeping the other bits of its high byte.
   void resize(std::uint32_t sectors);
-  // 1 when [start, start + count) is not free: it touches the catalogue,
-  // reaches beyond the sector count or overlaps a file; else 0.
-  std::int32_t region_free(std::uint32_t start, std::uint32_t count);
-  // Appends an entry after the existing ones; 4 when 31 are present, else 0.
-  std::int32_t add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
-                         const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                         std::uint32_t length);
+  // Whether [start, start + count) is free: it touches neither the catalogue
+  // nor a file and ends within the sector count.
+  bool region_free(std::uint32_t start, std::uint32_t count);
+  // Appends an entry after the existing ones; catalogue_full when 31 are
+  // present, else added.
+  Add_Result add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
+                       const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length);
   // Sets the locked bit of entry i when the attribute text holds L or l.
   void set_locked(std::int32_t i, const std::string &attributes);
 };
@@ -89,7 +91,8 @@ public:
   static constexpr std::uint32_t maximum_bytes = 204800;
   static constexpr std::uint32_t maximum_sectors = maximum_bytes / fs_sector_size;
 
-  // A new empty drive; error 5 or 6 (and no parts) outside 512 to 204800 bytes.
+  // A new empty drive; too_big or too_small (and no parts) outside 512 to
+  // 204800 bytes.
   CDFS_Drive(std::uint32_t sectors, const std::string &title, std::uint32_t boot_option);
   // A drive loaded from buffer[start_offset ...] of total_size bytes.
   CDFS_Drive(const std::uint8_t *buffer, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
@@ -98,16 +101,18 @@ public:
 
   std::uint32_t resize(std::uint32_t sectors) override;
 
-  // 6 below 512 bytes, 5 above 204800 unless allow_oversize is 1, else 0.
-  static std::int32_t check_size(std::uint64_t bytes, std::int32_t allow_oversize);
+  // too_small below 512 bytes, too_big above 204800 unless allow_oversize,
+  // else none.
+  static Drive_Error check_size(std::uint64_t bytes, bool allow_oversize);
 
   // Rewrites the first catalogue entry whose start sector is old_start.
   void move_entry(std::uint32_t old_start, std::uint32_t new_start);
-  // Adds a file at start: 1 when its sectors are not free, 4 when the
-  // catalogue is full, else 0. Nothing changes unless the result is 0.
-  std::int32_t add_file(std::uint32_t start, const std::string &directory, const std::string &name,
-                        const std::string &attributes, std::uint32_t load, std::uint32_t exec,
-                        std::uint32_t length, const std::uint8_t *bytes);
+  // Adds a file at start: not_free when its sectors are not free,
+  // catalogue_full when the catalogue is full, else added. Nothing changes
+  // unless it is added.
+  Add_Result add_file(std::uint32_t start, const std::string &directory, const std::string &name,
+                      const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length,
+                      const std::uint8_t *bytes);
 
   // The catalogue at sector 0, or null when the drive has no parts.
   CDFS_Catalogue *catalogue();

@@ -11,21 +11,6 @@ namespace {
 constexpr std::uint8_t absent_contents = 0x7A;
 } // namespace
 
-const char *drive_error_text(std::int32_t code) {
-  switch (code) {
-  case error_too_big:
-    return "drive is bigger than maximum";
-  case error_too_small:
-    return "drive is smaller than minimum";
-  case error_inconsistent:
-    return "drive contents are inconsistent";
-  case error_missing:
-    return "some drive data is missing";
-  default:
-    return "unknown error";
-  }
-}
-
 CFS_Part::CFS_Part(std::int32_t kind, const std::uint8_t *bytes, std::uint32_t length)
     : kind_(kind), length_(length) {
   if (bytes != nullptr) {
@@ -90,28 +75,28 @@ CFS_Drive::~CFS_Drive() = default;
 
 void CFS_Drive::load(CFS_Source &source, std::uint32_t minimum_bytes) {
   if (!source.opened()) {
-    error_ = error_missing;
+    error_ = Drive_Error::missing;
     return;
   }
   if (source.available() < minimum_bytes) {
-    error_ = error_too_small;
+    error_ = Drive_Error::too_small;
     return;
   }
   read_structures(source);
 }
 
-std::int32_t CFS_Drive::check() {
-  if (error_ != error_none)
+Drive_Error CFS_Drive::check() {
+  if (error_ != Drive_Error::none)
     return error_;
   if (!parts_.empty() && !check_layout())
-    error_ = error_inconsistent;
+    error_ = Drive_Error::inconsistent;
   return error_;
 }
 
 bool CFS_Drive::enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part) {
   const auto [where, inserted] = parts_.try_emplace(start, nullptr);
   if (!inserted) {
-    error_ = error_inconsistent;
+    error_ = Drive_Error::inconsistent;
     return false;
   }
   where->second = std::move(part);
@@ -126,7 +111,7 @@ std::uint32_t CFS_Drive::parts_end() const {
 }
 
 void CFS_Drive::compact() {
-  if (check() != error_none)
+  if (check() != Drive_Error::none)
     return;
   // Parts of 0 bytes occupy no sectors; moved in line with the others they
   // would land on the start sector of the part after them, and the map,

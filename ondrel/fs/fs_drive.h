@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,22 +21,46 @@
 
 namespace ondrel {
 
-// Drive error codes. A drive's error field only ever holds 0, 5, 6, 7 or 8;
-// codes 1 to 4 are results of the add operations.
-enum : std::int32_t {
-  error_none = 0,
-  add_not_free = 1,       // requested sectors not free or outside the drive
-  add_map_full = 2,       // ADFS free space map would need more than 82 entries
-  add_directory_full = 3, // ADFS directory already has 47 entries
-  add_catalogue_full = 4, // DFS catalogue already has 31 files
-  error_too_big = 5,      // drive larger than the filing system's maximum
-  error_too_small = 6,    // drive or image source smaller than the minimum
-  error_inconsistent = 7, // parts share a start sector, overlap, leave gaps or lie beyond the end
-  error_missing = 8,      // image file cannot be opened, or a part lies beyond the image's end
+// What is wrong with a drive; a drive's error is none while it is sound. The
+// numbers are the drive error codes.
+enum class Drive_Error : std::int32_t {
+  none = 0,
+  too_big = 5,      // drive larger than the filing system's maximum
+  too_small = 6,    // drive or image source smaller than the minimum
+  inconsistent = 7, // parts share a start sector, overlap, leave gaps or lie beyond the end
+  missing = 8,      // image file cannot be opened, or a part lies beyond the image's end
 };
 
-// The text of a drive error code; "unknown error" for codes without one.
-const char *drive_error_text(std::int32_t code);
+// The text of a drive error; "unknown error" for none and for any number
+// that names no error.
+constexpr const char *drive_error_text(Drive_Error error) {
+  switch (error) {
+  case Drive_Error::too_big:
+    return "drive is bigger than maximum";
+  case Drive_Error::too_small:
+    return "drive is smaller than minimum";
+  case Drive_Error::inconsistent:
+    return "drive contents are inconsistent";
+  case Drive_Error::missing:
+    return "some drive data is missing";
+  case Drive_Error::none:
+    break;
+  }
+  return "unknown error";
+}
+
+// The result of adding a file or directory to a drive. The numbers continue
+// below the drive errors' and never mix with them.
+enum class Add_Result : std::int32_t {
+  added = 0,
+  not_free = 1,       // requested sectors not free or outside the drive
+  map_full = 2,       // ADFS free space map would need more than 82 entries
+  directory_full = 3, // ADFS directory already has 47 entries
+  catalogue_full = 4, // DFS catalogue already has 31 files
+};
+
+// The byte that fills the unused sectors of a disc image.
+inline constexpr std::uint8_t disc_fill_byte = 0xE5;
 
 inline constexpr std::uint32_t fs_sector_size = 256;
 
@@ -59,6 +84,13 @@ public:
   std::int32_t kind() const { return kind_; }
   const std::uint8_t *data() const { return data_.get(); }
   std::uint8_t *data() { return data_.get(); }
+  // The contents as a span of length bytes; empty for a part without them.
+  std::span<const std::uint8_t> bytes() const {
+    return data_ ? std::span<const std::uint8_t>(data_.get(), length_) : std::span<const std::uint8_t>();
+  }
+  std::span<std::uint8_t> bytes() {
+    return data_ ? std::span<std::uint8_t>(data_.get(), length_) : std::span<std::uint8_t>();
+  }
   std::uint32_t length() const { return length_; }
   std::uint32_t sector_count() const { return sectors_for(length_); }
 
@@ -108,7 +140,7 @@ private:
 // of the current entry.
 class CFS_Iterator : public CData_Block {
 public:
-  CFS_Iterator(std::uint8_t *table, std::int32_t index) : CData_Block(table), index_(index) {}
+  CFS_Iterator(std::span<std::uint8_t> table, std::int32_t index) : CData_Block(table), index_(index) {}
 
   std::int32_t index() const { return index_; }
   virtual std::int32_t offset_of(std::int32_t) const { return 0; }
@@ -143,8 +175,8 @@ public:
   virtual ~CFS_Drive();
 
   // The stored error if there is one; else the filing system's check, whose
-  // failure is stored as error_inconsistent.
-  virtual std::int32_t check();
+  // failure is stored as Drive_Error::inconsistent.
+  virtual Drive_Error check();
   virtual std::uint32_t sectors() { return sectors_; }
   // Sets the size to n sectors, or the smallest size that keeps every part
   // when that is larger, within the filing system's maximum; n = 0 shrinks to
@@ -173,12 +205,13 @@ public:
   bool copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind, std::uint32_t *length,
                  std::uint32_t *start) const;
 
-  std::int32_t error() const { return error_; }
+  Drive_Error error() const { return error_; }
   const Part_Map &parts() const { return parts_; }
 
 protected:
-  // Common loading steps: error 8 for a file that cannot be opened, error 6
-  // for fewer than minimum_bytes from the start offset; then read_structures.
+  // Common loading steps: missing for a file that cannot be opened,
+  // too_small for fewer than minimum_bytes from the start offset; then
+  // read_structures.
   void load(CFS_Source &source, std::uint32_t minimum_bytes);
   virtual void read_structures(CFS_Source &source) = 0;
   // The filing system's own check; true when sound.
@@ -194,24 +227,23 @@ protected:
   // Called after compaction with the sector after the last non-empty part.
   virtual void compacted(std::uint32_t next) { (void)next; }
 
-  // Enters a part under start unless one is there already (error 7).
+  // Enters a part under start unless one is there already (inconsistent).
   // Returns whether it was entered; ownership passes to the map either way.
   bool enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part);
   // The largest end sector (start + sectors) of all parts.
   std::uint32_t parts_end() const;
-  // error_too_small below minimum, error_too_big above maximum unless
-  // allow_oversize is 1, else error_none; each filing system's check_size
-  // passes its own bounds.
-  static std::int32_t check_size_between(std::uint64_t bytes, std::uint64_t minimum, std::uint64_t maximum,
-                                         std::int32_t allow_oversize) {
+  // too_small below minimum, too_big above maximum unless allow_oversize,
+  // else none; each filing system's check_size passes its own bounds.
+  static Drive_Error check_size_between(std::uint64_t bytes, std::uint64_t minimum, std::uint64_t maximum,
+                                        bool allow_oversize) {
     if (bytes < minimum)
-      return error_too_small;
-    if (bytes > maximum && allow_oversize != 1)
-      return error_too_big;
-    return error_none;
+      return Drive_Error::too_small;
+    if (bytes > maximum && !allow_oversize)
+      return Drive_Error::too_big;
+    return Drive_Error::none;
   }
 
-  std::int32_t error_ = error_none;
+  Drive_Error error_ = Drive_Error::none;
   Part_Map parts_;
   std::uint32_t sectors_ = 0;
 };

@@ -10,7 +10,7 @@
 
 std::array<std::uint8_t, 64> Card_Record::Encode() const {
   std::array<std::uint8_t, 64> bytes{};
-  ondrel::CData_Block block(bytes.data());
+  ondrel::CData_Block block(bytes);
   block.nval8(0).set(type);
   block.nval8(1).set(subtype);
   block.nval8(2).set(flags);
@@ -26,7 +26,7 @@ std::array<std::uint8_t, 64> Card_Record::Encode() const {
 }
 
 Card_Record Card_Record::Decode(const std::uint8_t *bytes) {
-  ondrel::CData_Block block(bytes);
+  ondrel::CData_Read_Block block({bytes, 64});
   Card_Record record;
   record.type = static_cast<std::uint8_t>(block.nval8(0).get());
   record.subtype = static_cast<std::uint8_t>(block.nval8(1).get());
@@ -57,7 +57,7 @@ Card_Image &Card_Image::Set_Header(std::uint32_t entry_count, std::uint32_t free
   std::vector<std::uint8_t> sector(sector_size);
   std::string eight = signature;
   eight.resize(8, '\0');
-  ondrel::CData_Block block(sector.data());
+  ondrel::CData_Block block(sector);
   block.string(0).set(eight);
   block.nval32(16).set(entry_count);
   block.nval32(20).set(free_pointer);

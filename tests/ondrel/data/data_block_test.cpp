@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "ondrel/data/data_block.h"
 
@@ -10,6 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 using ondrel::CData_Block;
+using ondrel::CData_Read_Block;
 using Buffer = std::array<std::uint8_t, 12>;
 
 // A 12-byte buffer of 0xEE with the given bytes at its start.
@@ -22,7 +27,7 @@ Buffer Bytes(std::initializer_list<std::uint8_t> head) {
 
 TEST(DataBlock, ReadsUnsignedLittleEndianValues) {
   const Buffer buffer = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x80});
-  CData_Block block(buffer.data(), 4); // read-only, base 4
+  CData_Read_Block block(buffer, 4); // base 4
   EXPECT_EQ(block.nval8(-4).get(), 0xFFu);
   EXPECT_EQ(block.nval16(-4).get(), 0xFFFFu);
   EXPECT_EQ(block.nval24(-4).get(), 0xFFFFFFu);
@@ -78,7 +83,7 @@ TEST(DataBlock, WritesOnlyTheFieldsBytes) {
   };
   for (const auto &c : cases) {
     Buffer buffer = Bytes({});
-    CData_Block block(buffer.data());
+    CData_Block block(buffer);
     c.write(block);
     EXPECT_EQ(buffer, c.expected) << c.what;
   }
@@ -100,7 +105,7 @@ TEST(DataBlock, BaseAndPositionAreSeparate) {
   buffer[0] = 0x11;
   buffer[256] = 0x22;
   CData_Block block;
-  block.attach(buffer.data(), 256, 0);
+  block.attach(buffer, 256, 0);
   EXPECT_EQ(block.next_nval8().get(), 0x11u);
   EXPECT_EQ(block.nval8(0).get(), 0x22u);
   EXPECT_EQ(block.position(), 1);
@@ -108,7 +113,7 @@ TEST(DataBlock, BaseAndPositionAreSeparate) {
 
 TEST(DataBlock, StringReadKeepsControlBytes) {
   const Buffer buffer = Bytes({0x41, 0x42, 0x00, 0x0D});
-  CData_Block block(buffer.data());
+  CData_Read_Block block(buffer);
   EXPECT_EQ(block.string(0).get(4), "AB\0\r"s);
   EXPECT_EQ(block.next_string().get(0), "");
   EXPECT_EQ(block.position(), 0);
@@ -117,18 +122,108 @@ TEST(DataBlock, StringReadKeepsControlBytes) {
 
 TEST(DataBlock, OneSelectionOneAccess) {
   Buffer buffer = Bytes({});
-  CData_Block block(buffer.data());
+  CData_Block block(buffer);
   block.nval8(0);
   EXPECT_THROW(block.nval16(0), CData_Block::reference_busy);
   EXPECT_THROW(block.next_bytes(1), CData_Block::reference_busy);
 
-  block.attach(buffer.data()); // attaching drops the pending selection
+  block.attach(buffer); // attaching drops the pending selection
   EXPECT_NO_THROW(block.nval8(0).set(1));
   EXPECT_NO_THROW(block.next_string().set("")); // an empty write still uses up its selection
   EXPECT_NO_THROW(block.bytes(0, 0).fill(0));
   EXPECT_NO_THROW(block.nval8(0).get());
   block.string(0);
   EXPECT_THROW(block.string(0), CData_Block::reference_busy);
+}
+
+TEST(DataBlock, AccessesOutsideTheBufferAreRefusedBeforeAnyByteMoves) {
+  constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    const char *what;
+    std::int32_t position; // set before the access
+    std::function<void(CData_Block &)> access;
+  } cases[] = {
+      {"8-bit just past the end", 0, [](CData_Block &b) { b.nval8(12).set(1); }},
+      {"32-bit whose last byte is past the end", 0, [](CData_Block &b) { b.nval32(9).set(1); }},
+      {"read before the start", 0, [](CData_Block &b) { b.nval16(-1).get(); }},
+      {"base moves the field out", 0,
+       [](CData_Block &b) {
+         b.base() = 8;
+         b.nval32(1).get();
+       }},
+      {"base and offset beyond 32 bits", 0,
+       [](CData_Block &b) {
+         b.base() = int_max;
+         b.nval8(int_max).get();
+       }},
+      {"sequential run past the end", 10, [](CData_Block &b) { b.next_nval24().set(1); }},
+      {"negative position", -1, [](CData_Block &b) { b.next_nval8().get(); }},
+      {"string read longer than the rest", 0, [](CData_Block &b) { b.string(10).get(3); }},
+      {"string write longer than the rest", 10, [](CData_Block &b) { b.next_string().set("abc"); }},
+      {"fill one byte too many", 0, [](CData_Block &b) { b.bytes(13, 0).fill(0); }},
+      {"copy of a count that would wrap", 0,
+       [](CData_Block &b) { b.bytes(std::numeric_limits<std::size_t>::max(), 1).copy_from("x"); }},
+      {"range read past the end", 1, [](CData_Block &b) { b.next_bytes(12).data(); }},
+  };
+  for (const auto &c : cases) {
+    Buffer buffer = Bytes({1, 2, 3});
+    CData_Block block(buffer);
+    block.position() = c.position;
+    EXPECT_THROW(c.access(block), CData_Block::out_of_range) << c.what;
+    EXPECT_EQ(buffer, Bytes({1, 2, 3})) << c.what;
+    EXPECT_EQ(block.position(), c.position) << c.what;
+    // The refused access used up its selection.
+    block.base() = 0;
+    EXPECT_NO_THROW(block.nval8(0).get()) << c.what;
+  }
+}
+
+TEST(DataBlock, FieldsThatEndAtTheBufferEndAreInside) {
+  Buffer buffer = Bytes({});
+  CData_Block block(buffer);
+  EXPECT_NO_THROW(block.nval32(8).set(0x04030201));
+  EXPECT_NO_THROW(block.bytes(0, 12).fill(0)); // nothing, at the very end
+  block.position() = 9;
+  EXPECT_NO_THROW(block.next_nval24().get());
+  EXPECT_EQ(block.position(), 12);
+  EXPECT_NO_THROW(block.next_string().set(""));
+  EXPECT_EQ(buffer[11], 0x04);
+
+  CData_Block nothing;
+  EXPECT_THROW(nothing.nval8(0).get(), CData_Block::out_of_range);
+  CData_Read_Block short_view(std::span<const std::uint8_t>(buffer).first(2));
+  EXPECT_THROW(short_view.nval24(0).get(), CData_Block::out_of_range);
+}
+
+// Whether a block type lets its accessors write.
+template <class Block>
+concept Writes_Values = requires(Block block) {
+  block.nval8(0).set(1u);
+};
+template <class Block>
+concept Writes_Text = requires(Block block) {
+  block.next_string().set(std::string());
+};
+template <class Block>
+concept Writes_Ranges = requires(Block block) {
+  block.bytes(1, 0).fill(std::uint8_t{0});
+  block.bytes(1, 0).copy_from(nullptr);
+};
+
+TEST(DataBlock, ReadOnlyBlocksCannotBeWritten) {
+  static_assert(Writes_Values<CData_Block> && Writes_Text<CData_Block> && Writes_Ranges<CData_Block>);
+  static_assert(!Writes_Values<CData_Read_Block> && !Writes_Text<CData_Read_Block> && !Writes_Ranges<CData_Read_Block>);
+  // Constant bytes make only a read-only block.
+  static_assert(!std::is_constructible_v<CData_Block, std::span<const std::uint8_t>>);
+  static_assert(!std::is_constructible_v<CData_Block, const Buffer &>);
+  static_assert(std::is_constructible_v<CData_Read_Block, const Buffer &>);
+
+  const Buffer buffer = Bytes({0x34, 0x12});
+  CData_Read_Block block(buffer);
+  EXPECT_EQ(block.next_nval16().get(), 0x1234u);
+  EXPECT_EQ(block.position(), 2);
+  block.nval8(0);
+  EXPECT_THROW(block.nval8(0), CData_Block::reference_busy);
 }
 
 } // namespace

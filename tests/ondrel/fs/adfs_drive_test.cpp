@@ -42,31 +42,33 @@ Bytes Tree() {
 TEST(ADFSDrive, NewDriveSizeLimits) {
   struct Case {
     std::uint32_t sectors;
-    std::int32_t error;
+    Drive_Error error;
     Regions regions;
   };
   const std::vector<Case> cases = {
-      {6, error_too_small, {}},
-      {7, error_none, {}},
-      {8, error_none, {{7, 1}}},
-      {2560, error_none, {{7, 2553}}},
-      {2097152, error_none, {{7, 2097145}}},
-      {2097153, error_too_big, {}},
+      {6, Drive_Error::too_small, {}},
+      {7, Drive_Error::none, {}},
+      {8, Drive_Error::none, {{7, 1}}},
+      {2560, Drive_Error::none, {{7, 2553}}},
+      {2097152, Drive_Error::none, {{7, 2097145}}},
+      {2097153, Drive_Error::too_big, {}},
   };
   for (const Case &c : cases) {
     CADFS_Drive drive(c.sectors, 0x1234, 0);
     EXPECT_EQ(drive.error(), c.error) << c.sectors;
-    if (c.error != error_none) {
+    if (c.error != Drive_Error::none) {
       EXPECT_TRUE(drive.parts().empty());
       continue;
     }
-    EXPECT_EQ(drive.check(), error_none) << c.sectors;
+    EXPECT_EQ(drive.check(), Drive_Error::none) << c.sectors;
     EXPECT_EQ(drive.header()->disc_sectors(), c.sectors);
     EXPECT_EQ(Regions_Of(drive), c.regions) << c.sectors;
   }
-  const std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t>> sizes = {
-      {1791, 0, error_too_small}, {1792, 0, error_none}, {0x20000000, 0, error_none},
-      {0x20000001, 0, error_too_big}, {0x20000001, 1, error_none}};
+  const std::vector<std::tuple<std::uint64_t, bool, Drive_Error>> sizes = {{1791, false, Drive_Error::too_small},
+                                                                           {1792, false, Drive_Error::none},
+                                                                           {0x20000000, false, Drive_Error::none},
+                                                                           {0x20000001, false, Drive_Error::too_big},
+                                                                           {0x20000001, true, Drive_Error::none}};
   for (const auto &[bytes, allow, error] : sizes)
     EXPECT_EQ(CADFS_Drive::check_size(bytes, allow), error) << bytes;
 }
@@ -96,7 +98,7 @@ TEST(ADFSDrive, LoadsTheTreeDepthFirst) {
   const Bytes image = Tree();
   for (const bool load_data : {true, false}) {
     CADFS_Drive drive = Load(image, load_data);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     EXPECT_EQ(drive.sectors(), 100u);
     std::vector<std::pair<std::uint32_t, std::int32_t>> layout;
     for (const auto &[start, part] : drive.parts())
@@ -119,18 +121,18 @@ TEST(ADFSDrive, CheckDemandsExactCoverage) {
     const char *what;
     Regions regions;
     std::uint32_t size;
-    std::int32_t error;
+    Drive_Error error;
   };
   const std::vector<Case> cases = {
-      {"sound", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 37}}, 100, error_none},
-      {"regions in any order", {{63, 37}, {41, 9}, {9, 11}, {55, 5}, {25, 15}}, 100, error_none},
-      {"gap", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 36}}, 100, error_inconsistent},
-      {"region beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 38}}, 100, error_inconsistent},
-      {"region overlaps a file", {{9, 11}, {25, 16}, {41, 9}, {55, 5}, {63, 37}}, 100, error_inconsistent},
-      {"region at a file's start", {{9, 11}, {25, 15}, {40, 10}, {55, 5}, {63, 37}}, 100, error_inconsistent},
-      {"file beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}}, 61, error_inconsistent},
-      {"size beyond the largest drive", {}, 0xFFFFFF, error_too_big},
-      {"size just beyond the largest drive", {}, 2097153, error_too_big},
+      {"sound", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 37}}, 100, Drive_Error::none},
+      {"regions in any order", {{63, 37}, {41, 9}, {9, 11}, {55, 5}, {25, 15}}, 100, Drive_Error::none},
+      {"gap", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 36}}, 100, Drive_Error::inconsistent},
+      {"region beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 38}}, 100, Drive_Error::inconsistent},
+      {"region overlaps a file", {{9, 11}, {25, 16}, {41, 9}, {55, 5}, {63, 37}}, 100, Drive_Error::inconsistent},
+      {"region at a file's start", {{9, 11}, {25, 15}, {40, 10}, {55, 5}, {63, 37}}, 100, Drive_Error::inconsistent},
+      {"file beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}}, 61, Drive_Error::inconsistent},
+      {"size beyond the largest drive", {}, 0xFFFFFF, Drive_Error::too_big},
+      {"size just beyond the largest drive", {}, 2097153, Drive_Error::too_big},
   };
   for (const Case &c : cases) {
     Bytes image = Tree();
@@ -143,13 +145,13 @@ TEST(ADFSDrive, CheckDemandsExactCoverage) {
 TEST(ADFSDrive, DirectoriesAreReadAsFiveSectors) {
   struct Case {
     std::uint32_t entry_length, image_sectors;
-    std::int32_t error;
+    Drive_Error error;
   };
   const std::vector<Case> cases = {
-      {0, 12, error_none},           // short length: still a whole directory
-      {1280, 12, error_none},
-      {1280, 11, error_missing},     // fewer than 1280 bytes left
-      {1281, 12, error_missing},     // the entry's length must be there too
+      {0, 12, Drive_Error::none}, // short length: still a whole directory
+      {1280, 12, Drive_Error::none},
+      {1280, 11, Drive_Error::missing}, // fewer than 1280 bytes left
+      {1281, 12, Drive_Error::missing}, // the entry's length must be there too
   };
   for (const Case &c : cases) {
     Bytes image = Build_Adfs(12);
@@ -159,7 +161,7 @@ TEST(ADFSDrive, DirectoriesAreReadAsFiveSectors) {
     image.resize(c.image_sectors * 256);
     CADFS_Drive drive = Load(image);
     EXPECT_EQ(drive.check(), c.error) << c.entry_length << "/" << c.image_sectors;
-    if (c.error == error_none) {
+    if (c.error == Drive_Error::none) {
       EXPECT_EQ(drive.parts().at(7)->length(), 1280u);
     }
   }
@@ -179,7 +181,7 @@ TEST(ADFSDrive, ADeepChainOfDirectoriesDoesNotExhaustTheStack) {
   }
   image[depth * 256 + 5] = 0; // the deepest directory is empty
   CADFS_Drive drive = Load(image);
-  EXPECT_EQ(drive.check(), error_inconsistent);
+  EXPECT_EQ(drive.check(), Drive_Error::inconsistent);
   EXPECT_EQ(drive.parts().size(), depth);
 }
 
@@ -211,12 +213,12 @@ TEST(ADFSDrive, ResizeMovesTheEndOfTheLastRegion) {
     if (next < c.size)
       Adfs_File(image, 2, "LAST", next, (c.size - next) * 256, next);
     CADFS_Drive drive = Load(image);
-    ASSERT_EQ(drive.check(), error_none) << c.request;
+    ASSERT_EQ(drive.check(), Drive_Error::none) << c.request;
     EXPECT_EQ(drive.resize(c.request), c.result) << c.request;
     EXPECT_EQ(drive.sectors(), c.result);
     EXPECT_EQ(drive.header()->disc_sectors(), c.result);
     EXPECT_EQ(Regions_Of(drive), c.after) << c.request;
-    EXPECT_EQ(drive.check(), error_none) << c.request;
+    EXPECT_EQ(drive.check(), Drive_Error::none) << c.request;
   }
 }
 
@@ -233,7 +235,7 @@ TEST(ADFSDrive, ResizeWithAFullMapAddsNoRegion) {
     Adfs_File(image, i < 46 ? 2 : 171, "F" + std::to_string(i), 7 + 2 * i, 256, i);
   Adfs_Map(image, 176, regions);
   CADFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(drive.resize(300), 176u);
   EXPECT_EQ(drive.sectors(), 176u);
   EXPECT_EQ(Regions_Of(drive), regions);
@@ -242,9 +244,9 @@ TEST(ADFSDrive, ResizeWithAFullMapAddsNoRegion) {
 TEST(ADFSDrive, CompactionRewritesEntriesParentsAndTheMap) {
   const Bytes image = Tree();
   CADFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   drive.compact();
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(drive.sectors(), 100u);
   // $.A 7-8, $.D 9-13, $.D.F 14, $.D.S 15-19, $.D.S.G 20-22.
   std::vector<std::uint32_t> starts;
@@ -259,7 +261,7 @@ TEST(ADFSDrive, CompactionRewritesEntriesParentsAndTheMap) {
   EXPECT_EQ(get(rendered, 9 * 256 + 1238, 3), 2u);
   EXPECT_EQ(get(rendered, 2 * 256 + 1238, 3), 2u);
   EXPECT_EQ(drive.resize(0), 23u);
-  EXPECT_EQ(Load(drive.render(0xE5)).check(), error_none);
+  EXPECT_EQ(Load(drive.render(0xE5)).check(), Drive_Error::none);
 }
 
 TEST(ADFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
@@ -275,19 +277,19 @@ TEST(ADFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
   Adfs_File(image, 2, "E4", 60, 0, 0); // at the very end
   Adfs_Map(image, 60, {{9, 11}, {21, 19}, {45, 5}, {53, 7}});
   CADFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   drive.compact();
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(drive.parts().size(), 10u);
   EXPECT_EQ(Read_Adfs(drive.render(0xE5)), Read_Adfs(image));
 
   // A 7-8, B 9, D 10-14, C 15-17; the four empty files need four start
   // sectors from 18 on.
   EXPECT_EQ(drive.resize(0), 21u);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   const Bytes rendered = drive.render(0xE5);
   EXPECT_EQ(Read_Adfs(rendered), Read_Adfs(image));
-  EXPECT_EQ(Load(rendered).check(), error_none);
+  EXPECT_EQ(Load(rendered).check(), Drive_Error::none);
 }
 
 TEST(ADFSDrive, AnEmptyFileInsideAPartIsInconsistent) {
@@ -295,24 +297,24 @@ TEST(ADFSDrive, AnEmptyFileInsideAPartIsInconsistent) {
   Adfs_File(image, 2, "A", 7, 1024, 1);
   Adfs_File(image, 2, "E", 8, 0, 0);
   Adfs_Map(image, 20, {{11, 9}});
-  EXPECT_EQ(Load(image).check(), error_inconsistent);
+  EXPECT_EQ(Load(image).check(), Drive_Error::inconsistent);
 }
 
 TEST(ADFSDrive, AllocateSplitsAndRemovesRegions) {
   struct Case {
     std::uint32_t start, count;
-    std::int32_t result;
+    Add_Result result;
     Regions after;
   };
   const Regions before = {{10, 20}, {50, 5}};
   const std::vector<Case> cases = {
-      {10, 5, 0, {{15, 15}, {50, 5}}},
-      {25, 5, 0, {{10, 15}, {50, 5}}},
-      {15, 5, 0, {{10, 5}, {20, 10}, {50, 5}}},
-      {10, 20, 0, {{50, 5}}},
-      {50, 5, 0, {{10, 20}}},
-      {28, 5, add_not_free, before},
-      {5, 1, add_not_free, before},
+      {10, 5, Add_Result::added, {{15, 15}, {50, 5}}},
+      {25, 5, Add_Result::added, {{10, 15}, {50, 5}}},
+      {15, 5, Add_Result::added, {{10, 5}, {20, 10}, {50, 5}}},
+      {10, 20, Add_Result::added, {{50, 5}}},
+      {50, 5, Add_Result::added, {{10, 20}}},
+      {28, 5, Add_Result::not_free, before},
+      {5, 1, Add_Result::not_free, before},
   };
   for (const Case &c : cases) {
     CADFS_Drive drive(55, 0, 0);
@@ -333,23 +335,24 @@ TEST(ADFSDrive, AllocateSplitsAndRemovesRegions) {
   Bytes map(full.header()->data(), full.header()->data() + 512);
   Adfs_Map(map, 400, many);
   std::copy(map.begin(), map.end(), full.header()->data());
-  EXPECT_EQ(full.header()->allocate(11, 1), add_map_full); // a split needs an 83rd region
+  EXPECT_EQ(full.header()->allocate(11, 1), Add_Result::map_full); // a split needs an 83rd region
   EXPECT_EQ(Regions_Of(full), many);
-  EXPECT_EQ(full.header()->allocate(14, 3), 0); // removes one
-  EXPECT_EQ(full.header()->allocate(19, 1), 0); // now the split fits
+  EXPECT_EQ(full.header()->allocate(14, 3), Add_Result::added); // removes one
+  EXPECT_EQ(full.header()->allocate(19, 1), Add_Result::added); // now the split fits
   EXPECT_EQ(Regions_Of(full).size(), 82u);
-  EXPECT_EQ(full.header()->allocate(23, 1), add_map_full);
+  EXPECT_EQ(full.header()->allocate(23, 1), Add_Result::map_full);
 }
 
 TEST(ADFSDrive, AddsDirectoriesAndFiles) {
   CADFS_Drive drive(200, 0x4321, 0);
-  ASSERT_EQ(drive.add_directory(2, 7, "GAMES", "WR", "Games", 0, 0), 0);
-  ASSERT_EQ(drive.add_file(7, 12, "ELITE", "L", 0xFFFF1900, 0xFFFF8023, 600, pattern(600, 1).data()), 0);
-  ASSERT_EQ(drive.add_file(2, 50, "README", "", 0, 0, 10, pattern(10, 2).data()), 0);
-  EXPECT_EQ(drive.add_file(2, 13, "CLASH", "", 0, 0, 10, nullptr), add_not_free);
-  EXPECT_EQ(drive.add_file(2, 2, "ROOT", "", 0, 0, 10, nullptr), add_not_free);
-  EXPECT_EQ(drive.add_file(99, 100, "NOPARENT", "", 0, 0, 10, nullptr), add_not_free);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.add_directory(2, 7, "GAMES", "WR", "Games", 0, 0), Add_Result::added);
+  ASSERT_EQ(drive.add_file(7, 12, "ELITE", "L", 0xFFFF1900, 0xFFFF8023, 600, pattern(600, 1).data()),
+            Add_Result::added);
+  ASSERT_EQ(drive.add_file(2, 50, "README", "", 0, 0, 10, pattern(10, 2).data()), Add_Result::added);
+  EXPECT_EQ(drive.add_file(2, 13, "CLASH", "", 0, 0, 10, nullptr), Add_Result::not_free);
+  EXPECT_EQ(drive.add_file(2, 2, "ROOT", "", 0, 0, 10, nullptr), Add_Result::not_free);
+  EXPECT_EQ(drive.add_file(99, 100, "NOPARENT", "", 0, 0, 10, nullptr), Add_Result::not_free);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(Regions_Of(drive), (Regions{{15, 35}, {51, 149}}));
 
   const Bytes image = drive.render(0xE5);
@@ -369,13 +372,13 @@ TEST(ADFSDrive, AddsDirectoriesAndFiles) {
   EXPECT_EQ(image[7 * 256 + 1241], 'G');
   EXPECT_EQ(image[7 * 256 + 1246], 0x0D);
   EXPECT_EQ(image[7 * 256 + 5 + 2] & 0x80, 0x80); // ELITE locked
-  EXPECT_EQ(Load(image).check(), error_none);
+  EXPECT_EQ(Load(image).check(), Drive_Error::none);
 
   CADFS_Drive crowded(200, 0, 0);
   for (std::uint32_t i = 0; i < 47; ++i)
-    ASSERT_EQ(crowded.add_file(2, 7 + i, "F", "", 0, 0, 256, nullptr), 0);
-  EXPECT_EQ(crowded.add_file(2, 60, "F", "", 0, 0, 256, nullptr), add_directory_full);
-  EXPECT_EQ(crowded.add_directory(2, 60, "D", "", "D", 0, 0), add_directory_full);
+    ASSERT_EQ(crowded.add_file(2, 7 + i, "F", "", 0, 0, 256, nullptr), Add_Result::added);
+  EXPECT_EQ(crowded.add_file(2, 60, "F", "", 0, 0, 256, nullptr), Add_Result::directory_full);
+  EXPECT_EQ(crowded.add_directory(2, 60, "D", "", "D", 0, 0), Add_Result::directory_full);
   EXPECT_EQ(Regions_Of(crowded), (Regions{{54, 146}}));
 }
 

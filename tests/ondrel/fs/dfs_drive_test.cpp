@@ -18,23 +18,26 @@ std::vector<File> Files_Of(CDFS_Drive &drive) { return Read_Dfs(drive.render(0xE
 } // namespace
 
 TEST(DFSDrive, NewDriveSizeLimits) {
-  const std::vector<std::pair<std::uint32_t, std::int32_t>> cases = {
-      {1, error_too_small}, {2, error_none}, {800, error_none}, {801, error_too_big}, {0x1000000, error_too_big}};
+  const std::vector<std::pair<std::uint32_t, Drive_Error>> cases = {{1, Drive_Error::too_small},
+                                                                    {2, Drive_Error::none},
+                                                                    {800, Drive_Error::none},
+                                                                    {801, Drive_Error::too_big},
+                                                                    {0x1000000, Drive_Error::too_big}};
   for (const auto &[sectors, error] : cases) {
     CDFS_Drive drive(sectors, "", 0);
     EXPECT_EQ(drive.error(), error) << sectors;
-    EXPECT_EQ(drive.parts().empty(), error != error_none) << sectors;
+    EXPECT_EQ(drive.parts().empty(), error != Drive_Error::none) << sectors;
   }
-  const std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t>> sizes = {
-      {511, 0, error_too_small}, {512, 0, error_none}, {204800, 0, error_none},
-      {204801, 0, error_too_big}, {204801, 1, error_none}, {204801, 2, error_too_big}};
+  const std::vector<std::tuple<std::uint64_t, bool, Drive_Error>> sizes = {
+      {511, false, Drive_Error::too_small},  {512, false, Drive_Error::none},   {204800, false, Drive_Error::none},
+      {204801, false, Drive_Error::too_big}, {204801, true, Drive_Error::none}, {511, true, Drive_Error::too_small}};
   for (const auto &[bytes, allow, error] : sizes)
     EXPECT_EQ(CDFS_Drive::check_size(bytes, allow), error) << bytes << "/" << allow;
 }
 
 TEST(DFSDrive, NewCatalogueLayout) {
   CDFS_Drive drive(400, "ABCDEFGHIJKLMNO", 3);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(drive.sectors(), 400u);
   Bytes expected(512, 0);
   for (std::size_t k = 0; k < 8; ++k)
@@ -83,17 +86,17 @@ TEST(DFSDrive, CheckFindsOverlapsAndPartsBeyondTheEnd) {
     const char *what;
     std::uint32_t sectors;
     std::vector<Dfs_File> files;
-    std::int32_t error;
+    Drive_Error error;
   };
   const std::vector<Case> cases = {
-      {"sound", 20, {{"A", 2, 512}, {"B", 4, 1}}, error_none},
-      {"file at sector 1 overlaps the catalogue", 20, {{"A", 1, 10}}, error_inconsistent},
-      {"overlapping files", 20, {{"A", 2, 513}, {"B", 4, 1}}, error_inconsistent},
-      {"file ends at the last sector", 20, {{"A", 18, 512}}, error_none},
-      {"file ends beyond the drive", 20, {{"A", 18, 513}}, error_inconsistent},
-      {"empty file at the end", 20, {{"A", 20, 0}}, error_none},
-      {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, error_inconsistent},
-      {"sector count below the catalogue", 1, {}, error_inconsistent},
+      {"sound", 20, {{"A", 2, 512}, {"B", 4, 1}}, Drive_Error::none},
+      {"file at sector 1 overlaps the catalogue", 20, {{"A", 1, 10}}, Drive_Error::inconsistent},
+      {"overlapping files", 20, {{"A", 2, 513}, {"B", 4, 1}}, Drive_Error::inconsistent},
+      {"file ends at the last sector", 20, {{"A", 18, 512}}, Drive_Error::none},
+      {"file ends beyond the drive", 20, {{"A", 18, 513}}, Drive_Error::inconsistent},
+      {"empty file at the end", 20, {{"A", 20, 0}}, Drive_Error::none},
+      {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, Drive_Error::inconsistent},
+      {"sector count below the catalogue", 1, {}, Drive_Error::inconsistent},
   };
   for (const Case &c : cases) {
     const Bytes image = Build_Dfs(c.sectors, c.files, 30);
@@ -120,13 +123,13 @@ TEST(DFSDrive, ResizeKeepsTheFilesAndTheMaximum) {
     Bytes image = Build_Dfs(800, c.files);
     image[262] |= 0xF0; // the boot option and the other high bits stay
     CDFS_Drive drive = Load(image);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     EXPECT_EQ(drive.resize(c.request), c.result) << c.request;
     EXPECT_EQ(drive.sectors(), c.result);
     const Bytes catalogue = *drive.copy_part(1);
     EXPECT_EQ(Dfs_Sectors(catalogue), c.result);
     EXPECT_EQ(catalogue[262] & 0xFC, 0xF0);
-    EXPECT_EQ(drive.check(), error_none);
+    EXPECT_EQ(drive.check(), Drive_Error::none);
   }
 }
 
@@ -135,20 +138,20 @@ TEST(DFSDrive, ResizeNeverCutsOffAFileBeyondTheLargestDrive) {
   const Bytes image = Build_Dfs(1023, {{"FAR", 890, 2560}});
   for (const std::uint32_t request : {0u, 100u, 1023u}) {
     CDFS_Drive drive = Load(image);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     EXPECT_EQ(drive.resize(request), 900u) << request;
-    EXPECT_EQ(drive.check(), error_none);
+    EXPECT_EQ(drive.check(), Drive_Error::none);
   }
 }
 
 TEST(DFSDrive, CompactionMovesFilesDownAndRewritesEntriesInPlace) {
   const Bytes image = Build_Dfs(800, {{"HIGH", 40, 3 * 256}, {"LOW", 10, 5 * 256 - 20}});
   CDFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   const std::vector<File> before = Read_Dfs(image);
   drive.compact();
   EXPECT_EQ(drive.sectors(), 800u);
-  EXPECT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.check(), Drive_Error::none);
   const std::vector<File> after = Files_Of(drive);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].start, 7u); // HIGH, still the first entry
@@ -164,18 +167,18 @@ TEST(DFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
       {"A", 2, 300}, {"EMPTY1", 5, 0}, {"B", 8, 256}, {"EMPTY2", 12, 0}, {"C", 20, 700}, {"EMPTY3", 30, 0}};
   const Bytes image = Build_Dfs(30, files);
   CDFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   drive.compact();
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_EQ(drive.parts().size(), 7u);
   EXPECT_EQ(Files_Of(drive), Read_Dfs(image));
 
   const std::uint32_t shrunk = drive.resize(0);
-  EXPECT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.check(), Drive_Error::none);
   const Bytes rendered = drive.render(0xE5);
   EXPECT_EQ(Read_Dfs(rendered), Read_Dfs(image));
   CDFS_Drive again = Load(rendered);
-  EXPECT_EQ(again.check(), error_none);
+  EXPECT_EQ(again.check(), Drive_Error::none);
   EXPECT_EQ(again.sectors(), shrunk);
   // A, B and C take 2 + 1 + 3 sectors after the catalogue; the three empty
   // files need three distinct start sectors from there on.
@@ -185,7 +188,7 @@ TEST(DFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
 TEST(DFSDrive, UnsoundDrivesAreNotProcessed) {
   const Bytes image = Build_Dfs(20, {{"A", 2, 1024}, {"B", 3, 10}});
   CDFS_Drive drive = Load(image);
-  ASSERT_EQ(drive.check(), error_inconsistent);
+  ASSERT_EQ(drive.check(), Drive_Error::inconsistent);
   drive.compact();
   EXPECT_EQ(drive.resize(0), 20u);
   EXPECT_EQ(drive.render(0xE5).size(), 20u * 256);
@@ -207,12 +210,14 @@ TEST(DFSDrive, MoveEntryRewritesTheFirstEntryWithThatStart) {
 
 TEST(DFSDrive, AddFileTakesOnlyFreeSectors) {
   CDFS_Drive drive(100, "T", 0);
-  EXPECT_EQ(drive.add_file(10, "$", "FIRST", "L", 0x31900, 0x28023, 0x1F00, pattern(0x1F00, 1).data()), 0);
+  EXPECT_EQ(drive.add_file(10, "$", "FIRST", "L", 0x31900, 0x28023, 0x1F00, pattern(0x1F00, 1).data()),
+            Add_Result::added);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {
       {1, 1}, {0, 0}, {9, 512}, {10, 1}, {40, 1}, {99, 257}, {10, 0}, {20, 0}};
   for (const auto &[start, length] : refused)
-    EXPECT_EQ(drive.add_file(start, "$", "X", "", 0, 0, length, nullptr), add_not_free) << start << "/" << length;
-  EXPECT_EQ(drive.add_file(41, "$", "NEXT", "", 0, 0, 256, nullptr), 0);
+    EXPECT_EQ(drive.add_file(start, "$", "X", "", 0, 0, length, nullptr), Add_Result::not_free)
+        << start << "/" << length;
+  EXPECT_EQ(drive.add_file(41, "$", "NEXT", "", 0, 0, 256, nullptr), Add_Result::added);
 
   const std::vector<File> files = Files_Of(drive);
   ASSERT_EQ(files.size(), 2u);
@@ -223,11 +228,11 @@ TEST(DFSDrive, AddFileTakesOnlyFreeSectors) {
   EXPECT_EQ(files[0].bytes, pattern(0x1F00, 1));
   EXPECT_EQ(drive.catalogue()->data()[15] & 0x80, 0x80);
   EXPECT_EQ(files[1].bytes, Bytes(256, 0x7A));
-  EXPECT_EQ(drive.check(), error_none);
+  EXPECT_EQ(drive.check(), Drive_Error::none);
 
   CDFS_Drive full(800, "", 0);
   for (std::uint32_t i = 0; i < 31; ++i)
-    ASSERT_EQ(full.add_file(2 + i, "$", "F", "", 0, 0, 256, nullptr), 0);
-  EXPECT_EQ(full.add_file(40, "$", "F", "", 0, 0, 256, nullptr), add_catalogue_full);
+    ASSERT_EQ(full.add_file(2 + i, "$", "F", "", 0, 0, 256, nullptr), Add_Result::added);
+  EXPECT_EQ(full.add_file(40, "$", "F", "", 0, 0, 256, nullptr), Add_Result::catalogue_full);
   EXPECT_EQ(full.parts().size(), 32u);
 }

@@ -13,6 +13,8 @@ using namespace disc_images;
 
 TEST(DriveErrorText, GivesTheTextOfEachCode) {
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
+  // By number: the codes keep theirs, and numbers that name no drive error
+  // (the add results' among them) have no text.
       {0, "unknown error"}, // a sound drive has no text of its own
       {1, "unknown error"},
       {4, "unknown error"},
@@ -24,7 +26,7 @@ TEST(DriveErrorText, GivesTheTextOfEachCode) {
       {-1, "unknown error"},
   };
   for (const auto &[code, text] : cases)
-    EXPECT_EQ(drive_error_text(code), text) << code;
+    EXPECT_EQ(drive_error_text(static_cast<Drive_Error>(code)), text) << code;
 }
 
 TEST(FSSource, RefusesRangesBeyondTheEndEvenWhenTheSumOverflows) {
@@ -49,16 +51,16 @@ TEST(FSSource, RefusesRangesBeyondTheEndEvenWhenTheSumOverflows) {
 TEST(FSDrive, TooFewBytesFromTheStartOffsetIsTooSmall) {
   struct Case {
     std::uint32_t total, offset;
-    std::int32_t dfs, adfs;
+    Drive_Error dfs, adfs;
   };
   const std::vector<Case> cases = {
-      {511, 0, error_too_small, error_too_small},
-      {512, 0, error_none, error_too_small},
-      {1791, 0, error_none, error_too_small},
-      {1792, 0, error_none, error_none},
-      {1792, 1, error_none, error_too_small}, // a large enough buffer, but the drive starts late
-      {1792, 1281, error_too_small, error_too_small},
-      {1792, 5000, error_too_small, error_too_small}, // starts beyond the end
+      {511, 0, Drive_Error::too_small, Drive_Error::too_small},
+      {512, 0, Drive_Error::none, Drive_Error::too_small},
+      {1791, 0, Drive_Error::none, Drive_Error::too_small},
+      {1792, 0, Drive_Error::none, Drive_Error::none},
+      {1792, 1, Drive_Error::none, Drive_Error::too_small}, // a large enough buffer, but the drive starts late
+      {1792, 1281, Drive_Error::too_small, Drive_Error::too_small},
+      {1792, 5000, Drive_Error::too_small, Drive_Error::too_small}, // starts beyond the end
   };
   for (const Case &c : cases) {
     const Bytes buffer(c.total, 0); // structures without entries
@@ -66,7 +68,7 @@ TEST(FSDrive, TooFewBytesFromTheStartOffsetIsTooSmall) {
     CADFS_Drive adfs_drive(buffer.data(), c.total, c.offset, true);
     EXPECT_EQ(dfs.error(), c.dfs) << c.total << "/" << c.offset;
     EXPECT_EQ(adfs_drive.error(), c.adfs) << c.total << "/" << c.offset;
-    if (c.dfs != error_none) {
+    if (c.dfs != Drive_Error::none) {
       EXPECT_TRUE(dfs.parts().empty());
     }
   }
@@ -82,7 +84,7 @@ TEST(FSDrive, LoadsFromAFileAtAnOffset) {
 
   for (const bool load_data : {true, false}) {
     CDFS_Drive loaded(path.string(), 1000, load_data);
-    ASSERT_EQ(loaded.check(), error_none);
+    ASSERT_EQ(loaded.check(), Drive_Error::none);
     EXPECT_EQ(loaded.sectors(), 10u);
     std::int32_t kind = -1;
     std::uint32_t length = 0, start = 0;
@@ -93,16 +95,16 @@ TEST(FSDrive, LoadsFromAFileAtAnOffset) {
     EXPECT_EQ(start, 2u);
     EXPECT_EQ(*bytes, load_data ? pattern(600, 1) : Bytes(600, 0x7A));
   }
-  EXPECT_EQ(CDFS_Drive(path.string(), 1000 + 10 * 256 - 511, true).error(), error_too_small);
+  EXPECT_EQ(CDFS_Drive(path.string(), 1000 + 10 * 256 - 511, true).error(), Drive_Error::too_small);
   std::filesystem::remove(path);
-  EXPECT_EQ(CDFS_Drive(path.string(), 0, true).error(), error_missing);
-  EXPECT_EQ(CADFS_Drive(path.string(), 0, true).error(), error_missing);
+  EXPECT_EQ(CDFS_Drive(path.string(), 0, true).error(), Drive_Error::missing);
+  EXPECT_EQ(CADFS_Drive(path.string(), 0, true).error(), Drive_Error::missing);
 }
 
 TEST(FSDrive, CopiesPartsByOrdinalInSectorOrder) {
   const Bytes image = Build_Dfs(20, {{"LATE", 9, 300}, {"EARLY", 4, 10}});
   CDFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-  ASSERT_EQ(drive.check(), error_none);
+  ASSERT_EQ(drive.check(), Drive_Error::none);
   EXPECT_FALSE(drive.copy_part(0).has_value());
   EXPECT_FALSE(drive.copy_part(4).has_value());
   EXPECT_FALSE(drive.copy_part(-1).has_value());
@@ -120,7 +122,7 @@ TEST(FSDrive, RendersPartsOverTheFillAndAbsentContentsAsZ) {
   const Bytes image = Build_Dfs(8, {{"A", 3, 300}});
   for (const bool load_data : {true, false}) {
     CDFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, load_data);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     Bytes expected(8 * 256, 0xE5);
     std::copy(image.begin(), image.begin() + 512, expected.begin());
     const Bytes file = load_data ? pattern(300, 1) : Bytes(300, 0x7A);
@@ -137,8 +139,8 @@ TEST(FSDrive, RendersPartsOverTheFillAndAbsentContentsAsZ) {
 TEST(FSDrive, ASecondEntryAtTheSameStartIsInconsistentAndSkipped) {
   const Bytes image = Build_Dfs(20, {{"FIRST", 5, 256}, {"SECOND", 5, 512}});
   CDFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-  EXPECT_EQ(drive.error(), error_inconsistent);
-  EXPECT_EQ(drive.check(), error_inconsistent);
+  EXPECT_EQ(drive.error(), Drive_Error::inconsistent);
+  EXPECT_EQ(drive.check(), Drive_Error::inconsistent);
   ASSERT_EQ(drive.parts().size(), 2u);
   EXPECT_EQ(drive.parts().at(5)->length(), 256u);
 }
@@ -147,7 +149,7 @@ TEST(FSDrive, AFileBeyondTheImageIsMissingButLoadingGoesOn) {
   // The catalogue declares 20 sectors; the image holds 10.
   const Bytes image = Build_Dfs(20, {{"GONE", 9, 600}, {"HERE", 2, 100}}, 10);
   CDFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-  EXPECT_EQ(drive.check(), error_missing);
+  EXPECT_EQ(drive.check(), Drive_Error::missing);
   EXPECT_EQ(drive.parts().count(2), 1u);
   EXPECT_EQ(drive.parts().count(9), 0u);
 }

@@ -49,10 +49,10 @@ TEST(RealDiscs, DFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
     }
 
     CDFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), side.offset, true);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     const std::uint32_t declared = drive.sectors();
     drive.compact();
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     EXPECT_EQ(drive.sectors(), declared);
     const std::uint32_t shrunk = drive.resize(0);
     EXPECT_LE(shrunk, declared);
@@ -64,13 +64,13 @@ TEST(RealDiscs, DFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
               Bytes(image.begin() + side.offset, image.begin() + side.offset + 8));
     EXPECT_EQ(rendered[262] & 0xFC, image[side.offset + 262] & 0xFC);
     CDFS_Drive again(rendered.data(), static_cast<std::uint32_t>(rendered.size()), 0, true);
-    EXPECT_EQ(again.check(), error_none);
+    EXPECT_EQ(again.check(), Drive_Error::none);
     EXPECT_EQ(again.sectors(), shrunk);
 
     // Planning from the file itself, without contents, gives the same size.
     if (!std::string(side.file).ends_with(".dsd")) {
       CDFS_Drive plan((discs / side.file).string(), 0, false);
-      ASSERT_EQ(plan.check(), error_none);
+      ASSERT_EQ(plan.check(), Drive_Error::none);
       plan.compact();
       EXPECT_EQ(plan.resize(0), shrunk);
     }
@@ -85,9 +85,9 @@ TEST(RealDiscs, ACPMDiscIsADriveErrorNotACrash) {
   const Bytes interlaced = Read_File(discs / "cpm1.dsd");
   for (const Bytes &image : {interlaced, Deinterlace(interlaced, 2560, 204800)}) {
     CDFS_Drive first(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-    ASSERT_EQ(first.check(), error_none);
+    ASSERT_EQ(first.check(), Drive_Error::none);
     CDFS_Drive second(image.data(), static_cast<std::uint32_t>(image.size()), first.sectors() * 256, true);
-    EXPECT_EQ(second.check(), error_missing);
+    EXPECT_EQ(second.check(), Drive_Error::missing);
   }
 }
 
@@ -101,10 +101,10 @@ TEST(RealDiscs, ADFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
     EXPECT_GE(before.size(), 5u);
 
     CADFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     EXPECT_EQ(drive.sectors(), 2560u);
     drive.compact();
-    ASSERT_EQ(drive.check(), error_none);
+    ASSERT_EQ(drive.check(), Drive_Error::none);
     const std::uint32_t shrunk = drive.resize(0);
     EXPECT_LT(shrunk, 2560u);
     const Bytes rendered = drive.render(0xE5);
@@ -116,7 +116,7 @@ TEST(RealDiscs, ADFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
     Adfs_Checksums(summed);
     EXPECT_EQ(summed, Bytes(rendered.begin(), rendered.begin() + 512));
     CADFS_Drive again(rendered.data(), static_cast<std::uint32_t>(rendered.size()), 0, true);
-    EXPECT_EQ(again.check(), error_none);
+    EXPECT_EQ(again.check(), Drive_Error::none);
     EXPECT_EQ(again.sectors(), shrunk);
 
     // Blown up again, the files are still all there.
