@@ -10,6 +10,7 @@
 #include "script/catalogue_operations.h"
 #include "services/host_files.h"
 #include "services/messages.h"
+#include "ondrel/fs/fs_drive.h"
 #include "ondrel/make_string.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::uint32_t ue_size = 4096;
 // File lengths are kept in 24 bits on the card.
 constexpr std::uint32_t file_length_limit = 0x1000000;
-constexpr std::uint8_t disc_fill_byte = 0xE5;
-constexpr std::uint8_t tape_sync_byte = 0x2A;
 constexpr std::uint8_t gzip_magic[] = {0x1F, 0x8B};
 
 Disc_Format Format_Of(Add_Source source) {
@@ -194,7 +193,7 @@ void Command_Add::Execute(Card_Run &run) {
       if (exact > after)
         File_Changed(host_file_);
       pieces.push_back(Data_Piece::File(host_file_, exact));
-      pieces.push_back(Data_Piece::Fill(disc_fill_byte, after - exact));
+      pieces.push_back(Data_Piece::Fill(ondrel::disc_fill_byte, after - exact));
     }
     break;
   }

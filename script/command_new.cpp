@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::uint8_t disc_fill_byte = 0xE5;
 // A DFS disc is stored side after side; each side is a drive of its own.
 constexpr std::uint32_t dfs_side_size = ondrel::CDFS_Drive::maximum_bytes;
 
@@ -34,7 +33,7 @@ void Add_Drive_Pieces(const ondrel::CFS_Drive &drive, std::uint32_t side_size,
     pieces.push_back(Data_Piece::Memory(block.data(), static_cast<std::uint32_t>(block.size())));
     sum += static_cast<std::uint32_t>(block.size());
   }
-  pieces.push_back(Data_Piece::Fill(disc_fill_byte, side_size - sum));
+  pieces.push_back(Data_Piece::Fill(ondrel::disc_fill_byte, side_size - sum));
 }
 
 // The disc identifier of a new ADFS disc: the generator is seeded anew with

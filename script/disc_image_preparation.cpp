@@ -12,11 +12,21 @@
 
 namespace {
 
-constexpr std::uint8_t disc_fill_byte = 0xE5;
+using ondrel::disc_fill_byte;
 constexpr std::uint32_t sides = 2;
 
-constexpr Disc_Geometry dfs_geometry = {2560, 80, 204800, 409600, 204800};
-constexpr Disc_Geometry adfs_geometry = {4096, 80, 327680, 655360, 0x20000000};
+// A geometry from its track size and track count; drives up to the largest
+// the filing system holds are processed.
+constexpr Disc_Geometry Make_Geometry(std::uint32_t track_size, std::uint32_t tracks_per_side,
+                                      std::uint64_t largest_drive) {
+  return {track_size, tracks_per_side, track_size * tracks_per_side, sides * track_size * tracks_per_side,
+          static_cast<std::uint32_t>(largest_drive)};
+}
+
+constexpr Disc_Geometry dfs_geometry = Make_Geometry(2560, 80, ondrel::CDFS_Drive::maximum_bytes);
+constexpr Disc_Geometry adfs_geometry = Make_Geometry(4096, 80, ondrel::CADFS_Drive::maximum_bytes);
+// Each side of a DFS disc is a drive of its own.
+static_assert(dfs_geometry.side_size == ondrel::CDFS_Drive::maximum_bytes);
 
 // Bytes of the track at offset in a buffer of count bytes, at most one track.
 std::size_t Clip(std::size_t offset, std::size_t count, std::size_t track_size) {

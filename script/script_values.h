@@ -5,6 +5,7 @@
 #ifndef TESKUIO_SCRIPT_SCRIPT_VALUES_H
 #define TESKUIO_SCRIPT_SCRIPT_VALUES_H
 
+#include "entries/catalogue_entry.h"
 #include "services/script_line.h"
 
 #include <array>
@@ -36,15 +37,15 @@ struct Object_Kind_Row {
 
 // The object type words in matching order.
 inline constexpr std::array<Object_Kind_Row, 9> Object_Kind_Table = {{
-    {"FS", Object_Kind::FS, 1, 0},
-    {"TOOL", Object_Kind::Tool, 2, 0},
-    {"MEDIUM", Object_Kind::Medium, 3, 0},
-    {"DFS DISC", Object_Kind::DFS_Disc, 3, 1},
-    {"ADFS DISC", Object_Kind::ADFS_Disc, 3, 2},
-    {"TAPE", Object_Kind::Tape, 3, 3},
-    {"ZIRVA DISC", Object_Kind::ZIRVA_Disc, 3, 4},
-    {"UE", Object_Kind::UE, 4, 0},
-    {"FILE", Object_Kind::File, 5, 0},
+    {"FS", Object_Kind::FS, object_type::fs, 0},
+    {"TOOL", Object_Kind::Tool, object_type::tool, 0},
+    {"MEDIUM", Object_Kind::Medium, object_type::medium, medium_subtype::any},
+    {"DFS DISC", Object_Kind::DFS_Disc, object_type::medium, medium_subtype::dfs_disc},
+    {"ADFS DISC", Object_Kind::ADFS_Disc, object_type::medium, medium_subtype::adfs_disc},
+    {"TAPE", Object_Kind::Tape, object_type::medium, medium_subtype::tape},
+    {"ZIRVA DISC", Object_Kind::ZIRVA_Disc, object_type::medium, medium_subtype::zirva_disc},
+    {"UE", Object_Kind::UE, object_type::ue, 0},
+    {"FILE", Object_Kind::File, object_type::file, 0},
 }};
 
 // The row of a kind named by a word; kind must not be Unknown.

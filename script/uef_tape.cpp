@@ -13,9 +13,8 @@ constexpr std::int32_t chunk_length_offset = 2;
 constexpr std::uint64_t chunk_header_size = 6;
 
 // Chunk 0x0100 holds the bytes of one tape data block; a block that starts
-// with the synchronisation byte '*' is file data worth keeping.
+// with the synchronisation byte is file data worth keeping.
 constexpr std::uint32_t chunk_tape_data = 0x0100;
-constexpr std::uint8_t tape_sync_byte = 0x2A;
 constexpr std::uint8_t tape_end_byte = 0x7A;
 
 } // namespace

@@ -12,6 +12,10 @@
 inline constexpr char uef_magic[] = "UEF File!";
 inline constexpr std::size_t uef_magic_size = sizeof uef_magic; // includes the zero byte
 
+// The synchronisation byte '*' that starts a tape data block; a raw tape file
+// starts with it too.
+inline constexpr std::uint8_t tape_sync_byte = 0x2A;
+
 struct Uef_Conversion {
   std::uint32_t size = 0;         // bytes of converted tape data, the final 0x7A included
   std::vector<std::uint8_t> data; // the converted data; empty in size-only mode
