@@ -20,6 +20,7 @@
 #include "ondrel/fs/dfs_drive.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
+#include "script/uef_tape.h"
 #include "services/messages.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr std::uint32_t scan_chunk = 1048576;
 // An image holds at most this many drives, one after the other.
 constexpr std::uint32_t max_drives = 4;
 constexpr std::uint32_t ue_block_size = 4096;
-constexpr std::uint8_t tape_sync_byte = 0x2A;
 constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
 
 std::string Hex8(std::uint64_t value) {
