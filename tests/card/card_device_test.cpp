@@ -5,6 +5,7 @@
 
 #include "card/card_device.h"
 #include "card_test_support.h"
+#include "support/fatal_pattern.h"
 
 namespace {
 

@@ -2,16 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
-
-void Card_File_Test::SetUp() {
-  // Short names keep the error messages that hold them on one line.
-  std::string name = (std::filesystem::path(::testing::TempDir()) / "cdXXXXXX").string();
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  dir_ = name;
-}
-
-void Card_File_Test::TearDown() { std::filesystem::remove_all(dir_); }
 
 std::vector<std::uint8_t> Card_File_Test::Pattern(std::uint32_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -30,18 +20,4 @@ std::vector<std::uint8_t> Card_File_Test::Read_File(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Fatal_Pattern(const std::string &text) {
-  std::string quoted;
-  for (char c : text) {
-    if (c == ' ') {
-      quoted += "( |\nTeskuio: )"; // the message may be wrapped at any blank
-      continue;
-    }
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-      quoted += '\\';
-    quoted += c;
-  }
-  return "Teskuio: fatal error: " + quoted + "\n";
 }

@@ -5,6 +5,7 @@
 #include "card/card_header.h"
 #include "card/object_space.h"
 #include "card_test_support.h"
+#include "support/fatal_pattern.h"
 #include "support/card_image_builder.h"
 
 namespace {

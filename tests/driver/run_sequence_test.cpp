@@ -4,10 +4,9 @@
 
 #include "script/command_list.h"
 #include "support/card_image_builder.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace {
 
@@ -15,15 +14,11 @@ class Fit_Check : public testing::Test {
 protected:
   void SetUp() override {
     Script_Commands.Clear();
-    path_ = (std::filesystem::path(testing::TempDir()) / "fit_check.img").string();
     card_.Write_File(path_);
     options_.device_path = path_;
     lines_.push_back(Script_Line{1, 1, "# reservations only", "# reservations only"});
   }
-  void TearDown() override {
-    Script_Commands.Clear();
-    std::filesystem::remove(path_);
-  }
+  void TearDown() override { Script_Commands.Clear(); }
 
   // Reserves the sizes and runs; returns only when the objects fit.
   void Run_With(const std::vector<std::uint32_t> &sizes) {
@@ -34,7 +29,8 @@ protected:
 
   static constexpr std::uint32_t card_size = 1 << 20;
   Card_Image card_{card_size}; // empty: objects may reach down to address 512
-  std::string path_;
+  const Scratch_Dir scratch_;
+  const std::string path_ = (scratch_ / "fit_check.img").string();
   Run_Options options_;
   std::list<Script_Line> lines_;
 };

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "script/command_add.h"
 #include "script/command_new.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -17,19 +17,12 @@ using Bytes = std::vector<std::uint8_t>;
 class Command_Parse_Test : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("teskuio-add-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     Global_Process_Options = Process_Options();
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    Global_Process_Options = Process_Options();
-  }
+  void TearDown() override { Global_Process_Options = Process_Options(); }
 
   std::string Put(const std::string &name, const Bytes &bytes) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (scratch_ / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -46,7 +39,7 @@ protected:
     return line;
   }
 
-  std::filesystem::path dir_;
+  const Scratch_Dir scratch_;
   std::vector<std::unique_ptr<Script_Line>> lines_;
 };
 
@@ -144,7 +137,7 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
       {"TAPE T " + other, "tape file contents not recognized"},
       {"FILE " + name38 + " 0 0 " + zirva, "object name is longer than 37 characters"},
       {"DFS DISC GAMES " + zirva, "expected lacing indicator N or I, got 'GAMES'"},
-      {"TOOL T " + (dir_ / "missing").string(), "/missing' does"},
+      {"TOOL T " + (scratch_ / "missing").string(), "/missing' does"},
   };
   for (const auto &c : cases)
     EXPECT_EXIT(Command_Add(Line(c.operands)), ::testing::ExitedWithCode(1), c.message) << c.operands;
@@ -153,7 +146,7 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
 }
 
 TEST_F(Command_Parse_Test, FilesOf16MOrMoreAreRefusedBecauseTheirLengthWouldBeCut) {
-  const std::string path = (dir_ / "big.bin").string();
+  const std::string path = (scratch_ / "big.bin").string();
   std::filesystem::resize_file(Put("big.bin", {}), 0x1000000);
   EXPECT_EXIT(Command_Add(Line("FILE BIG 0 0 " + path)), ::testing::ExitedWithCode(1),
               "file size should be less than 16M");

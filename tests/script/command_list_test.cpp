@@ -1,7 +1,7 @@
 #include "script/command_list.h"
 
 #include "services/messages.h"
-#include "script/fatal_pattern.h"
+#include "support/fatal_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "script/disc_image_preparation.h"
 #include "support/disc_images.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -15,17 +14,12 @@ using namespace disc_images;
 class Prepare_Disc_Image_Test : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("teskuio-prepare-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     line_.source_number = 1;
     line_.line_number = 3;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Write(const Bytes &bytes) {
-    const std::string name = (dir_ / "disc.img").string();
+    const std::string name = (scratch_ / "disc.img").string();
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return name;
@@ -50,7 +44,7 @@ protected:
     return built;
   }
 
-  std::filesystem::path dir_;
+  const Scratch_Dir scratch_;
   Script_Line line_;
   std::string warnings_;
   Process_Options options_after_;

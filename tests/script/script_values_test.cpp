@@ -1,7 +1,8 @@
 #include "script/script_values.h"
 
 #include "services/messages.h"
-#include "script/fatal_pattern.h"
+#include "support/fatal_pattern.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -182,8 +183,8 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
 }
 
 TEST(Script_Values, FileNameThatMustExistCarriesItsSize) {
-  const std::filesystem::path dir = testing::TempDir();
-  const std::string name = (dir / "a file.bin ").string();
+  const Scratch_Dir scratch;
+  const std::string name = (scratch / "a file.bin ").string();
   {
     std::FILE *f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -197,7 +198,6 @@ TEST(Script_Values, FileNameThatMustExistCarriesItsSize) {
 
   Script_Line unchecked = Make_Line("nowhere/x");
   EXPECT_EQ(Expect_File_Name(unchecked, false).size, 0u);
-  std::filesystem::remove(name);
 }
 
 TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
@@ -207,7 +207,8 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
         Expect_File_Name(line, true);
       },
       testing::ExitedWithCode(1), Line_Error_Pattern("file 'no such file' does not exist"));
-  const std::string dir = testing::TempDir();
+  const Scratch_Dir scratch;
+  const std::string dir = scratch.path().string();
   EXPECT_EXIT(
       {
         Script_Line line = Make_Line(dir);
@@ -215,7 +216,7 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
       },
       testing::ExitedWithCode(1), Line_Error_Pattern("file '" + dir + "' does not exist"));
   // A sparse file just beyond 4 GB must not pass as its low 32 bits (7 bytes).
-  const std::string huge = (std::filesystem::path(dir) / "huge.bin").string();
+  const std::string huge = (scratch / "huge.bin").string();
   std::fclose(std::fopen(huge.c_str(), "wb"));
   std::filesystem::resize_file(huge, (std::uintmax_t{1} << 32) + 7);
   EXPECT_EXIT(
@@ -224,7 +225,6 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
         Expect_File_Name(line, true);
       },
       testing::ExitedWithCode(1), Line_Error_Pattern("file '" + huge + "' is too large (4G or more)"));
-  std::filesystem::remove(huge);
 }
 
 TEST(Script_Values, LineWarningNamesTheLineAndReturns) {

@@ -1,5 +1,7 @@
 #include "support/program_run.h"
 
+#include "support/media.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,20 +48,15 @@ std::ostream &operator<<(std::ostream &stream, const Run_Result &result) {
 }
 
 void Program_Test::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "teskuio-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a temporary directory";
-  root_dir_ = pattern;
-  work_dir_ = root_dir_ / "work";
+  work_dir_ = scratch_ / "work";
   fs::create_directory(work_dir_);
 }
 
 void Program_Test::TearDown() {
+  // Back out of the working directory before the scratch directory goes.
   std::error_code ignored;
   if (!previous_dir_.empty())
     fs::current_path(previous_dir_, ignored);
-  if (root_dir_.empty())
-    return;
-  fs::remove_all(root_dir_, ignored);
 }
 
 void Program_Test::Enter_Work_Dir() {
@@ -91,8 +88,8 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
   // only calls async-signal-safe functions.
   const std::string binary = TESKUIO_BINARY;
   const std::string work = work_dir_.string();
-  const std::string out_name = (root_dir_ / "stdout").string();
-  const std::string err_name = (root_dir_ / "stderr").string();
+  const std::string out_name = (scratch_ / "stdout").string();
+  const std::string err_name = (scratch_ / "stderr").string();
   std::vector<std::string> strings;
   strings.push_back(binary);
   strings.insert(strings.end(), arguments.begin(), arguments.end());
@@ -154,15 +151,11 @@ bool Program_Test::Sanitized_Build() {
 #endif
 }
 
-bool Program_Test::Media_Available() { return fs::is_directory(TESKUIO_MEDIA_DIR); }
+bool Program_Test::Media_Available() { return ::Media_Available(); }
 
-std::string Program_Test::Media_Missing_Text() {
-  return std::string("real media folder not found: ") + TESKUIO_MEDIA_DIR;
-}
+std::string Program_Test::Media_Missing_Text() { return ::Media_Missing_Text(); }
 
-fs::path Program_Test::Media_Path(const std::string &relative) {
-  return fs::path(TESKUIO_MEDIA_DIR) / relative;
-}
+fs::path Program_Test::Media_Path(const std::string &relative) { return ::Media_Path(relative); }
 
 void Program_Test::Copy_Media(const std::string &relative, const std::string &name) const {
   std::error_code error;

@@ -4,6 +4,8 @@
 #ifndef TESKUIO_TESTS_SUPPORT_PROGRAM_RUN_H
 #define TESKUIO_TESTS_SUPPORT_PROGRAM_RUN_H
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,7 +75,7 @@ protected:
   void Copy_Media(const std::string &relative, const std::string &name) const;
 
 private:
-  std::filesystem::path root_dir_; // holds the working directory and the captured output
+  Scratch_Dir scratch_; // holds the working directory and the captured output
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
   std::size_t memory_limit_ = 0;

@@ -7,6 +7,7 @@
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
 #include "tests/ondrel/fs/disc_images.h"
+#include "support/scratch_dir.h"
 
 using namespace ondrel;
 using namespace disc_images;
@@ -78,7 +79,8 @@ TEST(FSDrive, LoadsFromAFileAtAnOffset) {
   const Bytes drive = Build_Dfs(10, {{"A", 2, 600}});
   Bytes file(1000 + drive.size(), 0x55);
   std::copy(drive.begin(), drive.end(), file.begin() + 1000);
-  const auto path = std::filesystem::temp_directory_path() / "fs_drive_test_offset.ssd";
+  const Scratch_Dir scratch;
+  const auto path = scratch / "offset.ssd";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
                                               static_cast<std::streamsize>(file.size()));
 

@@ -1,0 +1,45 @@
+// A scratch directory of the test's own: made fresh with mkdtemp under the
+// system's temporary folder, removed with everything in it when the object
+// goes. Tests keep every file they make in one, so that any number of them
+// can run at the same time:
+//   const Scratch_Dir scratch;
+//   Write(scratch / "card.img", ...);
+// Header only, and free of the program's code, so that every test program
+// can use it.
+#ifndef TESKUIO_TESTS_SUPPORT_SCRATCH_DIR_H
+#define TESKUIO_TESTS_SUPPORT_SCRATCH_DIR_H
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class Scratch_Dir {
+public:
+  // Throws std::system_error when the directory cannot be made; a test
+  // fails on the exception.
+  Scratch_Dir() {
+    std::string name = (std::filesystem::temp_directory_path() / "teskuio-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "cannot make a scratch directory " + name);
+    path_ = name;
+  }
+  Scratch_Dir(const Scratch_Dir &) = delete;
+  Scratch_Dir &operator=(const Scratch_Dir &) = delete;
+  // Removes the directory and everything in it, quietly.
+  ~Scratch_Dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path &path() const { return path_; }
+  // A name in the directory (absolute names pass unchanged).
+  std::filesystem::path operator/(const std::filesystem::path &name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+#endif
