@@ -51,8 +51,8 @@ Bytes Zirva_Rom() {
 }
 
 TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
-  const Bytes tool = Pattern(5000, 1), ue = Pattern(4096, 2), file = Pattern(1000, 3), zirva = Pattern(700, 4),
-              disc = Pattern(200, 5), rom = Zirva_Rom();
+  const Bytes tool = pattern(5000, 1), ue = pattern(4096, 2), file = pattern(1000, 3), zirva = pattern(700, 4),
+              disc = pattern(200, 5), rom = Zirva_Rom();
   const Bytes uef = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0,
                      0x00, 0x01, 3, 0, 0, 0, 0x2A, 'A', 'B', 0x10, 0x01, 1, 0, 0, 0, 9};
   Write_Bytes("tool.bin", tool);
@@ -191,21 +191,23 @@ TEST_F(Add_New, RealTapesAreRefusedCompressedAndConvertedPlain) {
   }
 }
 
-// Files of the original image and of the stored object must agree; a file
-// that the original image cuts short need only be a prefix of the stored one.
-void Expect_Same_Files(const std::map<std::string, Bytes> &original, const std::map<std::string, Bytes> &stored,
-                       const std::string &what) {
+// Files of the original image and of the stored object must agree, in any
+// order; a file that the original image cuts short need only be a prefix of
+// the stored one.
+void Expect_Same_Files(const std::vector<File> &original, const std::vector<File> &stored, const std::string &what) {
   EXPECT_FALSE(original.empty()) << what;
   EXPECT_EQ(original.size(), stored.size()) << what;
-  for (const auto &[name, data] : original) {
-    const auto found = stored.find(name);
-    if (found == stored.end()) {
-      ADD_FAILURE() << what << ": " << name << " is missing";
+  for (const File &file : original) {
+    const auto copy = std::find_if(stored.begin(), stored.end(), [&](const File &f) { return f.name == file.name; });
+    if (copy == stored.end()) {
+      ADD_FAILURE() << what << ": " << file.name << " is missing";
       continue;
     }
-    const Bytes &copy = found->second;
-    EXPECT_TRUE(copy.size() >= data.size() && std::equal(data.begin(), data.end(), copy.begin()))
-        << what << ": " << name << " differs";
+    EXPECT_EQ(std::tie(copy->load, copy->exec, copy->length), std::tie(file.load, file.exec, file.length))
+        << what << ": " << file.name;
+    EXPECT_TRUE(copy->bytes.size() >= file.bytes.size() &&
+                std::equal(file.bytes.begin(), file.bytes.end(), copy->bytes.begin()))
+        << what << ": " << file.name << " differs";
   }
 }
 
@@ -236,13 +238,13 @@ TEST_F(Add_New, EveryFileOfRealDiscImagesSurvivesProcessing) {
     const Card_Image after = Card_After();
     for (const char *disc : dfs_single) {
       const Bytes original = Read_Bytes(disc);
-      Expect_Same_Files(Dfs_Files(original, 0), Dfs_Files(Object(after, 3, disc), 0), disc);
+      Expect_Same_Files(Read_Dfs(original), Read_Dfs(Object(after, 3, disc)), disc);
     }
     const Bytes pan = Deinterlace(Read_Bytes("pan141.dsd"), 2560);
-    Expect_Same_Files(Dfs_Drive_Files(pan, 204800), Dfs_Drive_Files(Object(after, 3, "pan141.dsd")), "pan141");
+    Expect_Same_Files(Read_Dfs_Drives(pan, 204800), Read_Dfs_Drives(Object(after, 3, "pan141.dsd")), "pan141");
     for (const char *disc : adfs) {
       const Bytes original = Deinterlace(Read_Bytes(disc), 4096);
-      Expect_Same_Files(Adfs_Files(original), Adfs_Files(Object(after, 3, disc)), disc);
+      Expect_Same_Files(Read_Adfs(original), Read_Adfs(Object(after, 3, disc)), disc);
     }
   }
 }
@@ -250,7 +252,7 @@ TEST_F(Add_New, EveryFileOfRealDiscImagesSurvivesProcessing) {
 TEST_F(Add_New, SizeMessagesTellHowTheImageChanged) {
   // 40 tracks of each side, interlaced: stored as two full sides.
   Write_Bytes("half.dsd", Bytes(204800, 0));
-  Write_Bytes("small.ssd", Dfs_Image(800, 10, {{"A", 2, Pattern(300, 1)}}));
+  Write_Bytes("small.ssd", Build_Dfs(800, {{"A", 2, 300}}, 10));
   const Run_Result result =
       Run_On(Card_Image(4 * card_size), {}, {"ADD DFS DISC I HALF half.dsd", "DO SHRINK", "ADD DFS DISC N S small.ssd"});
   ASSERT_EQ(result.status, 0) << result;
@@ -264,7 +266,7 @@ TEST_F(Add_New, DriveErrorsAndDroppedBytesAreReported) {
   // Five 3-sector DFS drives back to back: only four are processed.
   Bytes five;
   for (std::uint32_t d = 0; d < 5; ++d) {
-    const Bytes drive = Dfs_Image(3, 3, {{"F", 2, Pattern(256, d)}});
+    const Bytes drive = Build_Dfs(3, {{"F" + std::to_string(d), 2, 256}});
     five.insert(five.end(), drive.begin(), drive.end());
   }
   Write_Bytes("five.ssd", five);
@@ -318,19 +320,15 @@ TEST_F(Add_New, NewDiscsHoldEmptyStructuresAndFillBytes) {
       << result;
   const Card_Image after = Card_After();
   // DFS: one catalogue per side of at most 200K, 0xE5 everywhere else.
-  auto dfs_side = [](std::uint32_t sectors) {
-    Bytes side = Dfs_Image(sectors, sectors, {}, 0xE5);
-    return side;
-  };
-  Bytes a = dfs_side(800);
-  const Bytes a1 = dfs_side(400);
+  Bytes a = Build_Dfs(800, {});
+  const Bytes a1 = Build_Dfs(400, {});
   a.insert(a.end(), a1.begin(), a1.end());
   EXPECT_EQ(Object(after, 3, "A"), a);
-  EXPECT_EQ(Object(after, 3, "B"), dfs_side(4));
+  EXPECT_EQ(Object(after, 3, "B"), Build_Dfs(4, {}));
   // ADFS: the map and the root directory, then 0xE5. The disc identifier is
   // random, so it and the map's check byte are taken from the object.
-  Bytes c = Adfs_Image(2560, {});
-  std::fill(c.begin() + 1792, c.end(), 0xE5);
+  Bytes c = Build_Adfs(2560);
+  Adfs_Map(c, 2560, {{7, 2560 - 7}});
   const Bytes stored = Object(after, 3, "C");
   ASSERT_EQ(stored.size(), c.size());
   for (std::size_t at : {std::size_t{256 + 251}, std::size_t{256 + 252}, std::size_t{256 + 255}})

@@ -77,7 +77,7 @@ TEST_F(Prepare_Disc_Image_Test, WithoutOptionsTheFileIsStoredAsItIs) {
 TEST_F(Prepare_Disc_Image_Test, InterlacedFileIsDeinterlacedToTheFullTwoSidedSize) {
   Process_Options o;
   o.interlaced = true;
-  const Bytes file = Pattern(204800, 3);
+  const Bytes file = pattern(204800, 3);
   const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, o);
   EXPECT_EQ(r.size_before, 204800u);
   EXPECT_EQ(r.size, 409600u);
@@ -110,7 +110,7 @@ TEST_F(Prepare_Disc_Image_Test, InterlacedFileLargerThanTwoSidesIsRefused) {
 // A 100K DFS drive whose two files leave gaps: a 700-byte file at sector 10
 // and a 300-byte file at sector 40; unused bytes hold 0x00.
 Bytes Gapped_Dfs(std::uint32_t declared = 400) {
-  return Dfs_Image(declared, 400, {{"LATE", 40, Pattern(300, 1)}, {"EARLY", 10, Pattern(700, 2)}});
+  return Build_Dfs(declared, {{"LATE", 40, 300}, {"EARLY", 10, 700}}, 400, 0x00);
 }
 
 TEST_F(Prepare_Disc_Image_Test, ProcessingTableForOneDfsDrive) {
@@ -135,8 +135,8 @@ TEST_F(Prepare_Disc_Image_Test, ProcessingTableForOneDfsDrive) {
     EXPECT_EQ(r.size, c.size) << c.what;
     EXPECT_EQ(r.size_before, 102400u) << c.what;
     ASSERT_TRUE(r.image.has_value()) << c.what;
-    EXPECT_EQ(Dfs_Files(*r.image, 0), Dfs_Files(original, 0)) << c.what;
-    EXPECT_EQ(Dfs_Declared_Size(*r.image, 0), c.size) << c.what;
+    EXPECT_EQ(Read_Dfs(*r.image), Read_Dfs(original)) << c.what;
+    EXPECT_EQ(Dfs_Sectors(*r.image) * 256, c.size) << c.what;
     // EARLY is entry 1; compaction puts it right after the catalogue.
     EXPECT_EQ((*r.image)[256 + 16 + 7], c.compacted ? 2 : 10) << c.what;
     // Every drive is rendered afresh: bytes of no part become 0xE5.
@@ -146,13 +146,13 @@ TEST_F(Prepare_Disc_Image_Test, ProcessingTableForOneDfsDrive) {
 }
 
 TEST_F(Prepare_Disc_Image_Test, TwoDrivesAreShrunkOneByOne) {
-  Bytes file = Dfs_Image(800, 800, {{"A", 100, Pattern(1000, 1)}});
-  const Bytes second = Dfs_Image(800, 800, {{"B", 2, Pattern(600, 2)}, {"C", 300, Pattern(256, 3)}});
+  Bytes file = Build_Dfs(800, {{"A", 100, 1000}});
+  const Bytes second = Build_Dfs(800, {{"B", 2, 600}, {"C", 300, 256}});
   file.insert(file.end(), second.begin(), second.end());
   const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, Options(true, false, false));
   EXPECT_EQ(r.size, (6 + 6) * 256u);
   ASSERT_TRUE(r.image.has_value());
-  EXPECT_EQ(Dfs_Drive_Files(*r.image), Dfs_Drive_Files(file));
+  EXPECT_EQ(Read_Dfs_Drives(*r.image), Read_Dfs_Drives(file));
 }
 
 TEST_F(Prepare_Disc_Image_Test, DriveErrorWarnsAndStoresTheFileUnprocessed) {
@@ -179,7 +179,7 @@ TEST_F(Prepare_Disc_Image_Test, EmptyFileWithProcessingGivesAnEmptyImage) {
 TEST_F(Prepare_Disc_Image_Test, BytesAfterTheFourthDriveAreDroppedWithAWarning) {
   Bytes file;
   for (std::uint32_t d = 0; d < 5; ++d) {
-    const Bytes drive = Dfs_Image(3, 3, {{"F" + std::to_string(d), 2, Pattern(256, d)}});
+    const Bytes drive = Build_Dfs(3, {{"F" + std::to_string(d), 2, 256}});
     file.insert(file.end(), drive.begin(), drive.end());
   }
   const Prepared_Disc_Image r = Prepare(file, Disc_Format::dfs, Options(false, false, true));
@@ -190,24 +190,27 @@ TEST_F(Prepare_Disc_Image_Test, BytesAfterTheFourthDriveAreDroppedWithAWarning) 
 }
 
 TEST_F(Prepare_Disc_Image_Test, AdfsDriveIsCompactedAndShrunk) {
-  const Bytes original = Adfs_Image(200, {{"FIRST", 7, Pattern(1000, 1)}, {"SECOND", 60, Pattern(3000, 2)}});
+  // FIRST in sectors 7-10, SECOND in sectors 60-71, everything else free.
+  Bytes original = Build_Adfs(200);
+  Adfs_File(original, 2, "FIRST", 7, 1000, 1);
+  Adfs_File(original, 2, "SECOND", 60, 3000, 2);
+  Adfs_Map(original, 200, {{11, 49}, {72, 128}});
   const Prepared_Disc_Image shrunk = Prepare(original, Disc_Format::adfs, Options(true, false, false));
   EXPECT_EQ(shrunk.size, (7 + 4 + 12) * 256u);
   ASSERT_TRUE(shrunk.image.has_value());
-  EXPECT_EQ(Adfs_Files(*shrunk.image), Adfs_Files(original));
-  EXPECT_EQ(Adfs_Declared_Size(*shrunk.image, 0), shrunk.size);
+  EXPECT_EQ(Read_Adfs(*shrunk.image), Read_Adfs(original));
+  EXPECT_EQ(Adfs_Sectors(*shrunk.image) * 256, shrunk.size);
   const Prepared_Disc_Image blown = Prepare(original, Disc_Format::adfs, Options(false, true, false, 640 * 1024));
   EXPECT_EQ(blown.size, 655360u);
   ASSERT_TRUE(blown.image.has_value());
-  EXPECT_EQ(Adfs_Files(*blown.image), Adfs_Files(original));
+  EXPECT_EQ(Read_Adfs(*blown.image), Read_Adfs(original));
 }
 
 TEST_F(Prepare_Disc_Image_Test, DriveDeclaringAlmostFourGigabytesIsNotProcessed) {
   // A sound map whose one free region runs to 2^24 - 1 sectors: the image
   // would not fit a 32-bit card address space.
-  Bytes file = Adfs_Image(8, {});
-  Put(file, 252, 3, 0xFFFFFF);
-  Put(file, 256, 3, 0xFFFFFF - 7);
+  Bytes file = Build_Adfs(8);
+  Adfs_Map(file, 0xFFFFFF, {{7, 0xFFFFFF - 7}});
   const Prepared_Disc_Image r = Prepare(file, Disc_Format::adfs, Options(false, false, true));
   EXPECT_EQ(r.size, 2048u);
   EXPECT_FALSE(r.image.has_value());

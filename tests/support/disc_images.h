@@ -1,223 +1,277 @@
-// Small builders and independent readers of DFS and ADFS disc images for
-// tests: images are made from a list of files at chosen sectors, and an
-// image's files are read back by walking its catalogue or directory tree,
-// without using the program's own drive models.
+// Small builders and readers of DFS and ADFS images for the tests. They
+// encode and decode the on-disc layouts on their own, without the library,
+// so that the tests compare the library and the program against an
+// independent reading. Header only, and free of the program's code, so that
+// every test program can use it.
 #ifndef TESKUIO_TESTS_SUPPORT_DISC_IMAGES_H
 #define TESKUIO_TESTS_SUPPORT_DISC_IMAGES_H
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace disc_images {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint32_t sector = 256;
+inline void put(Bytes &image, std::size_t at, std::uint32_t value, unsigned count) {
+  for (unsigned k = 0; k < count; ++k)
+    image.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
+}
+inline std::uint32_t get(const Bytes &image, std::size_t at, unsigned count) {
+  std::uint32_t value = 0;
+  for (unsigned k = 0; k < count; ++k)
+    value |= std::uint32_t{image.at(at + k)} << (8 * k);
+  return value;
+}
 
-struct Placed_File {
+// Recognisable contents for the file with the given seed.
+inline Bytes pattern(std::uint32_t length, std::uint32_t seed) {
+  Bytes bytes(length);
+  for (std::uint32_t k = 0; k < length; ++k)
+    bytes[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + (k >> 8));
+  return bytes;
+}
+
+// A file as the tests describe it and as the readers report it.
+struct File {
   std::string name;
-  std::uint32_t start; // sector
-  Bytes data;
+  std::uint32_t load = 0, exec = 0, length = 0, start = 0;
+  Bytes bytes;
+  bool operator==(const File &o) const {
+    return std::tie(name, load, exec, length, bytes) == std::tie(o.name, o.load, o.exec, o.length, o.bytes);
+  }
 };
 
-// A file of n bytes whose contents depend on seed, so files differ.
-inline Bytes Pattern(std::size_t n, std::uint32_t seed) {
-  Bytes data(n);
-  for (std::size_t i = 0; i < n; ++i)
-    data[i] = static_cast<std::uint8_t>((i * 31 + seed * 17 + i / 256) & 0xFF);
-  return data;
-}
+// ---------------------------------------------------------------- DFS
 
-inline std::uint32_t Get(const Bytes &image, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i)
-    v = v << 8 | image.at(at + static_cast<std::size_t>(i));
-  return v;
-}
+struct Dfs_File {
+  std::string name; // up to 7 characters, directory '$'
+  std::uint32_t start, length, load = 0x1900, exec = 0x8023;
+};
 
-inline void Put(Bytes &image, std::size_t at, int width, std::uint32_t v) {
-  for (int i = 0; i < width; ++i)
-    image.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A DFS drive image of image_sectors sectors whose catalogue declares
-// declared_sectors; unused bytes hold filler.
-inline Bytes Dfs_Image(std::uint32_t declared_sectors, std::uint32_t image_sectors,
-                       const std::vector<Placed_File> &files, std::uint8_t filler = 0x00) {
-  Bytes image(static_cast<std::size_t>(image_sectors) * sector, filler);
-  std::fill_n(image.begin(), 512, 0);
-  image[256 + 5] = static_cast<std::uint8_t>(files.size() * 8);
-  image[256 + 6] = static_cast<std::uint8_t>((declared_sectors >> 8) & 3);
-  image[256 + 7] = static_cast<std::uint8_t>(declared_sectors & 0xFF);
+// An image of image_sectors sectors (default: sectors) whose catalogue
+// declares sectors and lists the files in the given order, the file at index
+// i filled with pattern(length, i + 1); the bytes of no file hold filler.
+inline Bytes Build_Dfs(std::uint32_t sectors, const std::vector<Dfs_File> &files, std::uint32_t image_sectors = 0,
+                       std::uint8_t filler = 0xE5) {
+  Bytes image(std::size_t{image_sectors != 0 ? image_sectors : sectors} * 256, filler);
+  std::fill(image.begin(), image.begin() + 512, 0);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Placed_File &f = files[i];
+    const Dfs_File &f = files[i];
     std::string name = f.name;
     name.resize(7, ' ');
-    std::copy(name.begin(), name.end(), image.begin() + 8 + 8 * static_cast<std::ptrdiff_t>(i));
+    for (std::size_t k = 0; k < 7; ++k)
+      image[8 + 8 * i + k] = static_cast<std::uint8_t>(name[k]);
     image[15 + 8 * i] = '$';
     const std::size_t e = 256 + 8 + 8 * i;
-    const std::uint32_t length = static_cast<std::uint32_t>(f.data.size());
-    Put(image, e + 4, 2, length & 0xFFFF);
-    image[e + 6] = static_cast<std::uint8_t>(((length >> 16) & 3) << 4 | ((f.start >> 8) & 3));
-    image[e + 7] = static_cast<std::uint8_t>(f.start & 0xFF);
-    std::copy(f.data.begin(), f.data.end(), image.begin() + static_cast<std::ptrdiff_t>(f.start) * sector);
+    put(image, e, f.load, 2);
+    put(image, e + 2, f.exec, 2);
+    put(image, e + 4, f.length, 2);
+    image[e + 6] = static_cast<std::uint8_t>((f.exec >> 16 & 3) << 6 | (f.length >> 16 & 3) << 4 |
+                                             (f.load >> 16 & 3) << 2 | (f.start >> 8 & 3));
+    image[e + 7] = static_cast<std::uint8_t>(f.start);
+    const Bytes contents = pattern(f.length, static_cast<std::uint32_t>(i + 1));
+    for (std::uint32_t k = 0; k < f.length && f.start * 256 + k < image.size(); ++k)
+      image[f.start * 256 + k] = contents[k];
   }
+  image[256 + 5] = static_cast<std::uint8_t>(files.size() * 8);
+  image[256 + 6] = static_cast<std::uint8_t>(sectors >> 8 & 3);
+  image[256 + 7] = static_cast<std::uint8_t>(sectors);
   return image;
 }
 
-// Size in bytes that the DFS catalogue at offset declares.
-inline std::uint32_t Dfs_Declared_Size(const Bytes &image, std::size_t offset) {
-  return ((image.at(offset + 256 + 6) & 3u) << 8 | image.at(offset + 256 + 7)) * sector;
+// The sectors that the catalogue of the DFS drive at offset declares.
+inline std::uint32_t Dfs_Sectors(const Bytes &image, std::size_t offset = 0) {
+  return (image.at(offset + 262) & 3u) << 8 | image.at(offset + 263);
 }
 
-// The files of the DFS drive at offset, keyed by name; bytes beyond the end
-// of the image are missing from the data.
-inline std::map<std::string, Bytes> Dfs_Files(const Bytes &image, std::size_t offset) {
-  std::map<std::string, Bytes> files;
-  const std::size_t count = image.at(offset + 256 + 5) / 8u;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string name(image.begin() + static_cast<std::ptrdiff_t>(offset + 8 + 8 * i),
-                     image.begin() + static_cast<std::ptrdiff_t>(offset + 15 + 8 * i));
-    name = std::string(1, static_cast<char>(image.at(offset + 15 + 8 * i) & 0x7F)) + "." +
-           name.substr(0, name.find_last_not_of(' ') + 1);
+// The bytes of a file: those of the image from start on, length of them, or
+// fewer where the image ends first.
+inline Bytes File_Bytes(const Bytes &image, std::size_t start, std::size_t length) {
+  const std::size_t from = std::min(start, image.size());
+  const std::size_t to = from + std::min(length, image.size() - from);
+  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from), image.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The files of the DFS drive at offset in catalogue order, names with
+// directory; a file that runs past the end of the image keeps the bytes
+// that the image holds.
+inline std::vector<File> Read_Dfs(const Bytes &image, std::size_t offset = 0) {
+  std::vector<File> files;
+  const std::uint32_t n = image.at(offset + 261) / 8u;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::size_t c = offset + 8 + 8 * i;
+    File f;
+    f.name = std::string(1, static_cast<char>(image.at(c + 7) & 0x7F)) + "." +
+             std::string(reinterpret_cast<const char *>(&image.at(c)), 7);
     const std::size_t e = offset + 256 + 8 + 8 * i;
     const std::uint32_t mixed = image.at(e + 6);
-    const std::size_t length = Get(image, e + 4, 2) | (mixed >> 4 & 3) << 16;
-    const std::size_t start = offset + ((mixed & 3) << 8 | image.at(e + 7)) * std::size_t{sector};
-    const std::size_t end = std::min(image.size(), start + length);
-    files[name] = start < end ? Bytes(image.begin() + static_cast<std::ptrdiff_t>(start),
-                                      image.begin() + static_cast<std::ptrdiff_t>(end))
-                              : Bytes();
+    f.load = get(image, e, 2) | (mixed >> 2 & 3) << 16;
+    f.exec = get(image, e + 2, 2) | (mixed >> 6 & 3) << 16;
+    f.length = get(image, e + 4, 2) | (mixed >> 4 & 3) << 16;
+    f.start = (mixed & 3) << 8 | image.at(e + 7);
+    f.bytes = File_Bytes(image, offset + std::size_t{f.start} * 256, f.length);
+    files.push_back(std::move(f));
   }
   return files;
 }
 
-// The files of every DFS drive in the image, drive after drive (each drive
-// starting where the one before ends by its declared size, at most four),
-// keyed by "<drive>:<name>".
-inline std::map<std::string, Bytes> Dfs_Drive_Files(const Bytes &image, std::size_t drive_size_limit = 0) {
-  std::map<std::string, Bytes> all;
+// The files of every DFS drive of an image, drive after drive (at most
+// four), each name led by its drive number: "2:$.NAME   ". Each drive starts
+// drive_size bytes after the one before, or where the one before ends by its
+// declared size when drive_size is 0.
+inline std::vector<File> Read_Dfs_Drives(const Bytes &image, std::size_t drive_size = 0) {
+  std::vector<File> all;
   std::size_t offset = 0;
   for (int drive = 0; drive < 4 && offset + 512 <= image.size(); ++drive) {
-    for (auto &[name, data] : Dfs_Files(image, offset))
-      all[std::to_string(drive) + ":" + name] = data;
-    const std::size_t declared = drive_size_limit != 0 ? drive_size_limit : Dfs_Declared_Size(image, offset);
-    if (declared == 0)
+    for (File &f : Read_Dfs(image, offset)) {
+      f.name = std::to_string(drive) + ":" + f.name;
+      all.push_back(std::move(f));
+    }
+    const std::size_t size = drive_size != 0 ? drive_size : std::size_t{Dfs_Sectors(image, offset)} * 256;
+    if (size == 0)
       break;
-    offset += declared;
+    offset += size;
   }
   return all;
 }
 
-// An ADFS (old map) image of total_sectors sectors holding the files in its
-// root directory; every sector from 7 on that no file uses is listed free.
-inline Bytes Adfs_Image(std::uint32_t total_sectors, const std::vector<Placed_File> &files) {
-  Bytes image(static_cast<std::size_t>(total_sectors) * sector, 0);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> used; // start, end
-  for (const Placed_File &f : files)
-    used.emplace_back(f.start, f.start + static_cast<std::uint32_t>((f.data.size() + sector - 1) / sector));
-  std::sort(used.begin(), used.end());
-  used.emplace_back(total_sectors, total_sectors);
-  std::uint32_t next = 7, regions = 0;
-  for (const auto &[start, end] : used) {
-    if (start > next) {
-      Put(image, 3 * regions, 3, next);
-      Put(image, 256 + 3 * regions, 3, start - next);
-      ++regions;
-    }
-    next = std::max(next, end);
-  }
-  image[256 + 254] = static_cast<std::uint8_t>(3 * regions);
-  Put(image, 252, 3, total_sectors);
-  for (std::size_t s = 0; s < 2; ++s) { // check bytes
+// ---------------------------------------------------------------- ADFS
+
+inline void put_name(Bytes &image, std::size_t at, const std::string &name, std::size_t width) {
+  for (std::size_t k = 0; k < width; ++k)
+    image.at(at + k) = k < name.size() ? static_cast<std::uint8_t>(name[k]) : k == name.size() ? 0x0D : 0;
+}
+
+inline void Adfs_Checksums(Bytes &image) {
+  for (std::size_t sector = 0; sector < 512; sector += 256) {
     std::uint32_t sum = 255, carry = 0;
-    for (int k = 254; k >= 0; --k) {
-      sum += image[s * 256 + static_cast<std::size_t>(k)] + carry;
-      carry = sum > 255 ? 1 : 0;
+    for (std::size_t k = 255; k-- > 0;) {
+      sum += image[sector + k] + carry;
+      carry = sum > 255;
       sum &= 0xFF;
     }
-    image[s * 256 + 255] = static_cast<std::uint8_t>(sum);
+    image[sector + 255] = static_cast<std::uint8_t>(sum);
   }
-  const std::size_t root = 2 * sector;
-  const std::string hugo = "Hugo";
-  std::copy(hugo.begin(), hugo.end(), image.begin() + static_cast<std::ptrdiff_t>(root + 1));
-  std::copy(hugo.begin(), hugo.end(), image.begin() + static_cast<std::ptrdiff_t>(root + 1275));
-  image[root + 1228] = '$';
-  image[root + 1229] = 0x0D;
-  Put(image, root + 1238, 3, 2);
-  image[root + 1241] = '$';
-  image[root + 1242] = 0x0D;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const Placed_File &f = files[i];
-    const std::size_t e = root + 5 + 26 * i;
-    std::string name = f.name.substr(0, 10);
-    std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(e));
-    if (name.size() < 10)
-      image[e + name.size()] = 0x0D;
-    image[e] |= 0x80; // readable
-    Put(image, e + 18, 4, static_cast<std::uint32_t>(f.data.size()));
-    Put(image, e + 22, 3, f.start);
-    std::copy(f.data.begin(), f.data.end(), image.begin() + static_cast<std::ptrdiff_t>(f.start) * sector);
+}
+
+// Sets the free regions and the disc size of the map in image.
+inline void Adfs_Map(Bytes &image, std::uint32_t sectors, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &free) {
+  std::fill(image.begin(), image.begin() + 246, 0);
+  std::fill(image.begin() + 256, image.begin() + 256 + 246, 0);
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    put(image, 3 * i, free[i].first, 3);
+    put(image, 256 + 3 * i, free[i].second, 3);
   }
+  put(image, 252, sectors, 3);
+  image[256 + 254] = static_cast<std::uint8_t>(free.size() * 3);
+  Adfs_Checksums(image);
+}
+
+// Writes an empty directory at sector.
+inline void Adfs_Directory(Bytes &image, std::uint32_t sector, const std::string &name, std::uint32_t parent) {
+  const std::size_t d = sector * 256;
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(d), 1280, 0);
+  put_name(image, d + 1, "Hugo", 4);
+  put_name(image, d + 1275, "Hugo", 4);
+  put_name(image, d + 1228, name, 10);
+  put(image, d + 1238, parent, 3);
+  put_name(image, d + 1241, name, 19);
+}
+
+// Adds an entry to the directory at sector; a directory entry gets the D bit
+// and length 1280 unless given.
+inline void Adfs_Entry(Bytes &image, std::uint32_t directory, const std::string &name, std::uint32_t start,
+                       std::uint32_t length, bool is_directory, std::uint32_t load = 0xFFFF1900,
+                       std::uint32_t exec = 0xFFFF8023) {
+  const std::size_t d = directory * 256;
+  std::size_t i = 0;
+  while (image.at(d + 5 + 26 * i) != 0)
+    ++i;
+  const std::size_t e = d + 5 + 26 * i;
+  put_name(image, e, name, 10);
+  image[e] |= 0x80; // R
+  if (is_directory)
+    image[e + 3] |= 0x80;
+  put(image, e + 10, load, 4);
+  put(image, e + 14, exec, 4);
+  put(image, e + 18, length, 4);
+  put(image, e + 22, start, 3);
+}
+
+// Adds a file entry and its pattern() contents.
+inline void Adfs_File(Bytes &image, std::uint32_t directory, const std::string &name, std::uint32_t start,
+                      std::uint32_t length, std::uint32_t seed) {
+  Adfs_Entry(image, directory, name, start, length, false);
+  const Bytes contents = pattern(length, seed);
+  std::copy(contents.begin(), contents.end(), image.begin() + start * 256);
+}
+
+// An image of sectors sectors, 0xE5 filled, with an empty root directory
+// and a map that declares sectors and lists no free space.
+inline Bytes Build_Adfs(std::uint32_t sectors) {
+  Bytes image(sectors * 256, 0xE5);
+  std::fill(image.begin(), image.begin() + 512, 0);
+  Adfs_Directory(image, 2, "$", 2);
+  Adfs_Map(image, sectors, {});
   return image;
 }
 
-// Size in bytes that the ADFS free space map at offset declares.
-inline std::uint32_t Adfs_Declared_Size(const Bytes &image, std::size_t offset) {
-  return Get(image, offset + 252, 3) * sector;
-}
+// The sectors that the map of an ADFS image declares.
+inline std::uint32_t Adfs_Sectors(const Bytes &image) { return get(image, 252, 3); }
 
 namespace detail {
-inline void Adfs_Walk(const Bytes &image, std::size_t offset, std::size_t directory, const std::string &path,
-                      int depth, std::map<std::string, Bytes> &files) {
-  if (depth > 16)
+inline void Read_Adfs_Directory(const Bytes &image, std::uint32_t sector, const std::string &path, int depth,
+                                std::vector<File> &files) {
+  if (depth > 16) // a cycle of directories
     return;
-  for (int i = 0; i < 47; ++i) {
-    const std::size_t e = directory + 5 + 26 * static_cast<std::size_t>(i);
-    if (e + 26 > image.size() || image[e] == 0)
-      break;
+  const std::size_t d = std::size_t{sector} * 256;
+  for (std::size_t i = 0; i < 47 && d + 5 + 26 * (i + 1) <= image.size() && image[d + 5 + 26 * i] != 0; ++i) {
+    const std::size_t e = d + 5 + 26 * i;
     std::string name;
-    for (std::size_t c = 0; c < 10; ++c) {
-      const char ch = static_cast<char>(image[e + c] & 0x7F);
-      if (ch == 0x0D || ch == 0)
-        break;
-      name += ch;
-    }
-    const std::size_t length = Get(image, e + 18, 4);
-    const std::size_t start = offset + Get(image, e + 22, 3) * std::size_t{sector};
-    const std::string full = path + "." + name;
+    for (std::size_t k = 0; k < 10 && (image[e + k] & 0x7F) != 0x0D && image[e + k] != 0; ++k)
+      name.push_back(static_cast<char>(image[e + k] & 0x7F));
+    const std::uint32_t start = get(image, e + 22, 3);
     if (image[e + 3] & 0x80) {
-      Adfs_Walk(image, offset, start, full, depth + 1, files);
+      Read_Adfs_Directory(image, start, path + name + ".", depth + 1, files);
       continue;
     }
-    const std::size_t end = std::min(image.size(), start + length);
-    files[full] = start < end ? Bytes(image.begin() + static_cast<std::ptrdiff_t>(start),
-                                      image.begin() + static_cast<std::ptrdiff_t>(end))
-                              : Bytes();
+    File f;
+    f.name = path + name;
+    f.load = get(image, e + 10, 4);
+    f.exec = get(image, e + 14, 4);
+    f.length = get(image, e + 18, 4);
+    f.start = start;
+    f.bytes = File_Bytes(image, std::size_t{start} * 256, f.length);
+    files.push_back(std::move(f));
   }
 }
 } // namespace detail
 
-// Every file of the ADFS drive at offset, keyed by its path from "$".
-inline std::map<std::string, Bytes> Adfs_Files(const Bytes &image, std::size_t offset = 0) {
-  std::map<std::string, Bytes> files;
-  detail::Adfs_Walk(image, offset, offset + 2 * sector, "$", 0, files);
+// Every file of an ADFS image, depth first from the root, with its path
+// ("$.DIR.NAME"); a file that runs past the end of the image keeps the
+// bytes that the image holds.
+inline std::vector<File> Read_Adfs(const Bytes &image) {
+  std::vector<File> files;
+  detail::Read_Adfs_Directory(image, 2, "$.", 0, files);
   return files;
 }
 
-// The interlaced file (tracks of the two sides alternating, track_size
-// bytes each, 80 per side) laid out side after side.
-inline Bytes Deinterlace(const Bytes &interlaced, std::size_t track_size) {
-  Bytes sides(2 * 80 * track_size, 0xE5);
-  for (std::size_t k = 0; k * track_size < interlaced.size() && k < 160; ++k) {
-    const std::size_t n = std::min(track_size, interlaced.size() - k * track_size);
-    std::copy_n(interlaced.begin() + static_cast<std::ptrdiff_t>(k * track_size), n,
-                sides.begin() + static_cast<std::ptrdiff_t>((k % 2) * 80 * track_size + (k / 2) * track_size));
+// Side-after-side layout of an interlaced image of two sides of 80 tracks
+// (track bytes each; the tracks of the sides alternate). Tracks that the
+// file lacks hold 0xE5.
+inline Bytes Deinterlace(const Bytes &interlaced, std::size_t track) {
+  const std::size_t side = 80 * track;
+  Bytes out(2 * side, 0xE5);
+  for (std::size_t k = 0; k < 160; ++k) {
+    const std::size_t from = k * track, to = (k % 2) * side + (k / 2) * track;
+    for (std::size_t b = 0; b < track && from + b < interlaced.size(); ++b)
+      out[to + b] = interlaced[from + b];
   }
-  return sides;
+  return out;
 }
 
 } // namespace disc_images

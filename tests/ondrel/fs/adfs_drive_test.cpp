@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ondrel/fs/adfs_drive.h"
-#include "tests/ondrel/fs/disc_images.h"
+#include "support/disc_images.h"
 
 using namespace ondrel;
 using namespace disc_images;

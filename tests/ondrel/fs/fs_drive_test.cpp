@@ -6,7 +6,7 @@
 
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
-#include "tests/ondrel/fs/disc_images.h"
+#include "support/disc_images.h"
 #include "support/scratch_dir.h"
 
 using namespace ondrel;

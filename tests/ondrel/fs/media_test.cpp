@@ -9,14 +9,15 @@
 
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
-#include "tests/ondrel/fs/disc_images.h"
+#include "support/disc_images.h"
+#include "support/media.h"
 
 using namespace ondrel;
 using namespace disc_images;
 
 namespace {
 
-const std::filesystem::path discs = std::filesystem::path(TESKUIO_MEDIA_DIR) / "discs";
+const std::filesystem::path discs = Media_Path("discs");
 
 Bytes Read_File(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,8 +33,8 @@ struct Dfs_Side {
 } // namespace
 
 TEST(RealDiscs, DFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
-  if (!std::filesystem::is_directory(discs))
-    GTEST_SKIP() << "real media folder " << discs << " is absent";
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
   const std::vector<Dfs_Side> sides = {
       {"welcome.ssd", 0, 25}, {"elite.ssd", 0, 26}, {"bem-demo.ssd", 0, 14}, {"savedisc.ssd", 0, 17},
       {"oddjob.ssd", 0, 9},   {"pi.ssd", 0, 5},     {"pan141.dsd", 0, 0},    {"pan141.dsd", 204800, 0},
@@ -42,7 +43,7 @@ TEST(RealDiscs, DFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
     SCOPED_TRACE(std::string(side.file) + " at " + std::to_string(side.offset));
     Bytes image = Read_File(discs / side.file);
     if (std::string(side.file).ends_with(".dsd"))
-      image = Deinterlace(image, 2560, 204800);
+      image = Deinterlace(image, 2560);
     const std::vector<File> before = Read_Dfs(Bytes(image.begin() + side.offset, image.end()));
     if (side.files != 0) {
       EXPECT_EQ(before.size(), side.files);
@@ -78,12 +79,12 @@ TEST(RealDiscs, DFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
 }
 
 TEST(RealDiscs, ACPMDiscIsADriveErrorNotACrash) {
-  if (!std::filesystem::is_directory(discs))
-    GTEST_SKIP() << "real media folder " << discs << " is absent";
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
   // Its first side carries a catalogue with one file over the whole side;
   // the drive after it is not DFS, interlaced or not.
   const Bytes interlaced = Read_File(discs / "cpm1.dsd");
-  for (const Bytes &image : {interlaced, Deinterlace(interlaced, 2560, 204800)}) {
+  for (const Bytes &image : {interlaced, Deinterlace(interlaced, 2560)}) {
     CDFS_Drive first(image.data(), static_cast<std::uint32_t>(image.size()), 0, true);
     ASSERT_EQ(first.check(), Drive_Error::none);
     CDFS_Drive second(image.data(), static_cast<std::uint32_t>(image.size()), first.sectors() * 256, true);
@@ -92,11 +93,11 @@ TEST(RealDiscs, ACPMDiscIsADriveErrorNotACrash) {
 }
 
 TEST(RealDiscs, ADFSDrivesKeepEveryFileThroughCompactionAndShrinking) {
-  if (!std::filesystem::is_directory(discs))
-    GTEST_SKIP() << "real media folder " << discs << " is absent";
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
   for (const char *name : {"masterwelcome.adl", "armeval1.adl"}) {
     SCOPED_TRACE(name);
-    const Bytes image = Deinterlace(Read_File(discs / name), 4096, 327680);
+    const Bytes image = Deinterlace(Read_File(discs / name), 4096);
     const std::vector<File> before = Read_Adfs(image);
     EXPECT_GE(before.size(), 5u);
 
