@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "services/messages.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 
@@ -154,7 +153,7 @@ TEST(OptionsDeathTest, BadOptionsAreUsageErrors) {
   for (const auto &c : cases) {
     Command_Line command_line;
     EXPECT_EXIT(command_line.Parse_Arguments(c.arguments), testing::ExitedWithCode(1),
-                Exactly("\nTeskuio: usage error: " + c.message + "\n" + Usage_Text))
+                Exactly(Usage_Error_Text(c.message)))
         << testing::PrintToString(c.arguments);
   }
 }

@@ -3,30 +3,11 @@
 #include <filesystem>
 
 #include "support/program_run.h"
+#include "support/text_match.h"
 
 namespace {
 
 const std::string Banner = "\nTeskuio 0.80 (15 October 2024)\n";
-
-const std::string Usage_Text =
-    "\nUsage: Teskuio [option...] [script file...]\n\n"
-    "[option] is one of :\n"
-    "-d<device>  : flash card is device <device>\n"
-    "-f          : discard old contents of flash card\n"
-    "-x          : fake a 1 MB (VOLPREP) format\n"
-    "-l          : list the new flash card catalogue\n"
-    "-c \"<line>\" : add single script line <line>\n\n"
-    "[x] means x is optional\n"
-    "<x> means x is required\n"
-    "x... means one or more times x\n";
-
-std::string Usage_Error_Text(const std::string &text) {
-  return "\nTeskuio: usage error: " + text + "\n" + Usage_Text;
-}
-
-std::string Fatal_Error_Text(const std::string &text) {
-  return "\nTeskuio: fatal error: " + text + "\n";
-}
 
 using CommandLineRun = Program_Test;
 
@@ -50,11 +31,11 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-q"}, Usage_Error_Text("unknown option: -q")},
       {{"-"}, Usage_Error_Text("unknown option: -")},
       {{long_option},
-       "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Text},
-      {{"-dcard", "missing.txt"}, Fatal_Error_Text("cannot open file 'missing.txt'")},
+       "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Help_Text},
+      {{"-dcard", "missing.txt"}, Fatal_Text("cannot open file 'missing.txt'")},
       // a script file is read when its argument is met, before later options
-      {{"missing.txt", "-q"}, Fatal_Error_Text("cannot open file 'missing.txt'")},
-      {{"-dcard", "folder"}, Fatal_Error_Text("cannot read file 'folder'")},
+      {{"missing.txt", "-q"}, Fatal_Text("cannot open file 'missing.txt'")},
+      {{"-dcard", "folder"}, Fatal_Text("cannot read file 'folder'")},
   };
   for (const auto &c : cases) {
     const Run_Result result = Run(c.arguments);
@@ -73,7 +54,7 @@ TEST_F(CommandLineRun, RunningOutOfMemoryIsAFatalError) {
   const Run_Result result = Run({"-dcard", "/dev/zero"});
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.out, Banner + "\n");
-  EXPECT_EQ(result.err, Fatal_Error_Text("unexpectedly out of memory"));
+  EXPECT_EQ(result.err, Fatal_Text("unexpectedly out of memory"));
 }
 
 } // namespace

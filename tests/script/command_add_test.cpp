@@ -176,18 +176,21 @@ TEST_F(Command_Parse_Test, TruncatedUefChunkIsIgnoredWithAWarning) {
 TEST_F(Command_Parse_Test, NewDiscSizesAndTypes) {
   const struct {
     std::string operands;
+    std::uint32_t size;
     const char *error; // nullptr: accepted
   } cases[] = {
-      {"DFS DISC A 1K", nullptr},
-      {"DFS DISC A 400K", nullptr},
-      {"DFS DISC A 401K", "new DFS disc size is limited to 1K - 400K"},
-      {"DFS DISC A 0K", "new DFS disc size is limited to 1K - 400K"},
-      {"ADFS DISC A 2K", nullptr},
-      {"ADFS DISC A 512M", nullptr},
-      {"ADFS DISC A 1K", "new ADFS disc size is limited to 2K - 512M"},
-      {"ADFS DISC A 513M", "new ADFS disc size is limited to 2K - 512M"},
-      {"TAPE X 100K", "object type for NEW may only be DFS DISC or"},
-      {"DFS DISC A 100K X", "expected nothing, got 'X'"},
+      {"DFS DISC A 1K", 1024, nullptr},
+      {"DFS DISC A 100K", 102400, nullptr},
+      {"DFS DISC A 400K", 409600, nullptr},
+      {"DFS DISC A 401K", 0, "new DFS disc size is limited to 1K - 400K"},
+      {"DFS DISC A 0K", 0, "new DFS disc size is limited to 1K - 400K"},
+      {"ADFS DISC A 2K", 2048, nullptr},
+      {"ADFS DISC A 640K", 655360, nullptr},
+      {"ADFS DISC A 512M", 536870912, nullptr},
+      {"ADFS DISC A 1K", 0, "new ADFS disc size is limited to 2K - 512M"},
+      {"ADFS DISC A 513M", 0, "new ADFS disc size is limited to 2K - 512M"},
+      {"TAPE X 100K", 0, "object type for NEW may only be DFS DISC or"},
+      {"DFS DISC A 100K X", 0, "expected nothing, got 'X'"},
   };
   for (const auto &c : cases) {
     if (c.error) {
@@ -198,7 +201,8 @@ TEST_F(Command_Parse_Test, NewDiscSizesAndTypes) {
     EXPECT_EQ(command.new_entry().name, "A");
     EXPECT_EQ(command.new_entry().type, 3);
     EXPECT_EQ(command.new_entry().subtype, c.operands[0] == 'A' ? 2 : 1);
-    EXPECT_EQ(command.New_Object_Size(), command.new_entry().size);
+    EXPECT_EQ(command.New_Object_Size(), c.size) << c.operands;
+    EXPECT_EQ(command.new_entry().size, c.size) << c.operands;
   }
 }
 

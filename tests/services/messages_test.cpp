@@ -94,17 +94,7 @@ TEST(MessagesDeathTest, FatalErrorReportsAndExits) {
 
 TEST(MessagesDeathTest, UsageErrorAddsTheUsageText) {
   EXPECT_EXIT(Usage_Error("unknown option: -q"), testing::ExitedWithCode(1),
-              Exactly("\nTeskuio: usage error: unknown option: -q\n"
-                      "\nUsage: Teskuio [option...] [script file...]\n\n"
-                      "[option] is one of :\n"
-                      "-d<device>  : flash card is device <device>\n"
-                      "-f          : discard old contents of flash card\n"
-                      "-x          : fake a 1 MB (VOLPREP) format\n"
-                      "-l          : list the new flash card catalogue\n"
-                      "-c \"<line>\" : add single script line <line>\n\n"
-                      "[x] means x is optional\n"
-                      "<x> means x is required\n"
-                      "x... means one or more times x\n"));
+              Exactly(Usage_Error_Text("unknown option: -q")));
 }
 
 } // namespace

@@ -24,4 +24,23 @@ inline std::string Fatal_Text(const std::string &text) {
   return "\nTeskuio: fatal error: " + text + "\n";
 }
 
+// The usage text that the program prints after every usage error; the one
+// copy the tests hold.
+inline const std::string Usage_Help_Text = "\nUsage: Teskuio [option...] [script file...]\n\n"
+                                           "[option] is one of :\n"
+                                           "-d<device>  : flash card is device <device>\n"
+                                           "-f          : discard old contents of flash card\n"
+                                           "-x          : fake a 1 MB (VOLPREP) format\n"
+                                           "-l          : list the new flash card catalogue\n"
+                                           "-c \"<line>\" : add single script line <line>\n\n"
+                                           "[x] means x is optional\n"
+                                           "<x> means x is required\n"
+                                           "x... means one or more times x\n";
+
+// The error stream text of Usage_Error(text) for a text that fits on one
+// line.
+inline std::string Usage_Error_Text(const std::string &text) {
+  return "\nTeskuio: usage error: " + text + "\n" + Usage_Help_Text;
+}
+
 #endif
