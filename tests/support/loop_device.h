@@ -3,6 +3,8 @@
 // when Attach fails:
 //   Loop_Device loop;
 //   if (!loop.Attach(image)) GTEST_SKIP() << Loop_Device::Missing_Text();
+// Test suites that use one have names that start with "LoopDevice", which
+// gives them the ctest label "loop" (ctest -L loop runs them alone).
 #ifndef TESKUIO_TESTS_SUPPORT_LOOP_DEVICE_H
 #define TESKUIO_TESTS_SUPPORT_LOOP_DEVICE_H
 
@@ -16,10 +18,11 @@ public:
   ~Loop_Device() { Detach(); }
 
   // Attaches the image file to a free loop device; false when that cannot
-  // be done here (not root, no losetup, no loop devices).
+  // be done here (not root, no losetup, no free loop device).
   bool Attach(const std::string &image);
-  // Detaches, which also writes everything the device still holds to the
-  // image file.
+  // Writes everything the device still holds to the image file, then
+  // detaches. Does nothing when not attached; a step that fails fails the
+  // test.
   void Detach();
   // The block device, e.g. /dev/loop3; empty when not attached.
   const std::string &path() const { return path_; }
