@@ -3,13 +3,52 @@
 # errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build (clang++
 # when it is installed, warnings as errors too). Exits non-zero on the first
 # failure. Run it from anywhere: bash tests/run_all.sh
+#
+# Tests that cannot run here are skipped, and ctest counts them as passed;
+# the last lines name how many were skipped in each build and why. With
+# TESKUIO_REQUIRE_MEDIA=1 in the environment (.ci/run sets it), a test
+# skipped because the real media folder is missing fails the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
+require_media="${TESKUIO_REQUIRE_MEDIA:-0}"
+# The text that every real-media test skips with (tests/support/media.h).
+media_skip="real media folder not found"
 
 sanitize_cxx=clang++
 command -v clang++ >/dev/null 2>&1 || sanitize_cxx=c++
+
+summaries=()
+media_skipped=0
+
+# Counts the tests of the last ctest run in dir that were skipped, by the
+# reason each gave (the line after gtest's "Skipped"), and adds a line to
+# summaries.
+note_skips() {
+  local name="$1" dir="$2"
+  local log="$dir/Testing/Temporary/LastTest.log"
+  local reasons count
+  reasons="$(awk '/: Skipped$/ { getline; print (/^\[  SKIPPED \]/ ? "(no reason given)" : $0) }' "$log" |
+    sort | uniq -c | sed 's/^ *//')"
+  count=0
+  if [[ -n "$reasons" ]]; then
+    count="$(awk '{ n += $1 } END { print n }' <<<"$reasons")"
+  fi
+  if ((count == 0)); then
+    summaries+=("$name build: no tests skipped")
+    return
+  fi
+  local tests=tests
+  ((count == 1)) && tests=test
+  summaries+=("$name build: $count $tests skipped (ctest counts them as passed):")
+  while IFS= read -r line; do
+    summaries+=("  ${line%% *} x ${line#* }")
+  done <<<"$reasons"
+  if grep -q "$media_skip" <<<"$reasons"; then
+    media_skipped=1
+  fi
+}
 
 run_configuration() {
   local name="$1" cxx="$2"
@@ -20,8 +59,19 @@ run_configuration() {
     -DTESKUIO_WERROR=ON -DBUILD_TESTING=ON "$@"
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  note_skips "$name" "$dir"
 }
 
 run_configuration normal g++ -DTESKUIO_SANITIZE=OFF
 run_configuration sanitize "$sanitize_cxx" -DTESKUIO_SANITIZE=ON
-echo "=== all tests passed in both builds"
+if ((media_skipped)) && [[ "$require_media" == 1 ]]; then
+  echo "=== FAILED: real-media tests were skipped, and TESKUIO_REQUIRE_MEDIA=1 asks for them to run"
+  status=1
+else
+  echo "=== all tests passed in both builds"
+  status=0
+fi
+for line in "${summaries[@]}"; do
+  echo "=== $line"
+done
+exit "$status"

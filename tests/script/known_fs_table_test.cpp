@@ -7,6 +7,7 @@
 
 #include "services/host_files.h"
 #include "script/known_fs_table.h"
+#include "support/media.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST(KnownFsTable, NamesOfNumbers) {
 }
 
 TEST(KnownFsTable, RecognisesTheRealRoms) {
-  const std::filesystem::path roms = std::filesystem::path(TESKUIO_MEDIA_DIR) / "roms";
-  if (!std::filesystem::is_directory(roms))
-    GTEST_SKIP() << "real media not found at " << roms;
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
+  const std::filesystem::path roms = Media_Path("roms");
   const struct {
     const char *file;
     std::uint32_t number;
