@@ -9,10 +9,6 @@
 
 #include "entries/catalogue_entry.h"
 
-// The name as it can be shown on a terminal: bytes outside printable ASCII
-// (escape sequences, line feeds) as \xNN.
-std::string Printable(const std::string &name);
-
 // "tool 'EDIT'", "FS #2": the kind and what tells the object apart. The name
 // is inserted as it is (printable), never through the description templates.
 std::string Object_Text(const Catalogue_Entry &entry);

@@ -113,6 +113,11 @@ public:
 // call for. The caller fills it with Read_Record.
 std::unique_ptr<Catalogue_Entry> Create_Entry(const std::uint8_t *record);
 
+// The name as a terminal can show it: printable ASCII as it is, every other
+// byte (an escape sequence, a line feed) as \xhh. Names written by other
+// software may hold anything; every text that shows a name goes through it.
+std::string Printable_Name(const std::string &name);
+
 // The noun for the entry's kind ("DFS disc"), or with_article the phrase with
 // article and name or number ("a DFS disc named 'GAMES'", "an FS #5").
 std::string Kind_Text(const Catalogue_Entry &entry, bool with_article);

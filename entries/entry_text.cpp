@@ -33,7 +33,7 @@ std::string Catalogue_Entry::Describe(const std::string &template_text) const {
   Replace_All(text, "%tyh", Hex(type, 2));
   Replace_All(text, "%std", std::to_string(subtype));
   Replace_All(text, "%sth", Hex(subtype, 2));
-  Replace_All(text, "%nms", name);
+  Replace_All(text, "%nms", Printable_Name(name));
   Replace_All(text, "%prh", Hex(flags, 2));
   Replace_All(text, "%cah", Hex(address, 8));
   Replace_All(text, "%abh", Hex(Allocated_Size(), 8));
@@ -47,6 +47,19 @@ std::string Catalogue_Entry_File::Describe(const std::string &template_text) con
   Replace_All(text, "%lah", Hex(load_address, 4));
   Replace_All(text, "%eah", Hex(exec_address, 4));
   return text;
+}
+
+std::string Printable_Name(const std::string &name) {
+  static const char digits[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E)
+      shown += c;
+    else
+      shown += {'\\', 'x', digits[byte >> 4], digits[byte & 0xF]};
+  }
+  return shown;
 }
 
 std::string Kind_Text(const Catalogue_Entry &entry, bool with_article) {

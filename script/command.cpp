@@ -57,18 +57,3 @@ std::unique_ptr<Catalogue_Entry> Read_Object_Pattern(Script_Line &line, Object_K
     pattern->name = ::Expect_Object_Name(line, kind == Object_Kind::File ? file_name_limit : name_field_size);
   return pattern;
 }
-
-std::string Printable_Name(const std::string &name) {
-  static const char digits[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\')
-      shown += "\\\\";
-    else if (byte >= 0x20 && byte <= 0x7E)
-      shown += c;
-    else
-      shown += {'\\', 'x', digits[byte >> 4], digits[byte & 0xF]};
-  }
-  return shown;
-}

@@ -92,8 +92,4 @@ std::unique_ptr<Catalogue_Entry> Make_Entry(Object_Kind kind);
 // name of at most 48 characters (37 for files). Returns the pattern entry.
 std::unique_ptr<Catalogue_Entry> Read_Object_Pattern(Script_Line &line, Object_Kind kind);
 
-// The name as a message can show it on one line: printable ASCII as it is,
-// a backslash doubled, every other byte as \xhh.
-std::string Printable_Name(const std::string &name);
-
 #endif

@@ -63,3 +63,21 @@ TEST_F(Hostile_Input, OverlongScriptLinesAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A name written by other software may hold escape sequences and line feeds:
+// every text that shows it escapes them, and a printable name, backslash
+// included, shows as it is.
+TEST_F(Hostile_Input, CardNamesAreShownWithoutTheirControlBytes) {
+  Card_Image card(Card_Run_Test::card_size);
+  card.Add_Object(Record(2, 0, "EVIL\x1b[2J\nX"), Filled(100, 0x11));
+  card.Add_Object(Record(2, 0, "A\\B"), Filled(100, 0x22));
+  const Run_Result result = Run_On(card, {"-l"}, {"DELETE TOOL A\\B"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_NE(result.out.find("Deleting tool 'A\\B'\n"), std::string::npos) << result;
+  EXPECT_NE(result.out.find(" EVIL\\x1b[2J\\x0aX\n"), std::string::npos) << result;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result;
+}
+
+} // namespace
