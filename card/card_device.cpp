@@ -1,10 +1,19 @@
 #include "card/card_device.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
-#include <sys/types.h>
 
 #include "services/host_files.h"
 #include "services/messages.h"
@@ -57,18 +66,81 @@ Data_Piece Data_Piece::Fill(std::uint8_t byte, std::uint32_t length) {
   return piece;
 }
 
-// The device file, open for one transfer. Unbuffered, so that every request
-// goes to the device as it is made (one request per run of sectors) and a
-// failing write shows at the write that failed, not later at closing.
+namespace {
+
+// The fault planned for devices made from now on (the test seam).
+Device_Fault planned_fault;
+
+int Open_Descriptor(const std::string &path, int flags) {
+  int descriptor;
+  do
+    descriptor = ::open(path.c_str(), flags);
+  while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+[[noreturn]] void In_Use(const std::string &path) {
+  Fatal_Error("flash card at '" + path + "' is in use by another program");
+}
+
+} // namespace
+
+// The device file, open from the first transfer to the end of the run and
+// locked for all that time. Requests go straight to the descriptor, one per
+// run of sectors, so that a failing write shows at the write that failed.
 class Card_Device::Device_File {
 public:
-  Device_File(Card_Device &device, const char *mode) : requests_(device.requests_) {
-    file_.reset(std::fopen(device.device_path_.c_str(), mode));
-    if (!file_)
-      Fatal_Error("cannot access flash card at '" + device.device_path_ + "'");
-    ++requests_.opens;
-    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  explicit Device_File(Card_Device &device) : device_(device) {
+    const std::string &path = device.device_path_;
+    if (const Device_Fault *fault = Fault(Device_Fault::Request::open, ++device.requests_.opens);
+        fault != nullptr && fault->effect == Device_Fault::Effect::fail)
+      Fatal_Error("cannot access flash card at '" + path + "'");
+    // On a block device O_EXCL claims the device itself: another exclusive
+    // open of it (another run, a mount) fails with EBUSY, whatever name it
+    // goes by.
+    struct stat named {};
+    const bool block = ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
+    const int flags = O_CLOEXEC | (block ? O_EXCL : 0);
+    descriptor_ = Open_Descriptor(path, O_RDWR | flags);
+    if (descriptor_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      // A write-protected card can still be read; a write is refused later.
+      descriptor_ = Open_Descriptor(path, O_RDONLY | flags);
+      writable_ = false;
+    }
+    if (descriptor_ < 0) {
+      if (errno == EBUSY)
+        In_Use(path);
+      Fatal_Error("cannot access flash card at '" + path + "'");
+    }
+    struct stat opened {};
+    if (::fstat(descriptor_, &opened) != 0)
+      Fatal_Error("cannot access flash card at '" + path + "'");
+    if (S_ISREG(opened.st_mode)) {
+      image_file_ = true;
+      size_ = static_cast<std::uint64_t>(opened.st_size);
+    } else if (std::uint64_t bytes = 0; S_ISBLK(opened.st_mode) && ::ioctl(descriptor_, BLKGETSIZE64, &bytes) == 0) {
+      size_ = bytes;
+    }
+    // Only a card is locked: a character device or a pipe named as the card
+    // is nobody's to hold.
+    if (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) {
+      while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+          In_Use(path);
+        if (errno != EINTR)
+          Fatal_Error("cannot lock flash card at '" + path + "'");
+      }
+    }
+    Fire(Device_Fault::Request::open);
   }
+
+  // Closing also drops the lock.
+  ~Device_File() { ::close(descriptor_); }
+  Device_File(const Device_File &) = delete;
+  Device_File &operator=(const Device_File &) = delete;
+
+  bool writable() const { return writable_; }
+  const std::optional<std::uint64_t> &size() const { return size_; }
 
   // Reads length bytes at address (which lies in the card's 32-bit range).
   void Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) {
@@ -81,8 +153,7 @@ public:
     }
     const std::uint32_t whole = left / sector * sector;
     if (whole != 0) {
-      Seek(at, "failed to read from", whole);
-      std::uint32_t got = Read_Request(buffer, whole);
+      std::uint32_t got = Read_Request(at, buffer, whole);
       if (got < whole && whole == sector)
         Transfer_Error("failed to read from", at, sector);
       // A long read that came back short goes on from where it stopped, one
@@ -92,10 +163,8 @@ public:
         const std::uint32_t piece = std::min(sector - piece_at % sector, whole - got);
         if (piece < sector) {
           Read_Part_Sector(piece_at, buffer + got, piece);
-        } else {
-          Seek(piece_at, "failed to read from", sector);
-          if (Read_Request(buffer + got, sector) != sector)
-            Transfer_Error("failed to read from", piece_at, sector);
+        } else if (Read_Request(piece_at, buffer + got, sector) != sector) {
+          Transfer_Error("failed to read from", piece_at, sector);
         }
         got += piece;
       }
@@ -106,6 +175,8 @@ public:
   }
 
   void Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) {
+    if (!writable_)
+      Fatal_Error("cannot access flash card at '" + device_.device_path_ + "'");
     std::uint32_t at = address;
     std::uint32_t left = length;
     if (at % sector != 0) {
@@ -115,9 +186,7 @@ public:
     }
     const std::uint32_t whole = left / sector * sector;
     if (whole != 0) {
-      Seek(at, "failed to write to", whole);
-      ++requests_.writes;
-      if (std::fwrite(buffer, 1, whole, file_.get()) != whole)
+      if (!Within_Card(at, whole) || Write_Request(at, buffer, whole) != whole)
         Transfer_Error("failed to write to", at, whole);
       at += whole, buffer += whole, left -= whole;
     }
@@ -125,57 +194,157 @@ public:
       Write_Part_Sector(at, buffer, left);
   }
 
-private:
-  void Seek(std::uint32_t address, const char *what, std::uint32_t length) {
-    if (fseeko(file_.get(), static_cast<off_t>(address), SEEK_SET) != 0)
-      Transfer_Error(what, address, length);
+  void Sync() {
+    const Device_Fault *fault = Fault(Device_Fault::Request::flush, ++device_.requests_.flushes);
+    int result = -1;
+    if (fault == nullptr || fault->effect != Device_Fault::Effect::fail) {
+      do
+        result = ::fsync(descriptor_);
+      while (result != 0 && errno == EINTR);
+    }
+    if (result != 0)
+      Fatal_Error("failed to flush flash card at '" + device_.device_path_ + "'");
+    Fire(Device_Fault::Request::flush);
   }
 
-  std::uint32_t Read_Request(std::uint8_t *buffer, std::uint32_t length) {
-    ++requests_.reads;
-    return static_cast<std::uint32_t>(std::fread(buffer, 1, length, file_.get()));
+  void Claim(std::uint64_t address, std::uint64_t length) {
+    if (!writable_)
+      Fatal_Error("cannot access flash card at '" + device_.device_path_ + "'");
+    if (!image_file_ || length == 0)
+      return;
+    const Device_Fault *fault = Fault(Device_Fault::Request::allocate, ++device_.requests_.allocations);
+    int error = ENOSPC;
+    if (fault == nullptr || fault->effect != Device_Fault::Effect::fail) {
+      do
+        error = ::posix_fallocate(descriptor_, static_cast<off_t>(address), static_cast<off_t>(length));
+      while (error == EINTR);
+    }
+    if (error != 0)
+      Fatal_Error("no room left on the file system of '" + device_.device_path_ + "'");
+    Fire(Device_Fault::Request::allocate);
+  }
+
+private:
+  // The planned fault when this request (the ordinal-th of its kind) is the
+  // planned one.
+  const Device_Fault *Fault(Device_Fault::Request request, std::uint64_t ordinal) {
+    const Device_Fault &fault = device_.fault_;
+    firing_ = fault.ordinal != 0 && fault.request == request && fault.ordinal == ordinal;
+    return firing_ ? &fault : nullptr;
+  }
+
+  // After the request: the effects of a planned fault that come once it is made.
+  void Fire(Device_Fault::Request request) {
+    if (!firing_ || device_.fault_.request != request)
+      return;
+    firing_ = false;
+    if (device_.fault_.effect == Device_Fault::Effect::stop)
+      ::_exit(Device_Fault::stop_status);
+    if (device_.fault_.effect == Device_Fault::Effect::signal)
+      std::raise(device_.fault_.signal_number);
+  }
+
+  // How many of the length bytes a planned fault lets through; 0 with an
+  // error for a failing request.
+  std::uint32_t Allowed(const Device_Fault *fault, std::uint32_t length) const {
+    if (fault == nullptr || fault->effect == Device_Fault::Effect::signal)
+      return length;
+    if (fault->effect == Device_Fault::Effect::fail)
+      return 0;
+    return std::min(length, fault->keep);
+  }
+
+  bool Within_Card(std::uint64_t address, std::uint64_t length) const {
+    return !size_ || address + length <= *size_;
+  }
+
+  // One read request: as many bytes as the device gives, up to length.
+  std::uint32_t Read_Request(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) {
+    const Device_Fault *fault = Fault(Device_Fault::Request::read, ++device_.requests_.reads);
+    const std::uint32_t allowed = Allowed(fault, length);
+    std::uint32_t done = 0;
+    while (done < allowed) {
+      const ssize_t n = ::pread(descriptor_, buffer + done, allowed - done, static_cast<off_t>(address) + done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    Fire(Device_Fault::Request::read);
+    return done;
+  }
+
+  // One write request: the bytes written, fewer than length only when the
+  // device failed.
+  std::uint32_t Write_Request(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) {
+    const Device_Fault *fault = Fault(Device_Fault::Request::write, ++device_.requests_.writes);
+    const std::uint32_t allowed = Allowed(fault, length);
+    std::uint32_t done = 0;
+    while (done < allowed) {
+      const ssize_t n = ::pwrite(descriptor_, buffer + done, allowed - done, static_cast<off_t>(address) + done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    Fire(Device_Fault::Request::write);
+    return done;
   }
 
   // Reads the whole sector that holds the n bytes at address (n < 512, not
   // crossing a sector boundary) and copies them out.
   void Read_Part_Sector(std::uint32_t address, std::uint8_t *buffer, std::uint32_t n) {
     std::uint8_t data[sector];
-    Seek(Sector_Start(address), "failed to read from", sector);
-    if (Read_Request(data, sector) != sector)
+    if (Read_Request(Sector_Start(address), data, sector) != sector)
       Transfer_Error("failed to read from", address, sector);
     std::memcpy(buffer, data + address % sector, n);
   }
 
-  // Read-modify-write of the sector that holds the n bytes at address. The
-  // part of a sector that lies beyond the end of the device file reads as
-  // zero; the whole sector is written.
+  // Read-modify-write of the sector that holds the n bytes at address; the
+  // whole sector must lie on the card. A sector that reads short (a device
+  // of unknown size) counts as zero beyond what it gave.
   void Write_Part_Sector(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t n) {
     std::uint8_t data[sector] = {};
     const std::uint32_t start = Sector_Start(address);
-    Seek(start, "failed to write to", sector);
-    Read_Request(data, sector);
+    if (!Within_Card(start, sector))
+      Transfer_Error("failed to write to", address, sector);
+    Read_Request(start, data, sector);
     std::memcpy(data + address % sector, buffer, n);
-    Seek(start, "failed to write to", sector);
-    ++requests_.writes;
-    if (std::fwrite(data, 1, sector, file_.get()) != sector)
+    if (Write_Request(start, data, sector) != sector)
       Transfer_Error("failed to write to", address, sector);
   }
 
-  Host_File file_;
-  Device_Requests &requests_;
+  Card_Device &device_;
+  int descriptor_ = -1;
+  bool writable_ = true;
+  bool image_file_ = false;
+  std::optional<std::uint64_t> size_;
+  bool firing_ = false; // the request being made is the planned fault
 };
 
 Card_Device::Card_Device(std::string device_path, std::uint32_t window_size)
     : device_path_(std::move(device_path)),
       window_capacity_(static_cast<std::uint32_t>(Round_Up_To_Sector(window_size))),
-      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_)) {}
+      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_)), fault_(planned_fault) {}
+
+Card_Device::~Card_Device() = default;
+
+void Card_Device::Plan_Fault(const Device_Fault &fault) { planned_fault = fault; }
+
+Card_Device::Device_File &Card_Device::File() {
+  if (!file_)
+    file_ = std::make_unique<Device_File>(*this);
+  return *file_;
+}
 
 void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length) {
   if (length == 0)
     return;
   if (address + std::uint64_t{length} > address_limit)
     Transfer_Error("failed to read from", address, length);
-  Device_File(*this, "rb").Read(address, static_cast<std::uint8_t *>(buffer), length);
+  File().Read(address, static_cast<std::uint8_t *>(buffer), length);
 }
 
 void Card_Device::Write(std::uint32_t address, const void *buffer, std::uint32_t length) {
@@ -183,7 +352,29 @@ void Card_Device::Write(std::uint32_t address, const void *buffer, std::uint32_t
     return;
   if (address + std::uint64_t{length} > address_limit)
     Transfer_Error("failed to write to", address, length);
-  Device_File(*this, "rb+").Write(address, static_cast<const std::uint8_t *>(buffer), length);
+  File().Write(address, static_cast<const std::uint8_t *>(buffer), length);
+}
+
+void Card_Device::Sync() {
+  if (file_)
+    file_->Sync();
+}
+
+std::optional<std::uint64_t> Card_Device::Card_Size() { return File().size(); }
+
+void Card_Device::Check_Extent(std::uint64_t end) {
+  const std::optional<std::uint64_t> size = Card_Size();
+  if (!size || end <= *size)
+    return;
+  auto &s = ondrel::Make_String.Begin_Message();
+  s << "the flash card at '" << device_path_ << "' ends at " << std::hex << std::setw(8) << std::setfill('0')
+    << *size << ": this run would write up to " << std::setw(8) << end;
+  Fatal_Error(ondrel::Make_String.Take_Text());
+}
+
+void Card_Device::Claim(std::uint64_t address, std::uint64_t length) {
+  Check_Extent(address + length);
+  File().Claim(address, length);
 }
 
 std::uint8_t *Card_Device::Reserve_Window(std::uint32_t address, std::uint32_t length) {

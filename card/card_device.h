@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,37 @@ struct Data_Piece {
   static Data_Piece Fill(std::uint8_t byte, std::uint32_t length);
 };
 
-// How many times the device file was opened, and how many read and write
-// requests went to it. Tests count these where a behaviour promises few
-// transfers; nothing else depends on them.
+// How many requests of each kind went to the device file. Tests count these
+// where a behaviour promises few transfers; nothing else depends on them.
 struct Device_Requests {
   std::uint64_t opens = 0;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
+  std::uint64_t flushes = 0;     // fsync
+  std::uint64_t allocations = 0; // posix_fallocate on an image file
+};
+
+// A test seam: one request of the device file that goes wrong on purpose.
+// The ordinal counts the requests of its kind from 1, as Device_Requests
+// does; a plan whose ordinal is 0 never fires. The program itself never
+// plans a fault.
+struct Device_Fault {
+  enum class Request : std::uint8_t { open, read, write, flush, allocate };
+  enum class Effect : std::uint8_t {
+    fail,    // the request fails and transfers nothing
+    shorten, // only the first `keep` bytes are transferred, then it fails
+    stop,    // the first `keep` bytes (all, by default) are transferred and
+             // the process ends at once with stop_status, as if the power
+             // had failed right after the request
+    signal,  // the request is made in full, then signal_number is raised
+  };
+  static constexpr int stop_status = 86;
+
+  Request request = Request::write;
+  std::uint64_t ordinal = 0;
+  Effect effect = Effect::fail;
+  std::uint32_t keep = UINT32_MAX;
+  int signal_number = 0;
 };
 
 class Card_Device {
@@ -54,11 +79,47 @@ public:
   Card_Device(const Card_Device &) = delete;
   Card_Device &operator=(const Card_Device &) = delete;
 
+  ~Card_Device();
+
   // Copy length bytes from / to the card at address, at once (the window is
-  // not looked at). Each call opens the device file and closes it again; a
-  // length of 0 returns without opening it. Any failure is a fatal error.
+  // not looked at). A length of 0 returns without touching the device. Any
+  // failure is a fatal error; so is a write beyond the end of a card whose
+  // size is known (a block device or a card image file, which never grows).
+  //
+  // The first transfer opens the device file, for reading and writing (for
+  // reading only when that is all it allows), and takes an exclusive lock
+  // on it (flock; on a block device also an exclusive open) that lasts
+  // until the device object goes: another run on the same card stops at
+  // once with a fatal error "flash card at '<path>' is in use by another
+  // program" before it has read anything. The device is never opened again,
+  // so every transfer of a run reaches the same card.
   void Read(std::uint32_t address, void *buffer, std::uint32_t length);
   void Write(std::uint32_t address, const void *buffer, std::uint32_t length);
+
+  // Puts everything written so far on the card's stable storage (fsync). A
+  // device that cannot be flushed (a pipe, a character device) or a failing
+  // flush is a fatal error "failed to flush flash card at '<path>'". Does
+  // nothing when the device was never opened.
+  void Sync();
+
+  // The card's size in bytes: a block device's size, or an image file's
+  // length; nothing for other files. Opens the device.
+  std::optional<std::uint64_t> Card_Size();
+  // A fatal error, before anything is written, when a run that writes up to
+  // card address end (exclusive) would pass the end of the card.
+  void Check_Extent(std::uint64_t end);
+  // Makes sure that the length bytes at address can be written: they lie on
+  // the card (Check_Extent); the device is open for writing, else "cannot
+  // access flash card at '<path>'"; on an image file their blocks are
+  // allocated on the host's file system (posix_fallocate), so that a file
+  // system without room fails here, before any of them is written, and not
+  // halfway through: "no room left on the file system of '<path>'". All are
+  // fatal errors.
+  void Claim(std::uint64_t address, std::uint64_t length);
+
+  // The test seam: every device made afterwards in this process follows the
+  // plan (one fault at most).
+  static void Plan_Fault(const Device_Fault &fault);
 
   // A place in the window for length bytes that belong at address, or
   // nullptr when the caller must write them directly (length 0, or not less
@@ -100,6 +161,10 @@ private:
   std::uint32_t window_high_ = 0;
   std::uint32_t window_base_ = 0;
   Device_Requests requests_;
+  Device_Fault fault_;
+  std::unique_ptr<Device_File> file_; // open from the first transfer on
+
+  Device_File &File();
 };
 
 #endif

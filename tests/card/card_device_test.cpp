@@ -81,14 +81,18 @@ TEST_F(CardDevice, WritingNeverCreatesNorTruncatesTheDevice) {
   EXPECT_EQ(std::filesystem::file_size(Path("card")), 4096u);
 }
 
-TEST_F(CardDevice, PartSectorBeyondTheEndOfAnImageIsWrittenWhole) {
-  Bytes card = Pattern(600);
+// An image file keeps its size, as a block device does: a sector that would
+// reach beyond its end is not written.
+TEST_F(CardDeviceDeathTest, PartSectorBeyondTheEndOfAnImageIsRefused) {
+  const Bytes card = Pattern(600);
   Write_File(Path("card"), card);
-  Card_Device device(Path("card"));
-  const Bytes data = {1, 2, 3};
-  device.Write(700, data.data(), 3);
-  card.resize(1024, 0);
-  std::copy(data.begin(), data.end(), card.begin() + 700);
+  EXPECT_EXIT(
+      {
+        Card_Device device(Path("card"));
+        const Bytes data(3, 0x5A);
+        device.Write(700, data.data(), 3);
+      },
+      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      2bc +      200"));
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
