@@ -532,14 +532,17 @@ void Card_Device::Read_Object(std::uint32_t address, std::uint32_t length,
       continue;
     if (piece.piece_kind == Data_Piece::file_piece) {
       Host_Output_File file(piece.file_name);
-      std::vector<std::uint8_t> buffer(std::min(n, transfer_buffer_size));
+      const std::uint32_t chunk = std::min(n, transfer_buffer_size);
+      // Left uninitialised: each byte is read from the card before it is written.
+      const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
       for (std::uint32_t done = 0; done < n;) {
-        const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n - done, buffer.size()));
-        Read(at + done, buffer.data(), k);
-        file.Write(buffer.data(), k);
+        const std::uint32_t k = std::min(n - done, chunk);
+        Read(at + done, buffer.get(), k);
+        file.Write(buffer.get(), k);
         done += k;
       }
-      // The copy is on stable storage (fsync) before it counts as done.
+      // On stable storage before it counts as done: synchronised here, or
+      // by the caller's Host_Sync_Batch.
       file.Finish();
     } else if (piece.piece_kind == Data_Piece::memory_piece) {
       Read(at, piece.memory, n);

@@ -173,6 +173,9 @@ void Command_Backup::Execute(Card_Run &run) {
   if (error || !fs::is_directory(directory_, ignored))
     Fatal_Error("cannot create directory '" + directory_ + "'");
 
+  // The data files and the script go to storage together at the end (and
+  // whenever the batch is full), not with one storage commit per file.
+  Host_Sync_Batch batch;
   const std::string prefix = directory_ + "/";
   Host_Output_File script(prefix + "script");
   std::uint32_t sequence = 0;
@@ -210,6 +213,7 @@ void Command_Backup::Execute(Card_Run &run) {
       run.device.Read_Object(object.address, length, {Data_Piece::File(prefix + number, length)});
   });
   script.Finish();
+  batch.Sync_All();
   // The names of the new files, and of a new directory, live in directories.
   Sync_Directory(directory_);
   if (created) {

@@ -1,8 +1,11 @@
 #include "services/host_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -20,12 +23,12 @@ Host_File Open_Host_File(const std::string &name, const char *mode) {
 Host_Output_File::Host_Output_File(std::string name)
     : name_(std::move(name)), file_(Open_Host_File(name_, "wb")) {}
 
-void Host_Output_File::Write(const void *bytes, std::size_t count) {
-  if (count != 0 && std::fwrite(bytes, 1, count, file_.get()) != count)
-    Write_Failed();
-}
-
 namespace {
+
+// The batch that finished output files go to, if any.
+Host_Sync_Batch *current_batch = nullptr;
+
+[[noreturn]] void Write_Failed(const std::string &name) { Fatal_Error("cannot write file '" + name + "'"); }
 
 // fsync, with a file that does not support it (EINVAL: a character device,
 // a pipe) counting as synchronised: there is nothing to put on storage.
@@ -39,18 +42,92 @@ bool Sync_Descriptor(int descriptor) {
   return true;
 }
 
+// Synchronises and closes the file.
+void Sync_And_Close(const std::string &name, Host_File file) {
+  if (!Sync_Descriptor(::fileno(file.get())))
+    Write_Failed(name);
+  if (std::fclose(file.release()) != 0)
+    Write_Failed(name);
+}
+
 } // namespace
+
+void Host_Output_File::Write(const void *bytes, std::size_t count) {
+  if (count != 0 && std::fwrite(bytes, 1, count, file_.get()) != count)
+    Write_Failed(name_);
+}
 
 void Host_Output_File::Finish() {
   // A full disc shows at the latest when the last bytes go out, and a
-  // failing device when they reach it.
-  if (std::fflush(file_.get()) != 0 || !Sync_Descriptor(::fileno(file_.get())))
-    Write_Failed();
-  if (std::fclose(file_.release()) != 0)
-    Write_Failed();
+  // failing device when they reach it (at the fsync).
+  if (std::fflush(file_.get()) != 0)
+    Write_Failed(name_);
+  if (current_batch != nullptr) {
+    current_batch->Hold(name_, std::move(file_));
+  } else {
+    Sync_And_Close(name_, std::move(file_));
+  }
 }
 
-void Host_Output_File::Write_Failed() const { Fatal_Error("cannot write file '" + name_ + "'"); }
+std::size_t Host_Sync_Batch::open_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+    return 1024;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 2), 16, 1024);
+}
+
+Host_Sync_Batch::Host_Sync_Batch() : limit_(open_limit()), outer_(current_batch) { current_batch = this; }
+
+Host_Sync_Batch::~Host_Sync_Batch() { current_batch = outer_; }
+
+void Host_Sync_Batch::Hold(std::string name, Host_File file) {
+  held_.emplace_back(std::move(name), std::move(file));
+  if (held_.size() >= limit_)
+    Sync_All();
+}
+
+void Host_Sync_Batch::Sync_All() {
+#if defined(__linux__)
+  // One syncfs puts every file of a filesystem on storage with a single
+  // journal commit and cache flush, where an fsync per file would pay for
+  // one each. A write error that syncfs reports makes each file synchronise
+  // on its own instead, which names the one that failed. Otherwise each
+  // file is asked whether writing it out failed (sync_file_range waiting
+  // for its data, which syncfs has already written, so nothing is flushed
+  // again): the error is kept for its descriptor, which stayed open.
+  std::vector<dev_t> synced;
+  bool failed = false;
+  for (const auto &held : held_) {
+    const int descriptor = ::fileno(held.second.get());
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+      failed = true;
+      break;
+    }
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end())
+      continue;
+    if (::syncfs(descriptor) != 0) {
+      failed = true;
+      break;
+    }
+    synced.push_back(status.st_dev);
+  }
+  if (!failed) {
+    for (auto &[name, file] : held_) {
+      if (::sync_file_range(::fileno(file.get()), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0 && errno != EINVAL &&
+          errno != ESPIPE)
+        Write_Failed(name);
+      if (std::fclose(file.release()) != 0)
+        Write_Failed(name);
+    }
+    held_.clear();
+    return;
+  }
+#endif
+  for (auto &[name, file] : held_)
+    Sync_And_Close(name, std::move(file));
+  held_.clear();
+}
 
 void Sync_Directory(const std::string &name) {
   const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

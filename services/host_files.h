@@ -36,16 +36,48 @@ public:
   void Write(const std::string &text) { Write(text.data(), text.size()); }
   // Flushes the stream, synchronises the file with stable storage (fsync)
   // and closes it. A file that cannot be synchronised at all (a terminal,
-  // /dev/null, a pipe) is only flushed and closed.
+  // /dev/null, a pipe) is only flushed and closed. While a Host_Sync_Batch
+  // lives, the file is only flushed, and the batch takes it over to
+  // synchronise and close it later.
   void Finish();
 
   const std::string &name() const { return name_; }
 
 private:
-  [[noreturn]] void Write_Failed() const;
-
   std::string name_;
   Host_File file_;
+};
+
+// Synchronises many output files together. One fsync after each of many
+// files makes the storage commit and flush its cache once per file; a batch
+// synchronises the files it holds in one pass, with one commit for each
+// filesystem: when it holds open_limit() files (it keeps them open, so that
+// no write error can be missed), and when Sync_All is called. Side effect:
+// while a batch lives, every Host_Output_File::Finish of the process hands
+// its file to it.
+class Host_Sync_Batch {
+public:
+  // Half the process's limit of open files, but from 16 to 1024.
+  static std::size_t open_limit();
+
+  Host_Sync_Batch();
+  Host_Sync_Batch(const Host_Sync_Batch &) = delete;
+  Host_Sync_Batch &operator=(const Host_Sync_Batch &) = delete;
+  // Ends the batching. Files still held are closed without being
+  // synchronised: call Sync_All before.
+  ~Host_Sync_Batch();
+
+  // Synchronises and closes every file held, in the order they were
+  // finished; a failure is a fatal error "cannot write file '<name>'".
+  void Sync_All();
+
+private:
+  friend class Host_Output_File;
+  void Hold(std::string name, Host_File file);
+
+  std::vector<std::pair<std::string, Host_File>> held_;
+  std::size_t limit_;
+  Host_Sync_Batch *outer_; // the batch this one stands in for, if any
 };
 
 // Synchronises a directory with stable storage, so that the files created

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -107,6 +112,42 @@ TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
   Sync_Directory("missing"); // passed over
   Sync_Directory_Of("a name with blanks ");
   Sync_Directory_Of("folder/new file");
+}
+
+// Open descriptors of the process.
+std::size_t Open_Descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(HostFiles, BatchedFilesAreCompleteAndNeverHeldBeyondTheLimit) {
+  if (!fs::is_directory("/proc/self/fd"))
+    GTEST_SKIP() << "/proc/self/fd is not available";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(Host_Sync_Batch::open_limit(), 32u);
+  const std::size_t before = Open_Descriptors();
+  std::size_t most = 0;
+  {
+    Host_Sync_Batch batch;
+    for (int k = 0; k < 100; ++k) {
+      Host_Output_File file("batched " + std::to_string(k));
+      file.Write(std::string(static_cast<std::size_t>(k), 'b'));
+      file.Finish();
+      most = std::max(most, Open_Descriptors());
+    }
+    batch.Sync_All();
+    EXPECT_EQ(Open_Descriptors(), before);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_LE(most, before + 32);
+  for (int k = 0; k < 100; ++k)
+    EXPECT_EQ(Read_Text("batched " + std::to_string(k)), std::string(static_cast<std::size_t>(k), 'b'));
+  // Without a batch, Finish closes the file at once.
+  Host_Output_File("alone").Finish();
+  EXPECT_EQ(Open_Descriptors(), before);
 }
 
 TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
