@@ -7,8 +7,15 @@
 #      the catalogue and header writes)
 #   3. NEW ADFS DISC of 512M     vs dd with 1 MB blocks   (target: at most 1.2 x;
 #      peak resident memory at most 16 MB)
+#   4. BACKUP of 512 MB in 534 objects of mixed sizes (16 KB to 256 MB)
+#                                vs dd with 1 MB blocks and conv=fsync, reading
+#                                and writing the same bytes (target: at most
+#                                1.1 x; peak resident memory at most 16 MB).
+#                                Also shown: the same copy without fsync, and
+#                                the wall time the backup spends in fsync and
+#                                syncfs, both the cost of durability.
 # Usage: bench/run.sh <build dir> [work dir]
-# Needs about 1.5 GB free in the work dir (default: a new temporary dir),
+# Needs about 1.6 GB free in the work dir (default: a new temporary dir),
 # strace for the write count and GNU time for the memory figure. Every
 # timing is the best of seven rounds that alternate the program and the copy,
 # the files being in the page cache.
@@ -126,3 +133,49 @@ else
   echo "  /usr/bin/time not found: memory not measured"
 fi
 rm -f copy.img card.img time.out
+
+echo "4. BACKUP of 512 MB in objects of mixed sizes"
+# A card of hard disc images, floppies, tapes and ROMs: count x size.
+mix="1:$((256 * mb)) 4:$((32 * mb)) 112:655360 224:204800 128:102400 64:16384 1:786432"
+head -c $((256 * mb)) /dev/urandom > source.bin
+: > fill.script
+n=0
+total=0
+for part in $mix; do
+  count=${part%%:*} size=${part#*:}
+  head -c "$size" source.bin > "source.$size"
+  i=0
+  while [ $i -lt "$count" ]; do
+    echo "ADD TOOL T$n source.$size" >> fill.script
+    n=$((n + 1)) i=$((i + 1)) total=$((total + size))
+  done
+done
+echo "  $n objects, $total bytes of object data"
+backup_card=$((520 * mb))
+sh -c "$(card_setup card.img $backup_card)"
+"$program" -dcard.img fill.script > /dev/null
+rm -f source.*
+# The objects fill the top of the card; dd copies the same number of bytes
+# from there.
+skip=$((backup_card / mb - 512))
+compare "teskuio BACKUP" "rm -rf save" "'$program' -dcard.img -c 'BACKUP save'" \
+  "dd bs=1M conv=fsync" "rm -f copy.img" \
+  "dd if=card.img of=copy.img bs=1M skip=$skip count=512 conv=fsync status=none"
+echo "  (target: ratio at most 1.1)"
+backup_best=$best_a
+compare "teskuio BACKUP" "rm -rf save" "'$program' -dcard.img -c 'BACKUP save'" \
+  "dd bs=1M, no fsync" "rm -f copy.img" \
+  "dd if=card.img of=copy.img bs=1M skip=$skip count=512 status=none"
+echo "  (the copy alone, without durability)"
+if command -v strace >/dev/null 2>&1; then
+  rm -rf save; sync
+  strace -f -c -w -e trace=fsync,fdatasync,syncfs -o syncs.trace "$program" -dcard.img -c 'BACKUP save' >/dev/null
+  echo "  time in fsync and syncfs: $(awk '$NF ~ /^(fsync|fdatasync|syncfs)$/ { t += $2; c = c $NF "x" $4 " " }
+    END { printf "%.3f s (%s)", t, c }' syncs.trace) of a best run of $backup_best s"
+fi
+if [ -x /usr/bin/time ]; then
+  rm -rf save
+  /usr/bin/time -v "$program" -dcard.img -c 'BACKUP save' 2> time.out >/dev/null
+  echo "  peak resident memory: $(awk -F': ' '/Maximum resident/ { print $2 }' time.out) KB (target 16384 KB)"
+fi
+rm -rf save copy.img card.img fill.script syncs.trace time.out
