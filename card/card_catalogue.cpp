@@ -1,6 +1,7 @@
 #include "card/card_catalogue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <strings.h>
 
@@ -15,6 +16,31 @@ namespace {
 constexpr std::uint32_t records_per_read = 1024;
 
 [[noreturn]] void Inconsistent() { Fatal_Error("Flash card catalogue is inconsistent with free pointer"); }
+
+// The card space of one object, its header sector included, and the index
+// of its record.
+struct Object_Extent {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::uint32_t index;
+};
+
+// Every object owns its card space. Two records that share space come from a
+// damaged catalogue, or from one that was only partly rewritten when a run
+// stopped (one object listed twice, another one gone); such a catalogue must
+// not pass for a good one.
+void Check_Overlaps(std::vector<Object_Extent> &extents) {
+  std::sort(extents.begin(), extents.end(), [](const Object_Extent &a, const Object_Extent &b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
+  for (std::size_t k = 1; k < extents.size(); ++k) {
+    const Object_Extent &below = extents[k - 1];
+    const Object_Extent &above = extents[k];
+    if (below.end > above.start)
+      Fatal_Error("Flash card catalogue entries " + std::to_string(std::min(below.index, above.index)) + " and " +
+                  std::to_string(std::max(below.index, above.index)) + " overlap");
+  }
+}
 
 } // namespace
 
@@ -41,6 +67,16 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     if (end > header_free_pointer)
       Fatal_Error("Flash card catalogue of " + std::to_string(count) +
                   " entries reaches past the free pointer");
+  }
+  // Objects are placed in whole sectors below the free pointer; an unaligned
+  // one would put every new object across sector boundaries.
+  if (header_free_pointer % card_sector_size != 0) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(header_free_pointer));
+    Fatal_Error("Flash card global header has a free pointer (" + std::string(text) +
+                ") that is not a multiple of 512");
+  }
+  if (count != 0) {
     Read_Records(count, header_free_pointer);
   } else {
     lowest_ = header_free_pointer;
@@ -54,6 +90,8 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
   std::vector<std::uint8_t> records(std::size_t{std::min(count, records_per_read)} * catalogue_record_size);
   std::uint64_t lowest_address = Card_Device::address_limit;
   std::uint64_t top = 0;
+  std::vector<Object_Extent> extents;
+  extents.reserve(entries_.capacity());
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(count - done, records_per_read);
     device_.Read(catalogue_start_ + done * catalogue_record_size, records.data(), n * catalogue_record_size);
@@ -70,8 +108,12 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
       if (end > Card_Device::address_limit)
         Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
                     " reaches beyond the 4 GB card address range");
+      if (entry->address % card_sector_size != 0)
+        Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
+                    " lies at a card address that is not a multiple of 512");
       lowest_address = std::min<std::uint64_t>(lowest_address, entry->address);
       top = std::max(top, end);
+      extents.push_back({entry->address - std::uint64_t{card_sector_size}, end, done + i});
       entries_.push_back(std::move(entry));
     }
     done += n;
@@ -79,6 +121,7 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
   lowest_ = static_cast<std::uint32_t>(lowest_address - card_sector_size);
   if (lowest_ != header_free_pointer)
     Inconsistent();
+  Check_Overlaps(extents);
   // An object area that ends exactly at 4 GB gives a top of 0 in 32 bits.
   span_ = static_cast<std::uint32_t>(top - lowest_);
 }
@@ -114,10 +157,24 @@ void Card_Catalogue::Flush() {
   std::cout << "\n- Flushing flash card catalogue" << std::endl;
   std::sort(entries_.begin(), entries_.end(),
             [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
-  std::vector<std::uint8_t> records(entries_.size() * catalogue_record_size);
+  // The whole area in whole sectors, built in memory and written with one
+  // request: no sector of it is ever half-changed on the card, and none is
+  // read back between two writes. The last sector keeps what it held after
+  // the last record.
+  const std::uint64_t records_length = std::uint64_t{entry_count()} * catalogue_record_size;
+  const std::uint64_t area_length = Round_Up_To_Sector(records_length);
+  if (catalogue_start_ + area_length > Card_Device::address_limit)
+    Fatal_Error("Flash card catalogue of " + std::to_string(entry_count()) +
+                " entries reaches beyond the 4 GB card address range");
+  std::vector<std::uint8_t> area(area_length);
+  const auto area_size = static_cast<std::uint32_t>(area_length);
+  if (records_length != area_length)
+    device_.Read(catalogue_start_ + area_size - card_sector_size, area.data() + area_size - card_sector_size,
+                 card_sector_size);
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    entries_[i]->Write_Record(records.data() + i * catalogue_record_size);
-  device_.Write(catalogue_start_, records.data(), static_cast<std::uint32_t>(records.size()));
+    entries_[i]->Write_Record(area.data() + i * catalogue_record_size);
+  device_.Write(catalogue_start_, area.data(), area_size);
+  device_.Sync();
   std::cout << "- Flushing done" << std::endl;
   dirty_ = false;
 }

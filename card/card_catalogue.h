@@ -30,9 +30,12 @@ public:
 
   // Reads count records at start and derives where the object area lies.
   // Fatal errors: a catalogue that would reach past the header's free
-  // pointer, a record whose object lies outside the 32-bit card range or
-  // below the free pointer, and a lowest object header sector that does not
-  // start at the free pointer.
+  // pointer, a free pointer that is not a multiple of 512, a record whose
+  // object lies outside the 32-bit card range, below
+  // the free pointer or at an address that is not a multiple of 512, a
+  // lowest object header sector that does not start at the free pointer,
+  // and two objects that overlap (a catalogue partly rewritten by a run
+  // that stopped shows as one).
   Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start,
                  std::uint32_t count);
   Card_Catalogue(const Card_Catalogue &) = delete;
@@ -63,8 +66,10 @@ public:
 
   void For_Each_Entry(const std::function<void(const Catalogue_Entry &)> &visit) const;
 
-  // Sorts the entries and writes all records at the catalogue's start, with
-  // progress lines on standard output; clears dirty.
+  // Sorts the entries and writes the catalogue area at the catalogue's start
+  // in whole sectors with one write, then flushes it to the card's stable
+  // storage; progress lines on standard output; clears dirty. The start must
+  // be a multiple of 512.
   void Flush();
   void Flush_If_Dirty();
   // The listing on standard output, one line per entry in the current order.

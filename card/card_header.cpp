@@ -55,6 +55,7 @@ void Card_Header::Flush() {
   block.nval32(header_offset::entry_count).set(entry_count_);
   block.nval32(header_offset::free_pointer).set(free_pointer_);
   device_.Write(address_, sector.data(), size_);
+  device_.Sync();
   std::cout << "- Flushing done" << std::endl;
   dirty_ = false;
 }

@@ -39,8 +39,8 @@ public:
   void Set_Entry_Count(std::uint32_t count);
   void Set_Free_Pointer(std::uint32_t pointer);
 
-  // Writes the header sector with progress lines on standard output, and
-  // clears dirty.
+  // Writes the header sector and flushes it to the card's stable storage,
+  // with progress lines on standard output; clears dirty.
   void Flush();
   void Flush_If_Dirty();
 

@@ -10,8 +10,13 @@
 Object_Space::Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes)
     : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes) {}
 
-std::uint32_t Object_Space::New_Free_Pointer() const {
-  return reserved_bytes_ > lowest_ ? 0 : lowest_ - reserved_bytes_;
+std::uint64_t Object_Space::Area_Start() const {
+  return lowest_ == 0 ? Card_Device::address_limit : lowest_;
+}
+
+std::uint64_t Object_Space::New_Free_Address() const {
+  const std::uint64_t start = Area_Start();
+  return reserved_bytes_ > start ? 0 : start - reserved_bytes_;
 }
 
 void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources) {
@@ -37,7 +42,9 @@ void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<
 }
 
 void Object_Space::Flush() {
-  if (dirty_)
+  if (dirty_) {
     device_.Flush_Window();
+    device_.Sync();
+  }
   dirty_ = false;
 }

@@ -25,8 +25,16 @@ public:
   // lowest and span come from the catalogue as read (the current one).
   Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes);
 
-  // lowest - reserved bytes, or 0 when that would be below 0.
-  std::uint32_t New_Free_Pointer() const;
+  // Where the object area begins as a card address of 33 bits: lowest, or
+  // 4 GB for a lowest of 0. The 32-bit free pointer of a card whose object
+  // area ends at 4 GB and holds no objects wraps to 0; no other card has a
+  // free pointer of 0, since the catalogue lies below it.
+  std::uint64_t Area_Start() const;
+  // Area_Start - reserved bytes, or 0 when that would be below 0: where the
+  // free pointer stands after the run.
+  std::uint64_t New_Free_Address() const;
+  // New_Free_Address as the header stores it (4 GB wraps to 0).
+  std::uint32_t New_Free_Pointer() const { return static_cast<std::uint32_t>(New_Free_Address()); }
   std::uint32_t New_Span() const { return span_ + reserved_bytes_; }
 
   // Writes the entry's data from the sources (padded with 0x7A to a multiple
@@ -34,7 +42,8 @@ public:
   // device's window when they fit. Sets dirty. An entry whose data length
   // exceeds its allocated size is a fatal error (nothing is written).
   void Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources);
-  // When dirty: flushes the device's window. Clears dirty.
+  // When dirty: flushes the device's window and puts all object data on the
+  // card's stable storage. Clears dirty.
   void Flush();
 
   bool dirty() const { return dirty_; }

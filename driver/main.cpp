@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <new>
 
@@ -15,6 +16,11 @@ int main(int argc, char *argv[]) {
   // number sets its own width.
   std::cout.fill('0');
   std::set_new_handler(Throw_Bad_Alloc);
+  // A closed pipe on standard output must not end the run halfway through
+  // its writes to the card: the failed output is reported at the end.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (Print_Information(argc, argv))
+    return std::cout.flush() ? 0 : 1;
   int status = 0;
   try {
     status = Run(argc, argv);
@@ -22,5 +28,9 @@ int main(int argc, char *argv[]) {
     Fatal_Error("unexpectedly out of memory");
   }
   std::cout << std::endl;
+  // Progress that never reached its reader (a full disk, a closed pipe) is
+  // an error, reported once the card is consistent again.
+  if (!std::cout)
+    Fatal_Error("cannot write to standard output");
   return status;
 }

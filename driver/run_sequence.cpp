@@ -4,9 +4,11 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/object_space.h"
+#include "services/card_format.h"
 #include "services/messages.h"
 #include "script/command_list.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -36,6 +38,28 @@ void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue 
             << " -> " << Hex8(new_space.New_Free_Pointer()) << " + " << Hex8(new_space.New_Span()) << ")\n";
   std::cout << std::dec << std::flush;
 }
+
+// Holds back the signals that end a run (interrupt, termination, hang-up
+// and a closed pipe) for its lifetime, and delivers what arrived meanwhile
+// when it ends. Between the first write of the catalogue and the flush of
+// the header the run must not stop: the card would hold a catalogue that
+// its header does not describe.
+class Signals_Held {
+public:
+  Signals_Held() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~Signals_Held() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  Signals_Held(const Signals_Held &) = delete;
+  Signals_Held &operator=(const Signals_Held &) = delete;
+
+private:
+  sigset_t previous_;
+};
 
 } // namespace
 
@@ -68,8 +92,15 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     commands.Run_Update_Phase(run);
 
   Write_Card_Information(*current, updated, current_space, new_space);
-  if (new_space.New_Free_Pointer() < updated.Catalogue_End())
+  if (new_space.New_Free_Address() < updated.Catalogue_End())
     Fatal_Error("the new objects do not fit");
+  // The run writes at most the header and the catalogue area below, and its
+  // new objects up to where the object area began: all of it must lie on
+  // the card, which is checked before anything is written.
+  const bool new_objects = new_space.reserved_bytes() != 0;
+  device.Check_Extent(new_objects ? new_space.Area_Start() : Round_Up_To_Sector(updated.Catalogue_End()));
+  if (new_objects)
+    device.Claim(new_space.New_Free_Address(), new_space.reserved_bytes());
 
   if (!commands.nothing_to_do())
     commands.Run_Execute_Phase(run);
@@ -77,13 +108,20 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   header.Set_Entry_Count(updated.entry_count());
   header.Set_Free_Pointer(new_space.New_Free_Pointer());
   // Object data first, so that no catalogue or header on the card ever names
-  // an object whose data is not there yet; the header last.
+  // an object whose data is not there yet; the header last. Each is on the
+  // card's stable storage before the next is written.
   if (new_space.dirty())
     new_space.Flush();
-  if (updated.dirty())
-    updated.Flush();
-  if (header.dirty())
-    header.Flush();
+  if (updated.dirty() || header.dirty()) {
+    // A host file system without room fails here, before the catalogue is
+    // touched.
+    device.Claim(Card_Header::header_address, Round_Up_To_Sector(updated.Catalogue_End()));
+    const Signals_Held held;
+    if (updated.dirty())
+      updated.Flush();
+    if (header.dirty())
+      header.Flush();
+  }
 
   if (options.list_catalogue)
     updated.List();

@@ -75,10 +75,11 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   space.Write_Object(rom_entry, {Data_Piece::Memory(rom.data(), 8000), Data_Piece::Memory(rom.data() + 8000, 9000)});
   space.Write_Object(file_entry, {Data_Piece::File(Path("file"), 1000)});
   EXPECT_TRUE(space.dirty());
-  EXPECT_EQ(device.requests().opens, 3u); // reading the header and both catalogues only
+  EXPECT_EQ(device.requests().writes, 0u); // all of it waits in the window
   space.Flush();
   EXPECT_FALSE(space.dirty());
   EXPECT_EQ(device.requests().writes, 1u);
+  EXPECT_EQ(device.requests().flushes, 1u);
 
   header.Set_Entry_Count(updated.entry_count());
   header.Set_Free_Pointer(space.New_Free_Pointer());
