@@ -8,9 +8,38 @@
 #include "check/card_check.h"
 #include "check/card_recover.h"
 #include "driver/run_sequence.h"
+#include "script/known_fs_table.h"
 
 namespace {
 const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";
+const char *const Version_Text = "Teskuio 0.80 (15 October 2024)";
+
+const char *const Commands_Text =
+    "\nScript commands (one a line; names compare without regard to case):\n"
+    "ADD FS <number> <file>                     a filing-system ROM (0: recognise it)\n"
+    "ADD TOOL|ZIRVA DISC|TAPE <name> <file>     a tool, ZIRVA disc or tape (UEF or raw)\n"
+    "ADD DFS|ADFS DISC N|I <name> <file>        a disc image, side after side (N) or interlaced (I)\n"
+    "ADD UE <number> <file>                     a 4K UE block\n"
+    "ADD FILE <name> <load> <exec> <file>       a file with hexadecimal load and exec addresses\n"
+    "NEW DFS|ADFS DISC <name> <size>            an empty formatted disc, size as 200K or 20M\n"
+    "DELETE <type> <name or number>             mark an object deleted\n"
+    "RENAME <type> <name> <new name>            give an object a new name\n"
+    "EXTRACT <type> [N|I] <name or number> <file>  copy one object into a host file\n"
+    "BACKUP <directory>                         every object and a restore script into a directory\n"
+    "DO SHRINK|COMPACT|BLOWUP <size>|NOSHRINK|NOCOMPACT|NOBLOWUP|NONE\n"
+    "                                           how later ADD lines process disc images\n"
+    "<type> is FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE.\n"
+    "One run holds commands of one group only: ADD and NEW, or DELETE, or RENAME, or\n"
+    "EXTRACT and BACKUP; DO lines go with any of them.\n";
+
+// The usage, the script commands and the known filing systems.
+void Print_Help() {
+  std::cout << Version_Text << "\n" << Usage_Text << Commands_Text << "\nKnown FS numbers (plain form: number + "
+            << fs_plain_offset << "):\n";
+  for (const Known_FS &fs : Known_FS_Table)
+    std::cout << (fs.number < 10 ? " " : "") << fs.number << "  " << fs.name << "\n";
+  std::cout << std::flush;
+}
 constexpr int End_Of_File = -1; // line end of a line ended by the end of the file
 
 // No real script line comes near this; a longer one (a device or a binary
@@ -119,6 +148,19 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
   }
 }
 
+bool Print_Information(int argc, char *argv[]) {
+  if (argc != 2)
+    return false;
+  const std::string argument = argv[1];
+  if (argument == "--help")
+    Print_Help();
+  else if (argument == "--version")
+    std::cout << Version_Text << std::endl;
+  else
+    return false;
+  return true;
+}
+
 int Run(int argc, char *argv[]) {
   std::cout << Banner << std::endl;
   Command_Line command_line;
@@ -141,7 +183,9 @@ int Run(int argc, char *argv[]) {
   }
   if (options.confirmed)
     Usage_Error("--yes only goes with --recover");
-  if (command_line.lines.empty())
+  // -l alone lists the card; anything that would change it needs a script.
+  const bool list_only = options.list_catalogue && !options.discard_contents;
+  if (command_line.lines.empty() && !list_only)
     Usage_Error("no script lines to execute");
   Process_Card(command_line.options, command_line.lines);
   return 0;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -61,6 +62,19 @@ private:
   sigset_t previous_;
 };
 
+// What a run that does not fit needs and what the card has free, for the
+// user to see by how much it failed.
+std::string Space_Text(const Card_Catalogue &current, const Card_Catalogue &updated, const Object_Space &new_space) {
+  const std::uint64_t free_space =
+      current.free_pointer() > current.Catalogue_End() ? current.free_pointer() - current.Catalogue_End() : 0;
+  // The reservation stops counting at the largest 32-bit number.
+  const bool saturated = new_space.reserved_bytes() == std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t needed =
+      std::uint64_t{new_space.reserved_bytes()} + (updated.Catalogue_End() - current.Catalogue_End());
+  return "the run needs " + (saturated ? std::string("4G or more") : std::to_string(needed) + " bytes") + ", " +
+         std::to_string(free_space) + " bytes are free";
+}
+
 } // namespace
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
@@ -76,6 +90,13 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
   }
   Object_Space current_space(*current, device, 0);
+
+  if (lines.empty()) {
+    // -l alone: the card as it is; nothing is read from a script or changed.
+    current->List();
+    std::cout << "\nFinished !\n";
+    return;
+  }
 
   Command_List &commands = Script_Commands;
   std::cout << "\n- Reading commands" << std::endl;
@@ -93,7 +114,7 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
 
   Write_Card_Information(*current, updated, current_space, new_space);
   if (new_space.New_Free_Address() < updated.Catalogue_End())
-    Fatal_Error("the new objects do not fit");
+    Fatal_Error("the new objects do not fit: " + Space_Text(*current, updated, new_space));
   // The run writes at most the header and the catalogue area below, and its
   // new objects up to where the object area began: all of it must lie on
   // the card, which is checked before anything is written.

@@ -15,7 +15,11 @@ const char *const Usage_Text =
     "-f          : discard old contents of flash card\n"
     "-x          : fake a 1 MB (VOLPREP) format\n"
     "-l          : list the new flash card catalogue\n"
-    "-c \"<line>\" : add single script line <line>\n\n"
+    "-c \"<line>\" : add single script line <line>\n"
+    "--check     : check the flash card, change nothing\n"
+    "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
+    "--help      : this text, the script commands and the known FS numbers\n"
+    "--version   : the program's name and version\n\n"
     "[x] means x is optional\n"
     "<x> means x is required\n"
     "x... means one or more times x\n";

@@ -48,7 +48,7 @@ TEST_F(Fit_CheckDeathTest, NewObjectsThatDoNotFitStopTheRunBeforeAnyWrite) {
   for (const std::vector<std::uint32_t> &sizes : too_large) {
     SCOPED_TRACE(sizes.front());
     testing::internal::CaptureStdout(); // the card information is not under test here
-    EXPECT_EXIT(Run_With(sizes), testing::ExitedWithCode(1), "fatal error: the new objects do not fit\n$");
+    EXPECT_EXIT(Run_With(sizes), testing::ExitedWithCode(1), "fatal error: the new objects do not fit: the run needs");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Card_Image::Read_File(path_).bytes(), card_.bytes());
   }

@@ -26,6 +26,11 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-c", "LINE", "script with blanks"}, Usage_Error_Text("please specify the -d option")},
       {{"-dcard"}, Usage_Error_Text("no script lines to execute")},
       {{"-dcard", "-c"}, Usage_Error_Text("no script lines to execute")},
+      {{"-dcard", "-l", "-f"}, Usage_Error_Text("no script lines to execute")},
+      {{"-h"}, Usage_Error_Text("unknown option: -h")},
+      {{"--help", "-dcard"}, Usage_Error_Text("unknown option: --help")},
+      {{"-dcard", "--yes", "-c", "# x"}, Usage_Error_Text("--yes only goes with --recover")},
+      {{"-dcard", "--check", "--recover"}, Usage_Error_Text("--check and --recover cannot be combined")},
       {{"-lx"}, Usage_Error_Text("syntax: -l, used: -lx")},
       {{"-dcard", "-c", "-d"}, Usage_Error_Text("syntax: -d<device>, used: -d")},
       {{"-q"}, Usage_Error_Text("unknown option: -q")},
@@ -49,12 +54,35 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
 TEST_F(CommandLineRun, RunningOutOfMemoryIsAFatalError) {
   if (Sanitized_Build())
     GTEST_SKIP() << "a sanitizer build cannot run under a memory limit";
-  // an endless script file without line ends grows one line until memory runs out
+  // a script of more lines than the memory holds (each line is kept until
+  // the end of the run)
+  const std::string line = "# " + std::string(38, 'x') + "\n";
+  std::string script;
+  script.reserve(line.size() * 800000);
+  for (int k = 0; k < 800000; ++k)
+    script += line;
+  Write_Text("long script", script);
   Limit_Memory(std::size_t{64} << 20);
-  const Run_Result result = Run({"-dcard", "/dev/zero"});
+  const Run_Result result = Run({"-dcard", "long script"});
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.out, Banner + "\n");
   EXPECT_EQ(result.err, Fatal_Text("unexpectedly out of memory"));
+}
+
+// --help and --version alone: what they stand for on standard output, and
+// nothing else.
+TEST_F(CommandLineRun, HelpAndVersion) {
+  const Run_Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Teskuio 0.80 (15 October 2024)\n");
+  EXPECT_EQ(version.err, "");
+  const Run_Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Teskuio 0.80 (15 October 2024)\n" + Usage_Help_Text, 0), 0u) << help.out;
+  for (const char *text : {"\nADD FS <number> <file>", "\nEXTRACT <type> [N|I]", "\nBACKUP <directory>",
+                           "\nDO SHRINK|COMPACT|BLOWUP <size>", "\n 2  DFS 2.26\n", "\n12  ZIRVA X.YZ\n"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 } // namespace

@@ -94,13 +94,24 @@ TEST_F(Run_Sequence, NewObjectsTooLargeForTheCardStopTheRunBeforeAnyWrite) {
   std::vector<std::string> eight_discs;
   for (int n = 1; n <= 8; ++n)
     eight_discs.push_back("NEW ADFS DISC D" + std::to_string(n) + " 512M");
-  const std::vector<std::vector<std::string>> scripts = {eight_discs, {"NEW DFS DISC D 400K", "NEW DFS DISC E 400K", "NEW DFS DISC F 400K"}};
+  struct Case {
+    std::vector<std::string> script;
+    std::string error; // as wrapped on the error stream
+  };
   const Card_Image card = Sample_Card();
-  for (const std::vector<std::string> &script : scripts) {
+  const std::string free_bytes = std::to_string(card.Free_Pointer() - 512 - 64 * card.Entry_Count());
+  const std::vector<Case> cases = {
+      {eight_discs, "\nTeskuio: fatal error: the new objects do not fit: the run needs 4G or more,\nTeskuio: " +
+                        free_bytes + " bytes are free\n"},
+      {{"NEW DFS DISC D 400K", "NEW DFS DISC E 400K", "NEW DFS DISC F 400K"},
+       "\nTeskuio: fatal error: the new objects do not fit: the run needs " + std::to_string(3 * (409600 + 512 + 64)) +
+           " bytes,\nTeskuio: " + free_bytes + " bytes are free\n"}};
+  for (const Case &entry : cases) {
+    const std::vector<std::string> &script = entry.script;
     SCOPED_TRACE(script.front());
     const Run_Result result = Run_On(card, {}, script);
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", "the new objects do not fit"));
+    EXPECT_EQ(result.err, entry.error);
     EXPECT_NE(result.out.find("\nFlash card info + changes\n"), std::string::npos) << result;
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
@@ -111,6 +122,19 @@ TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'"));
   EXPECT_FALSE(Exists("nothing.img"));
+}
+
+// -l with no script line lists the card as it is and changes nothing.
+TEST_F(Run_Sequence, ListAloneListsTheCardAndChangesNothing) {
+  const Card_Image card = Sample_Card();
+  card.Write_File(Path("card.img").string());
+  const Run_Result result = Run({"-dcard.img", "-l"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind(Banner + "\nCatalogue listing :\n\n", 0), 0u) << result;
+  EXPECT_NE(result.out.find(" (00001388 used + 00000078 idle) A\n"), std::string::npos) << result;
+  EXPECT_EQ(result.out.substr(result.out.size() - Finished.size()), Finished);
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
 }
 
 } // namespace
