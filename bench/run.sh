@@ -1,7 +1,10 @@
 #!/bin/sh
 # Benchmarks of ADD and NEW on card image files, each against a plain copy of
-# the same bytes:
-#   1. one 256 MB tool           vs dd with 1 MB blocks   (target: at most 1.15 x)
+# the same bytes with the same durability (dd conv=fsync: the program puts the
+# object data, the catalogue and the header each on stable storage before the
+# next):
+#   1. one 256 MB tool           vs dd with 1 MB blocks   (target: at most 1.15 x;
+#      also shown: the wall time the run spends in fsync)
 #   2. 2000 small files, 1-5 KB  vs cat | dd              (target: at most 1.5 x;
 #      write calls on the card: at most one per 4 MB of data, plus one, plus
 #      the catalogue and header writes)
@@ -14,6 +17,8 @@
 #                                Also shown: the same copy without fsync, and
 #                                the wall time the backup spends in fsync and
 #                                syncfs, both the cost of durability.
+#   5. 2000 and 50000 ADD FILE lines of one small file in one run, then -l of
+#      that card (target: time per object at 50000 at most 1.5 x that at 2000)
 # Usage: bench/run.sh <build dir> [work dir]
 # Needs about 1.6 GB free in the work dir (default: a new temporary dir),
 # strace for the write count and GNU time for the memory figure. Every
@@ -83,10 +88,16 @@ echo "1. one 256 MB tool"
 head -c $((256 * mb)) /dev/urandom > tool.bin
 compare "teskuio ADD TOOL" "$(card_setup card.img $card_size)" \
   "'$program' -dcard.img -c 'ADD TOOL BIG tool.bin'" \
-  "dd bs=1M" "rm -f copy.img; truncate -s $card_size copy.img" \
-  "dd if=tool.bin of=copy.img bs=1M seek=$((card_size / mb - 256 - 1)) conv=notrunc status=none"
+  "dd bs=1M conv=fsync" "rm -f copy.img; truncate -s $card_size copy.img" \
+  "dd if=tool.bin of=copy.img bs=1M seek=$((card_size / mb - 256 - 1)) conv=notrunc,fsync status=none"
 echo "  (target: ratio at most 1.15)"
-rm -f tool.bin copy.img
+if command -v strace >/dev/null 2>&1; then
+  sh -c "$(card_setup card.img $card_size)"; sync
+  strace -c -w -e trace=fsync -o syncs.trace "$program" -dcard.img -c 'ADD TOOL BIG tool.bin' >/dev/null
+  echo "  time in fsync: $(awk '$NF == "fsync" { printf "%.3f s (%d calls)", $2, $4 }' syncs.trace)" \
+    "of a best run of $best_a s"
+fi
+rm -f tool.bin copy.img syncs.trace
 
 echo "2. 2000 small files of 1 to 5 KB"
 mkdir -p small
@@ -104,8 +115,8 @@ echo "  $total bytes of file data"
 small_card=$((64 * mb))
 setup_small=$(card_setup card.img $small_card)
 compare "teskuio 2000 x ADD FILE" "$setup_small" "'$program' -dcard.img small.script" \
-  "cat | dd bs=1M" "rm -f copy.img; truncate -s $small_card copy.img" \
-  "cat small/f* | dd of=copy.img bs=1M iflag=fullblock conv=notrunc status=none"
+  "cat | dd bs=1M conv=fsync" "rm -f copy.img; truncate -s $small_card copy.img" \
+  "cat small/f* | dd of=copy.img bs=1M iflag=fullblock conv=notrunc,fsync status=none"
 echo "  (target: ratio at most 1.5)"
 if command -v strace >/dev/null 2>&1; then
   sh -c "$setup_small"
@@ -122,8 +133,8 @@ echo "3. NEW ADFS DISC of 512M"
 new_card=$((600 * mb))
 setup_new=$(card_setup card.img $new_card)
 compare "teskuio NEW ADFS DISC 512M" "$setup_new" "'$program' -dcard.img -c 'NEW ADFS DISC X 512M'" \
-  "dd bs=1M" "rm -f copy.img; truncate -s $new_card copy.img" \
-  "dd if=/dev/zero of=copy.img bs=1M count=512 seek=$((new_card / mb - 512 - 1)) conv=notrunc status=none"
+  "dd bs=1M conv=fsync" "rm -f copy.img; truncate -s $new_card copy.img" \
+  "dd if=/dev/zero of=copy.img bs=1M count=512 seek=$((new_card / mb - 512 - 1)) conv=notrunc,fsync status=none"
 echo "  (target: ratio at most 1.2)"
 if [ -x /usr/bin/time ]; then
   sh -c "$setup_new"
@@ -179,3 +190,19 @@ if [ -x /usr/bin/time ]; then
   echo "  peak resident memory: $(awk -F': ' '/Maximum resident/ { print $2 }' time.out) KB (target 16384 KB)"
 fi
 rm -rf save copy.img card.img fill.script syncs.trace time.out
+
+echo "5. thousands of objects: ADD FILE of N small files in one run, then -l"
+head -c 300 /dev/urandom > one.bin
+many_card=$((80 * mb))
+for count in 2000 50000; do
+  awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "ADD FILE F%d 1900 8023 one.bin\n", i }' > many.script
+  sh -c "$(card_setup card.img $many_card)"; sync
+  add=$(timed "'$program' -dcard.img many.script")
+  list=$(timed "'$program' -dcard.img -l")
+  echo "  $count objects: ADD $(echo "$add" | awk '{ printf "%.3f", $1 / 1e9 }') s" \
+    "($(awk -v t="$add" -v n="$count" 'BEGIN { printf "%.1f", t / n / 1e3 }') us each)," \
+    "-l $(echo "$list" | awk '{ printf "%.3f", $1 / 1e9 }') s" \
+    "($(awk -v t="$list" -v n="$count" 'BEGIN { printf "%.2f", t / n / 1e3 }') us each)"
+done
+echo "  (target: time per object at 50000 at most 1.5 times that at 2000)"
+rm -f one.bin many.script card.img

@@ -134,8 +134,41 @@ Catalogue_Entry &Card_Catalogue::Append_Entry(std::unique_ptr<Catalogue_Entry> e
   entry->address = free_pointer_ - entry->Allocated_Size();
   free_pointer_ = entry->address - card_sector_size;
   entries_.push_back(std::move(entry));
+  if (index_)
+    Index_Entry(entries_.size() - 1, entries_.back().get());
   dirty_ = true;
   return *entries_.back();
+}
+
+std::string Card_Catalogue::Lookup_Key(const Catalogue_Entry &entry) {
+  std::string key(1, static_cast<char>(entry.type));
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return key + static_cast<char>(entry.subtype);
+  key += ':';
+  // As strcasecmp compares in the C locale: ASCII letters only.
+  for (const char c : entry.name)
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return key;
+}
+
+void Card_Catalogue::Index_Entry(std::size_t position, Catalogue_Entry *entry) const {
+  std::vector<Keyed_Entry> &same = (*index_)[Lookup_Key(*entry)];
+  const auto place = std::lower_bound(same.begin(), same.end(), position,
+                                      [](const Keyed_Entry &keyed, std::size_t at) { return keyed.position < at; });
+  same.insert(place, Keyed_Entry{position, entry});
+}
+
+std::vector<Catalogue_Entry *> Card_Catalogue::Entries_Keyed_Like(const Catalogue_Entry &pattern) const {
+  if (!index_) {
+    index_.emplace();
+    for (std::size_t position = 0; position < entries_.size(); ++position)
+      Index_Entry(position, entries_[position].get());
+  }
+  std::vector<Catalogue_Entry *> found;
+  if (const auto same = index_->find(Lookup_Key(pattern)); same != index_->end())
+    for (const Keyed_Entry &keyed : same->second)
+      found.push_back(keyed.entry);
+  return found;
 }
 
 void Card_Catalogue::Mark_Deleted(Catalogue_Entry &entry) {
@@ -144,6 +177,17 @@ void Card_Catalogue::Mark_Deleted(Catalogue_Entry &entry) {
 }
 
 void Card_Catalogue::Rename_Entry(Catalogue_Entry &entry, const std::string &new_name) {
+  if (index_) {
+    std::vector<Keyed_Entry> &same = (*index_)[Lookup_Key(entry)];
+    const auto keyed =
+        std::find_if(same.begin(), same.end(), [&entry](const Keyed_Entry &k) { return k.entry == &entry; });
+    if (keyed != same.end()) {
+      const std::size_t position = keyed->position;
+      same.erase(keyed);
+      entry.name = new_name;
+      Index_Entry(position, &entry);
+    }
+  }
   entry.name = new_name;
   dirty_ = true;
 }
@@ -155,6 +199,7 @@ void Card_Catalogue::For_Each_Entry(const std::function<void(const Catalogue_Ent
 
 void Card_Catalogue::Flush() {
   std::cout << "\n- Flushing flash card catalogue" << std::endl;
+  index_.reset();
   std::sort(entries_.begin(), entries_.end(),
             [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
   // The whole area in whole sectors, built in memory and written with one

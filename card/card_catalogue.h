@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "entries/catalogue_entry.h"
@@ -66,6 +68,16 @@ public:
 
   void For_Each_Entry(const std::function<void(const Catalogue_Entry &)> &visit) const;
 
+  // The entries that share the pattern's lookup key, in the catalogue's
+  // current order: the same type and, for FS and UE, the same number; for
+  // the other types the same name without regard to the case of ASCII
+  // letters. Deleted entries are included. Takes time in proportion to the
+  // number of matches, not of entries: a run with thousands of commands on
+  // a card of thousands of objects looks each one up in constant time. The
+  // first lookup after a change of order (Flush) builds an index of all
+  // entries.
+  std::vector<Catalogue_Entry *> Entries_Keyed_Like(const Catalogue_Entry &pattern) const;
+
   // Sorts the entries and writes the catalogue area at the catalogue's start
   // in whole sectors with one write, then flushes it to the card's stable
   // storage; progress lines on standard output; clears dirty. The start must
@@ -78,9 +90,21 @@ public:
 private:
   void Read_Records(std::uint32_t count, std::uint32_t header_free_pointer);
 
+  // Where an entry stands in the catalogue's current order, for the index.
+  struct Keyed_Entry {
+    std::size_t position;
+    Catalogue_Entry *entry;
+  };
+  using Entry_Index = std::unordered_map<std::string, std::vector<Keyed_Entry>>;
+  static std::string Lookup_Key(const Catalogue_Entry &entry);
+  void Index_Entry(std::size_t position, Catalogue_Entry *entry) const;
+
   Card_Device &device_;
   bool dirty_ = false;
   Entry_List entries_;
+  // Built by the first lookup; kept up to date by Append_Entry and
+  // Rename_Entry, dropped when Flush sorts the entries.
+  mutable std::optional<Entry_Index> index_;
   std::uint32_t catalogue_start_;
   std::uint32_t lowest_ = 0;
   std::uint32_t span_ = 0;

@@ -26,7 +26,7 @@ bool Same_Object(const Catalogue_Entry &entry, const Catalogue_Entry &pattern) {
 
 Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern,
                             const Script_Line &line) {
-  for (const std::unique_ptr<Catalogue_Entry> &entry : catalogue.entries())
+  for (Catalogue_Entry *entry : catalogue.Entries_Keyed_Like(pattern))
     if (Is_Live(*entry) && Same_Object(*entry, pattern) &&
         (Numbered(*entry) || pattern.subtype == 0 || pattern.subtype == entry->subtype))
       return *entry;
@@ -34,7 +34,7 @@ Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Ent
 }
 
 void Ensure_Absent(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern, const Script_Line &line) {
-  for (const std::unique_ptr<Catalogue_Entry> &entry : catalogue.entries())
+  for (const Catalogue_Entry *entry : catalogue.Entries_Keyed_Like(pattern))
     if (Is_Live(*entry) && Same_Object(*entry, pattern))
       Line_Error(line, Kind_Text(pattern, true) + " already exists");
 }

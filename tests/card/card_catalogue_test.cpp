@@ -220,3 +220,51 @@ TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// Lookups by key follow the catalogue's current order through appends,
+// renames and the sort of a flush, and compare names without regard to case.
+TEST_F(CardCatalogue, LookupsByKeyFollowTheCurrentOrder) {
+  Card_Image card(card_size);
+  card.Add_Object({.type = 2, .name = "edit"}, Bytes(100, 1));
+  card.Add_Object({.type = 3, .subtype = 1, .name = "GAMES"}, Bytes(100, 2));
+  card.Add_Object({.type = 2, .flags = 1, .name = "EDIT"}, Bytes(100, 3));
+  card.Add_Object({.type = 1, .subtype = 2}, Bytes(100, 4));
+  card.Write_File(Path("card"));
+  Loaded loaded(Path("card"));
+  Card_Catalogue &catalogue = loaded.catalogue;
+  const Card_Catalogue::Entry_List &entries = catalogue.entries();
+  auto lookup = [&catalogue](std::uint8_t type, std::uint8_t subtype, const std::string &name) {
+    Catalogue_Entry pattern;
+    pattern.type = type;
+    pattern.subtype = subtype;
+    pattern.name = name;
+    return catalogue.Entries_Keyed_Like(pattern);
+  };
+  using Found = std::vector<Catalogue_Entry *>;
+  EXPECT_EQ(lookup(2, 0, "Edit"), (Found{entries[0].get(), entries[2].get()}));
+  EXPECT_EQ(lookup(3, 2, "games"), (Found{entries[1].get()})); // subtypes are the caller's to compare
+  EXPECT_EQ(lookup(1, 2, "any name"), (Found{entries[3].get()}));
+  EXPECT_EQ(lookup(1, 3, ""), Found{});
+
+  auto added = std::make_unique<Catalogue_Entry_Tool>();
+  added->type = 2;
+  added->name = "eDiT";
+  Catalogue_Entry &appended = catalogue.Append_Entry(std::move(added));
+  catalogue.Rename_Entry(*entries[0], "OTHER");
+  EXPECT_EQ(lookup(2, 0, "EDIT"), (Found{entries[2].get(), &appended}));
+  EXPECT_EQ(lookup(2, 0, "other"), (Found{entries[0].get()}));
+  catalogue.Rename_Entry(*entries[0], "edit");
+  EXPECT_EQ(lookup(2, 0, "EDIT"), (Found{entries[0].get(), entries[2].get(), &appended}));
+
+  Flush(catalogue); // sorted: deleted before live, then by name
+  const Found sorted = lookup(2, 0, "edit");
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_TRUE(sorted[0]->deleted());
+  for (std::size_t k = 1; k < sorted.size(); ++k)
+    EXPECT_LT(std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.get() == sorted[k - 1]; }),
+              std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.get() == sorted[k]; }));
+}
+
+} // namespace
