@@ -6,7 +6,18 @@
 namespace {
 const char *const Message_Prefix = "Teskuio: ";
 constexpr int Message_Width = 80;
+
+Stop_Handler stop_handler = nullptr;
+
+// Ends the run with status 1, or hands it to the test seam's handler.
+[[noreturn]] void Stop_Run() {
+  if (stop_handler != nullptr)
+    stop_handler();
+  std::exit(1);
+}
 } // namespace
+
+void Set_Stop_Handler(Stop_Handler handler) { stop_handler = handler; }
 
 const char *const Usage_Text =
     "\nUsage: Teskuio [option...] [script file...]\n\n"
@@ -77,7 +88,7 @@ void Warning(const std::string &text) { Report("warning", text); }
 void Fatal_Error(const std::string &text) {
   Report("fatal error", text);
   std::cout << std::endl;
-  std::exit(1);
+  Stop_Run();
 }
 
 void Usage_Error(const std::string &text) {
@@ -85,5 +96,5 @@ void Usage_Error(const std::string &text) {
   std::cerr << Usage_Text;
   std::cerr.flush();
   std::cout << std::endl;
-  std::exit(1);
+  Stop_Run();
 }

@@ -21,6 +21,15 @@ void Warning(const std::string &text);
 // standard output and exits the process with status 1.
 [[noreturn]] void Usage_Error(const std::string &text);
 
+// A test seam for the fuzz targets, which run many inputs in one process: a
+// handler set here is called by Fatal_Error and Usage_Error once their
+// message is out, in place of ending the process, and is expected to throw
+// an exception of its own, which unwinds the run to where the target catches
+// it. Should the handler return, the process exits as usual. The program
+// itself never sets one; nullptr restores the exit.
+using Stop_Handler = void (*)();
+void Set_Stop_Handler(Stop_Handler handler);
+
 // Breaks text into lines of at most width - 1 characters including the prefix,
 // at spaces only; every line starts with the prefix and ends with "\n".
 std::string Wrap_Message(const std::string &prefix, const std::string &text, int width);
