@@ -1,0 +1,10 @@
+// libFuzzer target: interlace conversion, both directions and formats.
+#include <cstdlib>
+
+#include "fuzz/program_exercise.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (!program_exercise::Exercise_Interlace(data, size))
+    std::abort();
+  return 0;
+}
