@@ -97,6 +97,7 @@ private:
   void Read_Records();
   void Check_Record(Found_Record &record);
   void Check_Overlaps();
+  void Check_Lowest();
   void Check_Duplicates();
   void Check_Object_Header(const Found_Record &record);
   void Check_Data(const Found_Record &record);
@@ -122,9 +123,10 @@ Check_Result Card_Checker::Run() {
     for (Found_Record &record : records_)
       Check_Record(record);
     Check_Overlaps();
+    Check_Lowest();
     Check_Duplicates();
     for (const Found_Record &record : records_) {
-      if (!record.placed)
+      if (!record.placed || record.entry->type == 0)
         continue;
       Check_Object_Header(record);
       if (!record.entry->deleted())
@@ -189,17 +191,18 @@ void Card_Checker::Read_Records() {
     record.number = i + 1;
     record.entry = Create_Entry(bytes);
     record.entry->Read_Record(bytes);
-    // A type of 0 marks a record that holds nothing.
-    if (record.entry->type == 0)
-      continue;
-    ++result_.objects;
+    // A type of 0 marks a record that holds no object; its address still
+    // counts where the program reads the catalogue, so it is placed like
+    // every other record.
+    if (record.entry->type != 0)
+      ++result_.objects;
     records_.push_back(std::move(record));
   }
 }
 
 void Card_Checker::Check_Record(Found_Record &record) {
   const Catalogue_Entry &entry = *record.entry;
-  if (!Known_Kind(entry))
+  if (entry.type != 0 && !Known_Kind(entry))
     Finding(Name_Of(record) + " has the unknown type " + std::to_string(entry.type) + " subtype " +
             std::to_string(entry.subtype));
   else if (entry.type == object_type::fs && !Is_Known_FS_Number(entry.subtype) && entry.size != fs_rom_size)
@@ -252,6 +255,20 @@ void Card_Checker::Check_Overlaps() {
     if (reaching == nullptr || record->end > reaching->end)
       reaching = record;
   }
+}
+
+// The program reads a catalogue only when its lowest object header sector
+// starts exactly at the free pointer, as objects are placed. Records that
+// could not be placed are reported already.
+void Card_Checker::Check_Lowest() {
+  if (records_.empty() || !std::all_of(records_.begin(), records_.end(),
+                                       [](const Found_Record &record) { return record.placed; }))
+    return;
+  const auto lowest = std::min_element(records_.begin(), records_.end(),
+                                       [](const Found_Record &a, const Found_Record &b) { return a.start < b.start; });
+  if (lowest->start != free_pointer_)
+    Finding("the lowest object header sector lies at " + Hex8(lowest->start) + ", not at the free pointer " +
+            Hex8(free_pointer_));
 }
 
 void Card_Checker::Check_Duplicates() {
