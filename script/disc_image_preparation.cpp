@@ -166,10 +166,21 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     offset += static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
     drives.push_back(std::move(drive));
   }
-  if (offset < total && mode == Prepare_Mode::plan) {
+  // What is dropped is what the file really holds after the drives, not the
+  // rounding up to a whole sector; a de-interlaced image holds its fixed size.
+  const std::uint64_t image_end = options.interlaced ? total : file_size;
+  if (offset < image_end && mode == Prepare_Mode::plan) {
     auto &message = ondrel::Make_String.Begin_Message();
     message << "only " << max_drives << " drives of the disc image are processed, the last "
-            << total - offset << " bytes are dropped";
+            << image_end - offset << " bytes are dropped";
+    Line_Warning(line, ondrel::Make_String.Take_Text());
+  }
+  // A target beyond what any drive may grow to (a size too large for 32 bits
+  // is read as the largest 32-bit number) leaves every drive as it is.
+  if (options.blowup && options.target_size > geometry.processing_maximum && mode == Prepare_Mode::plan) {
+    auto &message = ondrel::Make_String.Begin_Message();
+    message << "blow-up size is larger than the largest drive (" << geometry.processing_maximum / 1024
+            << "K), the drives are not blown up";
     Line_Warning(line, ondrel::Make_String.Take_Text());
   }
 

@@ -141,7 +141,11 @@ TEST_F(Prepare_Disc_Image_Test, ProcessingTableForOneDfsDrive) {
     EXPECT_EQ((*r.image)[256 + 16 + 7], c.compacted ? 2 : 10) << c.what;
     // Every drive is rendered afresh: bytes of no part become 0xE5.
     EXPECT_EQ(r.image->back(), 0xE5) << c.what;
-    EXPECT_EQ(warnings_, "") << c.what;
+    const bool beyond = c.options.blowup && c.options.target_size > 204800;
+    EXPECT_EQ(Unwrapped(warnings_), beyond ? " warning: line 1.3: blow-up size is larger than the largest drive "
+                                             "(200K), the drives are not blown up\n"
+                                           : "")
+        << c.what;
   }
 }
 
@@ -187,6 +191,25 @@ TEST_F(Prepare_Disc_Image_Test, BytesAfterTheFourthDriveAreDroppedWithAWarning) 
   ASSERT_TRUE(r.image.has_value());
   EXPECT_TRUE(std::equal(r.image->begin(), r.image->end(), file.begin()));
   EXPECT_NE(Unwrapped(warnings_).find("line 1.3: only 4 drives of the disc image are processed, the last 768 bytes are dropped"), std::string::npos) << warnings_;
+}
+
+// The count is of the bytes the file holds, not rounded up to a sector; a
+// blow-up beyond the largest drive is skipped, and says so.
+TEST_F(Prepare_Disc_Image_Test, DroppedBytesAreCountedExactlyAndAnOversizedBlowUpIsReported) {
+  Bytes file;
+  for (std::uint32_t d = 0; d < 4; ++d) {
+    const Bytes drive = Build_Dfs(3, {{"F" + std::to_string(d), 2, 256}});
+    file.insert(file.end(), drive.begin(), drive.end());
+  }
+  file.resize(file.size() + 100, 0x41);
+  EXPECT_EQ(Prepare(file, Disc_Format::dfs, Options(false, false, true)).size, 4 * 768u);
+  EXPECT_EQ(Unwrapped(warnings_),
+            " warning: line 1.3: only 4 drives of the disc image are processed, the last 100 bytes are dropped\n");
+
+  const Bytes single = Build_Dfs(3, {{"F", 2, 256}});
+  EXPECT_EQ(Prepare(single, Disc_Format::dfs, Options(false, true, false, 0xFFFFFFFF)).size, 768u);
+  EXPECT_EQ(Unwrapped(warnings_), " warning: line 1.3: blow-up size is larger than the largest drive (200K), the "
+                                  "drives are not blown up\n");
 }
 
 TEST_F(Prepare_Disc_Image_Test, AdfsDriveIsCompactedAndShrunk) {
