@@ -10,6 +10,7 @@
 #include "card/card_device.h"
 #include "ondrel/fs/fs_drive.h"
 #include "script/known_fs_table.h"
+#include "script/uef_tape.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 
@@ -18,7 +19,6 @@ namespace {
 // What ADD accepts and how it stores the objects, as far as a backup must
 // match it for its ADD lines to bring the same objects back.
 constexpr std::uint32_t ue_block_size = 4096;
-constexpr std::uint8_t raw_tape_first_byte = 0x2A;
 
 // The kind of a catalogue entry by its type and, for media, its subtype;
 // Unknown for a pair that no object type word stands for, and for the
@@ -104,7 +104,7 @@ std::string Content_Problem(const Catalogue_Entry &entry, Object_Kind kind, Card
     std::uint8_t first = 0;
     if (entry.size != 0)
       device.Read(entry.address, &first, 1);
-    if (entry.size == 0 || first != raw_tape_first_byte)
+    if (entry.size == 0 || first != tape_sync_byte)
       return "its data is not raw tape data, which begins with '*'";
     return "";
   }

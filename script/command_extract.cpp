@@ -1,10 +1,12 @@
 #include "script/command_extract.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
+#include "ondrel/fs/fs_drive.h"
 #include "script/catalogue_operations.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
@@ -46,12 +48,22 @@ void Command_Extract::Execute(Card_Run &run) {
       Line_Warning(Kind_Text(*found_, false) + " '" + Printable_Name(found_->name) + "' is not a full-size image (" +
                    std::to_string(length) + " bytes, not " + std::to_string(full_size) +
                    "): its interlaced copy is incomplete");
-    std::vector<std::uint8_t> stored(length);
-    run.device.Read_Object(found_->address, length, {Data_Piece::Memory(stored.data(), length)});
-    std::vector<std::uint8_t> interlaced(length);
+    // No track lies beyond the full size on either side, so only that much
+    // is read and converted; the rest of a larger object's copy is filler.
+    const std::uint32_t converted = std::min(length, full_size);
+    std::vector<std::uint8_t> stored(converted);
+    run.device.Read_Object(found_->address, converted, {Data_Piece::Memory(stored.data(), converted)});
+    std::vector<std::uint8_t> interlaced(converted);
     Convert_Interlace(Interlace_Direction::interlace, format, stored, interlaced);
     Host_Output_File file(host_file_);
     file.Write(interlaced.data(), interlaced.size());
+    const std::vector<std::uint8_t> filler(std::min(length - converted, Card_Device::transfer_buffer_size),
+                                           ondrel::disc_fill_byte);
+    for (std::uint32_t left = length - converted; left != 0;) {
+      const std::uint32_t k = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(filler.size()));
+      file.Write(filler.data(), k);
+      left -= k;
+    }
     file.Finish();
   }
   Sync_Directory_Of(host_file_);

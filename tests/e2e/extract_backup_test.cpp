@@ -211,12 +211,17 @@ TEST_F(Extract_Backup, InterlacedExtractPutsEachTrackWhereAFullImageHasIt) {
   card.Add_Object(Record(3, 1, "FULL"), dfs);
   card.Add_Object(Record(3, 2, "BIG"), adfs);
   card.Add_Object(Record(3, 1, "SMALL"), shrunk);
-  const Run_Result result = Run_On(
-      card, {}, {"EXTRACT DFS DISC I FULL full.dsd", "EXTRACT ADFS DISC I BIG big.adl", "EXTRACT DFS DISC I SMALL small.dsd"});
+  const Bytes blown_up = Data(409600 + 1000, 4);
+  card.Add_Object(Record(3, 1, "LARGE"), blown_up);
+  const Run_Result result =
+      Run_On(card, {}, {"EXTRACT DFS DISC I FULL full.dsd", "EXTRACT ADFS DISC I BIG big.adl",
+                        "EXTRACT DFS DISC I SMALL small.dsd", "EXTRACT DFS DISC I LARGE large.dsd"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(Messages(result.err),
-            std::vector<std::string>{"warning: line 3.1: DFS disc 'SMALL' is not a full-size image (81920 bytes, not "
-                                     "409600): its interlaced copy is incomplete"});
+            (std::vector<std::string>{"warning: line 3.1: DFS disc 'SMALL' is not a full-size image (81920 bytes, not "
+                                      "409600): its interlaced copy is incomplete",
+                                      "warning: line 4.1: DFS disc 'LARGE' is not a full-size image (410600 bytes, "
+                                      "not 409600): its interlaced copy is incomplete"}));
   const Bytes full = Read_Bytes("full.dsd");
   ASSERT_EQ(full.size(), dfs.size());
   for (std::size_t t : {0u, 1u, 40u, 79u})
@@ -234,6 +239,8 @@ TEST_F(Extract_Backup, InterlacedExtractPutsEachTrackWhereAFullImageHasIt) {
     std::copy_n(shrunk.begin() + static_cast<long>(t * dfs_track), dfs_track,
                 expected.begin() + static_cast<long>(2 * t * dfs_track));
   EXPECT_EQ(Read_Bytes("small.dsd"), expected);
+  // Beyond the full size there are no tracks: the copy ends in filler.
+  EXPECT_EQ(Read_Bytes("large.dsd"), Interlaced(blown_up, dfs_track));
 }
 
 TEST_F(Extract_Backup, RealInterlacedImagesComeBackIdentical) {
