@@ -111,6 +111,11 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
       if (::setrlimit(RLIMIT_AS, &limit) != 0)
         ::_exit(125);
     }
+    if (cpu_limit_ != 0) {
+      const rlimit limit{cpu_limit_, cpu_limit_};
+      if (::setrlimit(RLIMIT_CPU, &limit) != 0)
+        ::_exit(125);
+    }
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -64,6 +64,11 @@ protected:
   void Limit_Memory(std::size_t bytes) { memory_limit_ = bytes; }
   static bool Sanitized_Build();
 
+  // Limits the processor time of the runs that follow in this test to this
+  // many seconds (0: no limit): a run that loops forever is killed with
+  // SIGXCPU, and its status tells so, instead of hanging the test.
+  void Limit_Cpu_Time(unsigned seconds) { cpu_limit_ = seconds; }
+
   // Real media files shipped beside the project (read-only). Media_Path gives
   // the path of one, e.g. Media_Path("discs/elite.ssd"); Copy_Media copies one
   // into the working directory under the given name so that a run may change
@@ -79,6 +84,7 @@ private:
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
   std::size_t memory_limit_ = 0;
+  unsigned cpu_limit_ = 0;
 };
 
 #endif
