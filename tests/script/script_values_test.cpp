@@ -214,7 +214,7 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
         Script_Line line = Make_Line(dir);
         Expect_File_Name(line, true);
       },
-      testing::ExitedWithCode(1), Line_Error_Pattern("file '" + dir + "' does not exist"));
+      testing::ExitedWithCode(1), Line_Error_Pattern("file '" + dir + "' is a directory"));
   // A sparse file just beyond 4 GB must not pass as its low 32 bits (7 bytes).
   const std::string huge = (scratch / "huge.bin").string();
   std::fclose(std::fopen(huge.c_str(), "wb"));
