@@ -203,8 +203,8 @@ void Command_Backup::Execute(Card_Run &run) {
       Line_Warning(shown + " is backed up in " + number + ", but no ADD line can restore it: " + problem +
                    "; the script has a comment line in its place");
     else if (const std::string difference = Size_Difference(object, kind); !difference.empty())
-      Line_Warning(shown + " is backed up in " + number + ", but its ADD line restores it with another size: " +
-                   difference);
+      Line_Warning(shown + " is backed up in " + number +
+                   ", but its ADD line restores it with another size: " + difference);
 
     const std::uint32_t length = object.Data_Length();
     if (length == 0)

@@ -20,8 +20,7 @@ Host_File Open_Host_File(const std::string &name, const char *mode) {
   return file;
 }
 
-Host_Output_File::Host_Output_File(std::string name)
-    : name_(std::move(name)), file_(Open_Host_File(name_, "wb")) {}
+Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), file_(Open_Host_File(name_, "wb")) {}
 
 namespace {
 

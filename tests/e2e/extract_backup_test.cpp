@@ -98,9 +98,7 @@ protected:
     return Run({"-dfresh.img", "-x", "-f", "script"});
   }
 
-  static std::string Restore_Error() {
-    return Error_Text("warning", "Flash card global header has wrong signature");
-  }
+  static std::string Restore_Error() { return Error_Text("warning", "Flash card global header has wrong signature"); }
 
   // Decompresses a gzip file of the media folder into the working directory.
   void Gunzip(const std::string &relative, const std::string &name) const {
@@ -146,23 +144,23 @@ TEST_F(Extract_Backup, ExtractWritesEveryKindAsStoredAndLeavesTheCardAlone) {
   Write_Bytes("stale", Bytes(70000, 1)); // an existing longer file is truncated
   Write_Bytes("empty.bin", Bytes(10, 1));
   const Run_Result result =
-      Run_On(card, {}, {"EXTRACT FS 5 fs.rom", "EXTRACT TOOL a a.bin", "EXTRACT MEDIUM games games.img",
-                        "EXTRACT DFS DISC IGAMES games.dsd", "EXTRACT DFS DISC N games sides.ssd", "EXTRACT TAPE Y stale",
-                        "DO SHRINK", "EXTRACT UE 7 my ue.bin ", "EXTRACT FILE NOTES notes", "EXTRACT TOOL EMPTY empty.bin",
-                        "EXTRACT ZIRVA DISC hd hd.img", "EXTRACT TOOL C twice", "EXTRACT TOOL A twice"});
+      Run_On(card, {},
+             {"EXTRACT FS 5 fs.rom", "EXTRACT TOOL a a.bin", "EXTRACT MEDIUM games games.img",
+              "EXTRACT DFS DISC IGAMES games.dsd", "EXTRACT DFS DISC N games sides.ssd", "EXTRACT TAPE Y stale",
+              "DO SHRINK", "EXTRACT UE 7 my ue.bin ", "EXTRACT FILE NOTES notes", "EXTRACT TOOL EMPTY empty.bin",
+              "EXTRACT ZIRVA DISC hd hd.img", "EXTRACT TOOL C twice", "EXTRACT TOOL A twice"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(Messages(result.err),
             std::vector<std::string>{"warning: line 4.1: DFS disc 'GAMES' is not a full-size image (1024 bytes, not "
                                      "409600): its interlaced copy is incomplete"});
   const std::uint32_t count = card.Entry_Count();
-  EXPECT_EQ(result.out,
-            Banner + Reading + Updating() +
-                Card_Info(count, count, card.Free_Pointer(), card_size - card.Free_Pointer()) +
-                Executing("Extracting FS ''\nExtracting tool 'A'\nExtracting DFS disc 'GAMES'\n"
-                          "Extracting DFS disc 'GAMES'\nExtracting DFS disc 'GAMES'\nExtracting tape 'Y'\n"
-                          "Extracting UE ''\nExtracting file 'notes'\nExtracting tool 'EMPTY'\n"
-                          "Extracting ZIRVA disc 'HD'\nExtracting tool 'C'\nExtracting tool 'A'\n") +
-                Finished);
+  EXPECT_EQ(result.out, Banner + Reading + Updating() +
+                            Card_Info(count, count, card.Free_Pointer(), card_size - card.Free_Pointer()) +
+                            Executing("Extracting FS ''\nExtracting tool 'A'\nExtracting DFS disc 'GAMES'\n"
+                                      "Extracting DFS disc 'GAMES'\nExtracting DFS disc 'GAMES'\nExtracting tape 'Y'\n"
+                                      "Extracting UE ''\nExtracting file 'notes'\nExtracting tool 'EMPTY'\n"
+                                      "Extracting ZIRVA disc 'HD'\nExtracting tool 'C'\nExtracting tool 'A'\n") +
+                            Finished);
   EXPECT_EQ(Read_Bytes("fs.rom"), Filled(16384, 0x11));
   EXPECT_EQ(Read_Bytes("a.bin"), Filled(5000, 0x22));
   EXPECT_EQ(Read_Bytes("games.img"), Filled(1024, 0x44));
@@ -183,7 +181,7 @@ TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
     std::string message;
   } cases[] = {
       {"EXTRACT FS 6 out", "line 1.1: an FS #6 does not exist"},
-      {"EXTRACT TOOL OLD out", "line 1.1: a tool named 'OLD' does not exist"}, // deleted
+      {"EXTRACT TOOL OLD out", "line 1.1: a tool named 'OLD' does not exist"},       // deleted
       {"EXTRACT DFS DISC N Y out", "line 1.1: a DFS disc named 'Y' does not exist"}, // a tape
       {"EXTRACT UE 8 out", "line 1.1: an UE #8 does not exist"},
       {"EXTRACT TOOL A no/dir/out", "cannot open file 'no/dir/out'"},
@@ -213,9 +211,9 @@ TEST_F(Extract_Backup, InterlacedExtractPutsEachTrackWhereAFullImageHasIt) {
   card.Add_Object(Record(3, 1, "SMALL"), shrunk);
   const Bytes blown_up = Data(409600 + 1000, 4);
   card.Add_Object(Record(3, 1, "LARGE"), blown_up);
-  const Run_Result result =
-      Run_On(card, {}, {"EXTRACT DFS DISC I FULL full.dsd", "EXTRACT ADFS DISC I BIG big.adl",
-                        "EXTRACT DFS DISC I SMALL small.dsd", "EXTRACT DFS DISC I LARGE large.dsd"});
+  const Run_Result result = Run_On(card, {},
+                                   {"EXTRACT DFS DISC I FULL full.dsd", "EXTRACT ADFS DISC I BIG big.adl",
+                                    "EXTRACT DFS DISC I SMALL small.dsd", "EXTRACT DFS DISC I LARGE large.dsd"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(Messages(result.err),
             (std::vector<std::string>{"warning: line 3.1: DFS disc 'SMALL' is not a full-size image (81920 bytes, not "
@@ -404,7 +402,7 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
   card.Add_Object(Record(2, 0, "dup"), Data(100, 6));
   card.Add_Object(Record(2, 0, "DUP"), Data(100, 7));
   card.Add_Object(Record(3, 1, "Dup"), Data(256, 8)); // tools and media have names of their own
-  card.Add_Object(Record(3, 2, "dup"), Data(256, 8));  // all media share one
+  card.Add_Object(Record(3, 2, "dup"), Data(256, 8)); // all media share one
   card.Add_Object(Record(3, 3, "T"), {0x7A});
   card.Add_Object(Record(4, 1, "UE #1"), Data(100, 9));
   card.Add_Object(Record(1, 82, "DFS 2.26"), Data(16384, 10));
@@ -418,8 +416,8 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
   const Run_Result result = Run_On(card, {}, {"BACKUP ."});
   ASSERT_EQ(result.status, 0) << result;
   const auto lost = [](const std::string &what, const std::string &number, const std::string &why) {
-    return "warning: line 1.1: " + what + " is backed up in " + number + ", but no ADD line can restore it: " +
-           why + "; the script has a comment line in its place";
+    return "warning: line 1.1: " + what + " is backed up in " + number + ", but no ADD line can restore it: " + why +
+           "; the script has a comment line in its place";
   };
   const std::string name_chars = "its name holds a blank or a byte outside printable ASCII";
   EXPECT_EQ(Messages(result.err),
@@ -448,7 +446,9 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
                 "# not restored: tool 'LINE\\x0aFEED' in 00000001: " + name_chars + "\n" +
                 "# not restored: tape '\\xe9t\\xe9' in 00000002: " + name_chars + "\n" +
                 "# not restored: tool '' in 00000003: its name is empty\n"
-                "# not restored: file '" + long_name + "' in 00000004: its name is longer than 37 characters\n"
+                "# not restored: file '" +
+                long_name +
+                "' in 00000004: its name is longer than 37 characters\n"
                 "ADD TOOL dup 00000005\n"
                 "# not restored: tool 'DUP' in 00000006: an earlier object of the script has its name\n"
                 "ADD DFS DISC N Dup 00000007\n"
@@ -476,8 +476,8 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
   for (const Card_Record &r : restored.Records())
     names.push_back(std::to_string(r.type) + "/" + std::to_string(r.subtype) + " " + r.name + " " +
                     std::to_string(r.size));
-  EXPECT_EQ(names, (std::vector<std::string>{"1/100 <unknown FS> 16384", "2/0 dup 100", "3/1 Dup 256", "3/2 ODDSIZE 1024",
-                                             "5/0 ODD 1024"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1/100 <unknown FS> 16384", "2/0 dup 100", "3/1 Dup 256",
+                                             "3/2 ODDSIZE 1024", "5/0 ODD 1024"}));
 }
 
 TEST_F(Extract_Backup, NamesThatLookLikePlaceholdersAreCarriedExactly) {
@@ -520,10 +520,10 @@ TEST_F(Extract_Backup, BackupAndRestoreGiveTheSameObjects) {
   Run_Result result = Run_On(
       Card_Image(card_size), {},
       {"ADD FS 0 src/dnfs120.rom", "ADD FS 0 src/dfs226.rom", "ADD FS 83 src/adfs130.rom", "ADD FS 100 src/adfs153.rom",
-       "ADD TOOL EDIT src/tool.bin", "ADD TOOL NOTHING src/empty.bin", "ADD DFS DISC N ELITE src/elite.ssd", "DO SHRINK",
-       "ADD ADFS DISC I WELCOME src/welcome.adl", "DO NONE", "ADD TAPE WELCOME_B src/welcome.uef", "ADD UE 7 src/ue.bin",
-       "ADD FILE LOADER FF1900 8023 src/file.bin", "ADD FILE N%cah 0 ffff src/file.bin", "ADD ZIRVA DISC HD src/zirva.bin",
-       "NEW DFS DISC BLANK 10K", "NEW ADFS DISC FRESH 20K"});
+       "ADD TOOL EDIT src/tool.bin", "ADD TOOL NOTHING src/empty.bin", "ADD DFS DISC N ELITE src/elite.ssd",
+       "DO SHRINK", "ADD ADFS DISC I WELCOME src/welcome.adl", "DO NONE", "ADD TAPE WELCOME_B src/welcome.uef",
+       "ADD UE 7 src/ue.bin", "ADD FILE LOADER FF1900 8023 src/file.bin", "ADD FILE N%cah 0 ffff src/file.bin",
+       "ADD ZIRVA DISC HD src/zirva.bin", "NEW DFS DISC BLANK 10K", "NEW ADFS DISC FRESH 20K"});
   ASSERT_EQ(result.status, 0) << result;
   const Card_Image original = Card_After();
   ASSERT_EQ(original.Entry_Count(), 15u);
