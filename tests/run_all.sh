@@ -62,8 +62,47 @@ run_configuration() {
   note_skips "$name" "$dir"
 }
 
+# A short run of every libFuzzer target (fuzz/) over a copy of its
+# regression corpus (fuzz/corpus/<folder>), so that a target that no longer
+# builds, or that crashes at once, fails the run. Needs clang++. Each target
+# runs TESKUIO_FUZZ_SECONDS seconds (30 by default).
+fuzz_smoke() {
+  local dir="$root/build-check/fuzz" seconds="${TESKUIO_FUZZ_SECONDS:-30}"
+  # target:corpus folder
+  local pairs=(dfs_drive:dfs adfs_drive:adfs card:card script:script uef_tape:uef_tape fs_rom:fs_rom
+    interlace:interlace add_disc:add_disc extract:extract)
+  local targets=() pair target folder log
+  for pair in "${pairs[@]}"; do
+    targets+=("fuzz_${pair%%:*}")
+  done
+  echo "=== fuzz smoke run (clang++) in $dir"
+  CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESKUIO_FUZZ=ON \
+    -DBUILD_TESTING=OFF
+  cmake --build "$dir" --target "${targets[@]}"
+  for pair in "${pairs[@]}"; do
+    target="fuzz_${pair%%:*}" folder="${pair#*:}" log="$dir/fuzz_${pair%%:*}.log"
+    rm -rf "$dir/corpus/$folder"
+    mkdir -p "$dir/corpus/$folder" "$dir/artifacts"
+    cp "$root/fuzz/corpus/$folder"/* "$dir/corpus/$folder/"
+    echo "=== $target: $seconds s over fuzz/corpus/$folder"
+    if ! "$dir/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$folder" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "=== FAILED: $target found a crash or broke a promise; the input is in $dir/artifacts"
+      exit 1
+    fi
+    grep -E "^#[0-9]+[[:space:]]+DONE" "$log" || true
+  done
+  summaries+=("fuzz smoke run: ${#pairs[@]} targets, $seconds s each, no findings")
+}
+
 run_configuration normal g++ -DTESKUIO_SANITIZE=OFF
 run_configuration sanitize "$sanitize_cxx" -DTESKUIO_SANITIZE=ON
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz_smoke
+else
+  summaries+=("fuzz smoke run: skipped, clang++ not found")
+fi
 if ((media_skipped)) && [[ "$require_media" == 1 ]]; then
   echo "=== FAILED: real-media tests were skipped, and TESKUIO_REQUIRE_MEDIA=1 asks for them to run"
   status=1
