@@ -66,8 +66,14 @@ empty_card dfs.img 786432
 "$program" -ddfs.img -c "DELETE TOOL EDITOR" >/dev/null
 empty_card adfs.img 1048576
 "$program" -dadfs.img -c "ADD ADFS DISC I MASTER masterwelcome.adl" -c "ADD FS 0 adfs130.rom" >/dev/null
+empty_card mixed.img 299520
+"$program" -dmixed.img -c "DO SHRINK" -c "ADD DFS DISC N WELCOME welcome.ssd" -c "ADD FS 0 dfs226.rom" \
+  -c "ADD TAPE WT welcome_b.uef" >/dev/null
+empty_card new.img 131072
+"$program" -dnew.img -c "NEW ADFS DISC HARD 40K" -c "NEW DFS DISC FLOPPY 20K" -c "ADD UE 1 ue.bin" \
+  -c "ADD FILE HELLO 1900 8023 hello.bas" >/dev/null
 for target in card extract; do
-  cp small.img dfs.img adfs.img "$out/$target/"
+  cp small.img new.img mixed.img dfs.img adfs.img "$out/$target/"
 done
 
 # Scripts: every command and option, and the restore script of a backup.
