@@ -28,8 +28,6 @@ namespace {
 // Object area gaps are scanned this many bytes at a time.
 constexpr std::uint32_t scan_chunk = 1048576;
 // An image holds at most this many drives, one after the other.
-constexpr std::uint32_t max_drives = 4;
-constexpr std::uint32_t ue_block_size = 4096;
 constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
 
 std::string Hex8(std::uint64_t value) {
@@ -347,7 +345,7 @@ void Card_Checker::Check_Disc(const Found_Record &record, const std::vector<std:
     return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, offset, false);
   };
   std::uint64_t offset = 0;
-  for (std::uint32_t drive_number = 0; drive_number < max_drives && offset < size; ++drive_number) {
+  for (std::uint32_t drive_number = 0; drive_number < max_disc_drives && offset < size; ++drive_number) {
     std::unique_ptr<ondrel::CFS_Drive> drive = load(static_cast<std::uint32_t>(offset));
     auto error = drive->check();
     if (error != ondrel::Drive_Error::none && drive_number == 1 && size == geometry.interlaced_size &&

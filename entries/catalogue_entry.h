@@ -35,6 +35,8 @@ constexpr std::uint8_t zirva_disc = 4;
 constexpr std::uint8_t deleted_flag = 0x01;
 
 constexpr std::uint32_t catalogue_record_size = 64;
+// Every UE object is one block of this size.
+constexpr std::uint32_t ue_block_size = 4096;
 // Longest name of any entry, and of a file entry, whose numbers share the
 // end of the name field.
 constexpr std::uint32_t name_field_size = 48;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t ue_size = 4096;
 // File lengths are kept in 24 bits on the card.
 constexpr std::uint32_t file_length_limit = 0x1000000;
 constexpr std::uint8_t gzip_magic[] = {0x1F, 0x8B};
@@ -73,11 +72,11 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
   case Object_Kind::UE: {
     const std::uint8_t number = Expect_Number("UE number");
     file = Expect_File_Name(true);
-    if (file.size != ue_size)
+    if (file.size != ue_block_size)
       Line_Error("UE file size should be exactly 4K");
     created->subtype = number;
     created->name = "UE #" + std::to_string(number);
-    created->size = ue_size;
+    created->size = ue_block_size;
     break;
   }
   case Object_Kind::File: {

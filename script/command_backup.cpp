@@ -18,7 +18,6 @@ namespace {
 
 // What ADD accepts and how it stores the objects, as far as a backup must
 // match it for its ADD lines to bring the same objects back.
-constexpr std::uint32_t ue_block_size = 4096;
 
 // The kind of a catalogue entry by its type and, for media, its subtype;
 // Unknown for a pair that no object type word stands for, and for the

@@ -60,7 +60,6 @@ void Convert_Interlace(Interlace_Direction direction, Disc_Format format,
 
 namespace {
 
-constexpr std::uint32_t max_drives = 4;
 // The largest object whose size still rounds up to a whole card sector
 // within 32 bits.
 constexpr std::uint64_t largest_object = 0xFFFFFE00;
@@ -152,7 +151,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
 
   std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives;
   std::uint64_t offset = 0;
-  while (drives.size() < max_drives && offset < total) {
+  while (drives.size() < max_disc_drives && offset < total) {
     std::unique_ptr<ondrel::CFS_Drive> drive =
         Load_Drive(format, file, buffer ? &*buffer : nullptr, static_cast<std::uint32_t>(offset), build);
     const ondrel::Drive_Error error = drive->check();
@@ -171,7 +170,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   const std::uint64_t image_end = options.interlaced ? total : file_size;
   if (offset < image_end && mode == Prepare_Mode::plan) {
     auto &message = ondrel::Make_String.Begin_Message();
-    message << "only " << max_drives << " drives of the disc image are processed, the last "
+    message << "only " << max_disc_drives << " drives of the disc image are processed, the last "
             << image_end - offset << " bytes are dropped";
     Line_Warning(line, ondrel::Make_String.Take_Text());
   }

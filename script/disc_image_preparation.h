@@ -16,6 +16,9 @@
 
 enum class Disc_Format : std::int32_t { dfs = 1, adfs = 2 };
 
+// A disc image holds at most this many drives, one after the other.
+inline constexpr std::uint32_t max_disc_drives = 4;
+
 // The fixed geometry of a disc format; a sector is 256 bytes.
 struct Disc_Geometry {
   std::uint32_t track_size;

@@ -17,7 +17,7 @@ protected:
   static Card_Image Used_Card() {
     Card_Image card(card_size);
     for (int k = 0; k < 10; ++k)
-      card.Add_Object(Record(2, 0, "T" + std::to_string(k)), Filled(700u * (k + 1), static_cast<std::uint8_t>(k)));
+      card.Add_Object(Record(2, 0, "T" + std::to_string(k)), Filled(static_cast<std::size_t>(700 * (k + 1)), static_cast<std::uint8_t>(k)));
     std::vector<std::uint8_t> tape = Filled(900, 0x55);
     tape[0] = 0x2A;
     card.Add_Object(Record(3, 3, "TAPE"), tape);
