@@ -134,8 +134,8 @@ public:
     Fire(Device_Fault::Request::open);
   }
 
-  // Closing also drops the lock.
-  ~Device_File() { ::close(descriptor_); }
+  // Closing (closer_) also drops the lock.
+  ~Device_File() = default;
   Device_File(const Device_File &) = delete;
   Device_File &operator=(const Device_File &) = delete;
 
@@ -316,8 +316,23 @@ private:
       Transfer_Error("failed to write to", address, sector);
   }
 
+  // Closes the descriptor when the device file goes, also when its
+  // construction stops halfway (a fatal error may unwind instead of ending
+  // the process, as in the fuzz targets).
+  struct Closer {
+    explicit Closer(int &owned) : descriptor(owned) {}
+    Closer(const Closer &) = delete;
+    Closer &operator=(const Closer &) = delete;
+    ~Closer() {
+      if (descriptor >= 0)
+        ::close(descriptor);
+    }
+    int &descriptor;
+  };
+
   Card_Device &device_;
   int descriptor_ = -1;
+  Closer closer_{descriptor_};
   bool writable_ = true;
   bool image_file_ = false;
   std::optional<std::uint64_t> size_;

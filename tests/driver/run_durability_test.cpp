@@ -1,0 +1,358 @@
+// Whole runs on a card image whose device requests go wrong on purpose (the
+// card device's fault seam): every write, flush, read, allocation and open of
+// a representative ADD, DELETE and RENAME run fails in turn, is cut short, or
+// is the last thing the process does, and the card must end up as it was,
+// as the run leaves it, or (only between the catalogue and the header) in a
+// state the program refuses and --recover mends; never quietly wrong.
+#include "card/card_device.h"
+#include "driver/command_line.h"
+#include "driver/run_sequence.h"
+#include "e2e/card_run_fixture.h"
+#include "script/command_list.h"
+#include "support/forked_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Request = Device_Fault::Request;
+using Effect = Device_Fault::Effect;
+
+// One representative run: the card before it and its script lines.
+struct Representative {
+  std::string name;
+  Card_Image card;
+  std::vector<std::string> script;
+  bool writes_header; // the header changes (a new object); else the catalogue is the last write
+};
+
+// How a card reads with -l after a run stopped.
+enum class Outcome { old_state, new_state, unreadable, other };
+
+const char *Outcome_Text(Outcome outcome) {
+  switch (outcome) {
+  case Outcome::old_state:
+    return "old";
+  case Outcome::new_state:
+    return "new";
+  case Outcome::unreadable:
+    return "refused";
+  default:
+    return "OTHER";
+  }
+}
+
+class Run_Durability : public Card_Run_Test {
+protected:
+  void SetUp() override {
+    Card_Run_Test::SetUp();
+    Enter_Work_Dir();
+    Write_Bytes("big.bin", Pattern(5 * 1048576, 1)); // larger than the window: written in 1 MB pieces
+    Write_Bytes("small.bin", Pattern(3000, 2));
+  }
+
+  static Bytes Pattern(std::uint32_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 4093 + seed);
+    return bytes;
+  }
+
+  static std::vector<Representative> Representatives() {
+    Card_Image big_card(8 << 20);
+    big_card.Add_Object(Record(1, 5, ""), Filled(16384, 0x11));
+    big_card.Add_Object(Record(2, 0, "A"), Filled(5000, 0x22));
+    big_card.Add_Object(Record(2, 0, "C"), Filled(100, 0x33));
+    big_card.Add_Object(Record(2, 0, "OLD", 1), Filled(512, 0x34));
+    big_card.Add_Object(Record(3, 1, "GAMES"), Filled(1024, 0x44));
+    big_card.Add_Object(Record(3, 3, "Y"), Filled(600, 0x55));
+    big_card.Add_Object(Record(4, 7, ""), Filled(4096, 0x66));
+    big_card.Add_Object(Record(5, 0, "notes"), Filled(1000, 0x77));
+    // Ten tools after an FS ROM: the tools fill the catalogue's first sector
+    // and three records of the second, so renaming A to ZZZ moves records
+    // across the sector boundary.
+    Card_Image tools(1 << 20);
+    tools.Add_Object(Record(1, 5, ""), Filled(16384, 0x11));
+    for (char name = 'A'; name <= 'J'; ++name)
+      tools.Add_Object(Record(2, 0, std::string(1, name)), Filled(700, static_cast<std::uint8_t>(name)));
+    return {
+        {"ADD", big_card, {"ADD TOOL BIG big.bin", "ADD FILE NOTE2 1900 8023 small.bin"}, true},
+        {"DELETE", Sample_Card(), {"DELETE TOOL A"}, false},
+        {"RENAME", tools, {"RENAME TOOL A ZZZ"}, false},
+    };
+  }
+
+  // Runs the script on card.img in a forked child with the fault planned.
+  static Run_Result Run_Card(const Representative &run, const Device_Fault &fault) {
+    return Run_Forked([&] {
+      Script_Commands.Clear();
+      Card_Device::Plan_Fault(fault);
+      Command_Line command_line;
+      std::vector<std::string> arguments{"-dcard.img"};
+      for (const std::string &line : run.script) {
+        arguments.push_back("-c");
+        arguments.push_back(line);
+      }
+      command_line.Parse_Arguments(arguments);
+      Process_Card(command_line.options, command_line.lines);
+    });
+  }
+
+  // The -l listing of card.img, one line per entry, sorted: how the program
+  // reads the card, whatever the order of its records. Nothing for a card
+  // the program refuses.
+  std::optional<std::vector<std::string>> Listing() {
+    const Run_Result result = Run({"-dcard.img", "-l", "-c", "# look"});
+    if (result.status != 0)
+      return std::nullopt;
+    const std::string title = "Catalogue listing :\n\n";
+    const std::size_t start = result.out.find(title);
+    const std::size_t end = result.out.find("\nFinished !");
+    EXPECT_NE(start, std::string::npos) << result;
+    std::vector<std::string> lines;
+    std::istringstream text(result.out.substr(start + title.size(), end - start - title.size()));
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty())
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // Writes the card image and tells how the program reads it.
+  Outcome Classify(const Card_Image &card, const std::vector<std::string> &old_listing,
+                   const std::vector<std::string> &new_listing) {
+    card.Write_File(Path("card.img").string());
+    const std::optional<std::vector<std::string>> listing = Listing();
+    if (!listing)
+      return Outcome::unreadable;
+    if (*listing == old_listing)
+      return Outcome::old_state;
+    if (*listing == new_listing)
+      return Outcome::new_state;
+    return Outcome::other;
+  }
+
+  // The header sector and the catalogue area as long as either catalogue.
+  static Bytes Header(const Card_Image &card) { return card.Sector(0); }
+  static Bytes Catalogue(const Card_Image &card, std::uint32_t records) {
+    return card.Bytes(512, (64 * records + 511) / 512 * 512);
+  }
+
+  // What a run leaves when nothing goes wrong, and how many requests of the
+  // kind it makes: the first ordinal whose planned failure is never reached.
+  std::uint64_t Count(const Representative &run, Request request) {
+    for (std::uint64_t n = 1;; ++n) {
+      run.card.Write_File(Path("card.img").string());
+      if (Run_Card(run, {request, n, Effect::fail}).status == 0 || n > 100)
+        return n - 1;
+    }
+  }
+
+  Card_Image After(const Representative &run) {
+    run.card.Write_File(Path("card.img").string());
+    const Run_Result result = Run_Card(run, {});
+    EXPECT_EQ(result.status, 0) << result;
+    return Card_Image::Read_File(Path("card.img").string());
+  }
+};
+
+// A write that fails, or comes back short, ends the run with a fatal error;
+// up to the catalogue's write the header and catalogue are as before, and a
+// failed header write leaves the new catalogue under the old header.
+TEST_F(Run_Durability, EveryFailingWriteIsFatalAndLeavesTheCardAsItWas) {
+  for (const Representative &run : Representatives()) {
+    SCOPED_TRACE(run.name);
+    const Card_Image after = After(run);
+    const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
+    const std::uint64_t writes = Count(run, Request::write);
+    const std::uint64_t catalogue_write = writes - (run.writes_header ? 1 : 0);
+    ASSERT_GE(writes, 1u);
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      for (const Effect effect : {Effect::fail, Effect::shorten}) {
+        SCOPED_TRACE(std::to_string(n) + (effect == Effect::fail ? " fails" : " is cut short"));
+        run.card.Write_File(Path("card.img").string());
+        const Run_Result result = Run_Card(run, {Request::write, n, effect, 256});
+        EXPECT_EQ(result.status, 1) << result;
+        EXPECT_EQ(result.err.rfind("\nTeskuio: fatal error: failed to write to flash card @ ", 0), 0u) << result;
+        const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+        EXPECT_EQ(card.bytes().size(), run.card.bytes().size());
+        if (n < catalogue_write || (n == catalogue_write && effect == Effect::fail)) {
+          EXPECT_EQ(Header(card), Header(run.card));
+          EXPECT_EQ(Catalogue(card, records), Catalogue(run.card, records));
+        } else if (n == catalogue_write) {
+          // Half a sector of new records under the old header.
+          EXPECT_EQ(Header(card), Header(run.card));
+          EXPECT_NE(Catalogue(card, records), Catalogue(run.card, records));
+        } else {
+          EXPECT_EQ(Catalogue(card, records), Catalogue(after, records));
+          EXPECT_EQ(Header(card), effect == Effect::fail ? Header(run.card) : Header(after));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Run_Durability, EveryFailingFlushIsFatal) {
+  for (const Representative &run : Representatives()) {
+    SCOPED_TRACE(run.name);
+    const Card_Image after = After(run);
+    const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
+    const std::uint64_t flushes = Count(run, Request::flush);
+    // Object data (when there is any), catalogue, header (when it changes).
+    ASSERT_EQ(flushes, run.writes_header ? 3u : 1u);
+    const std::uint64_t catalogue_flush = flushes - (run.writes_header ? 1 : 0);
+    for (std::uint64_t n = 1; n <= flushes; ++n) {
+      SCOPED_TRACE(n);
+      run.card.Write_File(Path("card.img").string());
+      const Run_Result result = Run_Card(run, {Request::flush, n, Effect::fail});
+      EXPECT_EQ(result.status, 1) << result;
+      EXPECT_EQ(result.err, Error_Text("fatal error", "failed to flush flash card at 'card.img'"));
+      const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+      EXPECT_EQ(Catalogue(card, records), Catalogue(n < catalogue_flush ? run.card : after, records));
+      EXPECT_EQ(Header(card), Header(n < flushes || !run.writes_header ? run.card : after));
+    }
+  }
+}
+
+// Reads, allocations and opens that fail all end the run before the header
+// or the catalogue changes; a run opens the card once.
+TEST_F(Run_Durability, FailingReadsAllocationsAndOpensChangeNothing) {
+  for (const Representative &run : Representatives()) {
+    SCOPED_TRACE(run.name);
+    const std::uint32_t records = run.card.Entry_Count() + 2;
+    std::vector<std::pair<Device_Fault, std::string>> faults = {
+        {{Request::open, 1, Effect::fail}, "cannot access flash card at 'card.img'"},
+    };
+    for (std::uint64_t n = 1; n <= Count(run, Request::read); ++n)
+      faults.push_back({{Request::read, n, Effect::fail}, ""});
+    const std::uint64_t allocations = Count(run, Request::allocate);
+    EXPECT_EQ(allocations, run.writes_header ? 2u : 1u); // the new objects; header and catalogue
+    for (std::uint64_t n = 1; n <= allocations; ++n)
+      faults.push_back({{Request::allocate, n, Effect::fail},
+                        "no room left on the file system of 'card.img'"});
+    for (const auto &[fault, message] : faults) {
+      SCOPED_TRACE(static_cast<int>(fault.request) * 100 + static_cast<int>(fault.ordinal));
+      run.card.Write_File(Path("card.img").string());
+      const Run_Result result = Run_Card(run, fault);
+      EXPECT_EQ(result.status, 1) << result;
+      if (message.empty()) {
+        EXPECT_EQ(result.err.rfind("\nTeskuio: fatal error: failed to read from flash card @ ", 0), 0u) << result;
+      } else {
+        EXPECT_EQ(result.err, Error_Text("fatal error", message));
+      }
+      const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+      EXPECT_EQ(Header(card), Header(run.card));
+      EXPECT_EQ(Catalogue(card, records), Catalogue(run.card, records));
+      if (fault.request == Request::allocate && fault.ordinal == 1) {
+        EXPECT_EQ(card.bytes(), run.card.bytes()); // not even object data
+      }
+    }
+    EXPECT_EQ(Count(run, Request::open), 1u);
+  }
+}
+
+// The power-loss table: the run stops after its Nth device write and nothing
+// after it reaches the card; then the card is read with -l. A catalogue whose
+// write was torn (any set of its sectors new, the header old) is read too.
+// Up to the catalogue the card is in its old state, after the header in its
+// new one; in between (ADD only) the program may refuse it, and a torn
+// catalogue is refused rather than read wrongly.
+TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
+  std::ostringstream table;
+  const auto row = [&table](const std::string &run, const std::string &stop, const std::string &what,
+                            const std::string &reads) {
+    table << std::left << std::setw(8) << run << std::setw(22) << stop << std::setw(26) << what << reads << "\n";
+  };
+  row("run", "stopped after", "what that write changed", "-l reads the card as");
+  for (const Representative &run : Representatives()) {
+    SCOPED_TRACE(run.name);
+    const Card_Image after = After(run);
+    const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
+    run.card.Write_File(Path("card.img").string());
+    const std::vector<std::string> old_listing = *Listing();
+    after.Write_File(Path("card.img").string());
+    const std::vector<std::string> new_listing = *Listing();
+    ASSERT_NE(old_listing, new_listing);
+
+    const std::uint64_t writes = Count(run, Request::write);
+    const std::uint64_t catalogue_write = writes - (run.writes_header ? 1 : 0);
+    Card_Image previous = run.card;
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(n);
+      run.card.Write_File(Path("card.img").string());
+      const Run_Result stopped = Run_Card(run, {Request::write, n, Effect::stop});
+      ASSERT_EQ(stopped.status, Device_Fault::stop_status) << stopped;
+      const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+      const char *what = Header(card) != Header(previous)                       ? "header"
+                         : Catalogue(card, records) != Catalogue(previous, records) ? "catalogue"
+                                                                                    : "object data";
+      previous = card;
+      const Outcome outcome = Classify(card, old_listing, new_listing);
+      row(run.name, "write " + std::to_string(n) + " of " + std::to_string(writes), what, Outcome_Text(outcome));
+      if (n < catalogue_write) {
+        EXPECT_EQ(outcome, Outcome::old_state);
+      } else if (n == catalogue_write && run.writes_header) {
+        EXPECT_TRUE(outcome == Outcome::old_state || outcome == Outcome::unreadable);
+      } else {
+        EXPECT_EQ(outcome, Outcome::new_state);
+      }
+      if (n == writes) { // every object's data is on the card before a record names it
+        EXPECT_EQ(card.bytes(), after.bytes());
+      }
+    }
+
+    const std::uint32_t sectors = static_cast<std::uint32_t>(Catalogue(after, records).size() / 512);
+    for (std::uint32_t mask = 1; mask + 1 < (1u << sectors); ++mask) {
+      Card_Image torn = run.card;
+      for (std::uint32_t s = 0; s < sectors; ++s)
+        if ((mask >> s & 1) != 0)
+          torn.Put(512 + 512 * s, after.Sector(512 + 512 * s));
+      const Outcome outcome = Classify(torn, old_listing, new_listing);
+      std::string which;
+      for (std::uint32_t s = 0; s < sectors; ++s)
+        if ((mask >> s & 1) != 0)
+          which += (which.empty() ? "" : ",") + std::to_string(s + 1);
+      row(run.name, "torn catalogue write", "sector " + which + " of " + std::to_string(sectors) + " new",
+          Outcome_Text(outcome));
+      EXPECT_NE(outcome, Outcome::other) << mask;
+    }
+  }
+  std::cout << "Power-loss table:\n" << table.str();
+}
+
+// Interrupt, termination, hang-up and a closed pipe wait while the catalogue
+// and the header are written: a run that gets one there still leaves the
+// card in its new state; before that it ends at once and leaves the old one.
+TEST_F(Run_Durability, SignalsWaitUntilTheHeaderIsFlushed) {
+  const Representative run = Representatives().front();
+  const Card_Image after = After(run);
+  const std::uint32_t records = after.Entry_Count();
+  const std::uint64_t writes = Count(run, Request::write);
+  const std::uint64_t catalogue_write = writes - 1;
+  const auto check = [&](std::uint64_t n, int signal_number) {
+    SCOPED_TRACE(std::to_string(n) + " " + std::to_string(signal_number));
+    run.card.Write_File(Path("card.img").string());
+    const Run_Result result = Run_Card(run, {Request::write, n, Effect::signal, UINT32_MAX, signal_number});
+    EXPECT_EQ(result.status, 128 + signal_number) << result;
+    const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+    const Card_Image &expected = n < catalogue_write ? run.card : after;
+    EXPECT_EQ(Header(card), Header(expected));
+    EXPECT_EQ(Catalogue(card, records), Catalogue(expected, records));
+    if (n >= catalogue_write) {
+      EXPECT_NE(result.out.find("- Flushing flash card global header\n- Flushing done\n"), std::string::npos);
+    }
+  };
+  for (std::uint64_t n = 1; n <= writes; ++n)
+    check(n, SIGTERM);
+  for (int signal_number : {SIGINT, SIGHUP, SIGPIPE})
+    check(catalogue_write, signal_number);
+}
+
+} // namespace
