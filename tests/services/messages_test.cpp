@@ -97,4 +97,20 @@ TEST(MessagesDeathTest, UsageErrorAddsTheUsageText) {
               Exactly(Usage_Error_Text("unknown option: -q")));
 }
 
+// The fuzz targets' seam: with a handler set, both errors report and then
+// hand over to it instead of exiting; without one they exit again.
+struct Stopped {};
+void Throw_Stopped() { throw Stopped{}; }
+
+TEST(MessagesDeathTest, StopHandlerTakesOverTheExit) {
+  Set_Stop_Handler(Throw_Stopped);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(Fatal_Error("cannot open file 'x'"), Stopped);
+  EXPECT_THROW(Usage_Error("unknown option: -q"), Stopped);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nTeskuio: fatal error: cannot open file 'x'\n" + Usage_Error_Text("unknown option: -q"));
+  Set_Stop_Handler(nullptr);
+  EXPECT_EXIT(Fatal_Error("cannot open file 'x'"), testing::ExitedWithCode(1), "");
+}
+
 } // namespace
