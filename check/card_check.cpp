@@ -112,6 +112,7 @@ private:
   std::uint32_t free_pointer_ = 0;
   std::uint64_t catalogue_end_ = 0;
   std::vector<Found_Record> records_;
+  std::vector<std::uint64_t> orphans_; // object header sectors that no record names
   Check_Result result_;
 };
 
@@ -121,7 +122,6 @@ Check_Result Card_Checker::Run() {
     for (Found_Record &record : records_)
       Check_Record(record);
     Check_Overlaps();
-    Check_Lowest();
     Check_Duplicates();
     for (const Found_Record &record : records_) {
       if (!record.placed || record.entry->type == 0)
@@ -131,6 +131,7 @@ Check_Result Card_Checker::Run() {
         Check_Data(record);
     }
     Scan_Gaps();
+    Check_Lowest();
     Report_Space();
   }
   std::cout << "\nChecked " << result_.objects << (result_.objects == 1 ? " object: " : " objects: ");
@@ -200,7 +201,16 @@ void Card_Checker::Read_Records() {
 
 void Card_Checker::Check_Record(Found_Record &record) {
   const Catalogue_Entry &entry = *record.entry;
-  if (entry.type != 0 && !Known_Kind(entry))
+  record.start = std::uint64_t{entry.address} >= card_sector_size ? entry.address - card_sector_size : 0;
+  record.end = entry.address + Round_Up_To_Sector(entry.size);
+  if (entry.type == 0) {
+    // Not reported on its own; where it lies still decides whether the
+    // program can read the catalogue (Check_Lowest).
+    record.placed = entry.address % card_sector_size == 0 &&
+                    entry.address >= std::uint64_t{free_pointer_} + card_sector_size && record.end <= card_top_;
+    return;
+  }
+  if (!Known_Kind(entry))
     Finding(Name_Of(record) + " has the unknown type " + std::to_string(entry.type) + " subtype " +
             std::to_string(entry.subtype));
   else if (entry.type == object_type::fs && !Is_Known_FS_Number(entry.subtype) && entry.size != fs_rom_size)
@@ -219,8 +229,6 @@ void Card_Checker::Check_Record(Found_Record &record) {
       Finding(Name_Of(record) + " has a length of " + std::to_string(file.file_length) +
               " bytes, more than its size of " + std::to_string(file.size));
   }
-  record.start = std::uint64_t{entry.address} >= card_sector_size ? entry.address - card_sector_size : 0;
-  record.end = entry.address + Round_Up_To_Sector(entry.size);
   bool placed = true;
   if (entry.address % card_sector_size != 0) {
     Finding(Name_Of(record) + " has the unaligned address " + Hex8(entry.address));
@@ -240,7 +248,8 @@ void Card_Checker::Check_Record(Found_Record &record) {
 void Card_Checker::Check_Overlaps() {
   std::vector<const Found_Record *> order;
   for (const Found_Record &record : records_)
-    order.push_back(&record);
+    if (record.placed || record.entry->type != 0)
+      order.push_back(&record);
   std::sort(order.begin(), order.end(), [](const Found_Record *a, const Found_Record *b) {
     return a->start != b->start ? a->start < b->start : a->number < b->number;
   });
@@ -255,16 +264,30 @@ void Card_Checker::Check_Overlaps() {
   }
 }
 
-// The program reads a catalogue only when its lowest object header sector
-// starts exactly at the free pointer, as objects are placed. Records that
-// could not be placed are reported already.
+// The program reads a catalogue only when every record, one that holds no
+// object too, lies in the object area and the lowest object header sector
+// starts exactly at the free pointer, as objects are placed. A catalogue
+// that reaches past the free pointer, records of objects that could not be
+// placed and an object left below the lowest record (a catalogue cut short)
+// are reported already, and explain it.
 void Card_Checker::Check_Lowest() {
-  if (records_.empty() || !std::all_of(records_.begin(), records_.end(),
-                                       [](const Found_Record &record) { return record.placed; }))
+  if (records_.empty() || catalogue_end_ > free_pointer_)
+    return;
+  const auto outside = std::find_if(records_.begin(), records_.end(), [](const Found_Record &record) {
+    return record.entry->type == 0 && !record.placed;
+  });
+  if (outside != records_.end()) {
+    Finding(Name_Of(*outside) + " holds no object but lies outside the object area, at " +
+            Hex8(outside->entry->address));
+    return;
+  }
+  if (!std::all_of(records_.begin(), records_.end(), [](const Found_Record &record) { return record.placed; }))
     return;
   const auto lowest = std::min_element(records_.begin(), records_.end(),
                                        [](const Found_Record &a, const Found_Record &b) { return a.start < b.start; });
-  if (lowest->start != free_pointer_)
+  const bool explained = std::any_of(orphans_.begin(), orphans_.end(),
+                                     [&lowest](std::uint64_t place) { return place < lowest->start; });
+  if (lowest->start != free_pointer_ && !explained)
     Finding("the lowest object header sector lies at " + Hex8(lowest->start) + ", not at the free pointer " +
             Hex8(free_pointer_));
 }
@@ -415,6 +438,7 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
         continue;
       Finding("the object header sector at " + Hex8(place) + " describes " + Object_Text(*copy) +
               ", which no catalogue record names");
+      orphans_.push_back(place);
       next = std::max(end, place + card_sector_size);
       break;
     }
