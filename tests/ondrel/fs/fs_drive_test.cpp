@@ -13,9 +13,9 @@ using namespace ondrel;
 using namespace disc_images;
 
 TEST(DriveErrorText, GivesTheTextOfEachCode) {
-  const std::vector<std::pair<std::int32_t, std::string>> cases = {
   // By number: the codes keep theirs, and numbers that name no drive error
   // (the add results' among them) have no text.
+  const std::vector<std::pair<std::int32_t, std::string>> cases = {
       {0, "unknown error"}, // a sound drive has no text of its own
       {1, "unknown error"},
       {4, "unknown error"},
