@@ -44,12 +44,21 @@ inline std::vector<std::uint8_t> part_bytes(const ondrel::CFS_Part &part) {
   return std::vector<std::uint8_t>(part.data(), part.data() + part.length());
 }
 
+// Every file part of a drive, those of 0 bytes included.
+inline std::vector<const ondrel::CFS_Part *> file_parts(const ondrel::CFS_Drive &drive) {
+  std::vector<const ondrel::CFS_Part *> files;
+  for (const auto &[start, part] : drive.parts())
+    if (part->kind() == ondrel::CFS_Part::kind_file)
+      files.push_back(part.get());
+  for (const auto &empty : drive.empty_files())
+    files.push_back(empty.part.get());
+  return files;
+}
+
 inline std::vector<File_Record> dfs_files(ondrel::CDFS_Drive &drive) {
   std::vector<File_Record> files;
   ondrel::CDFS_Catalogue &cat = *drive.catalogue();
-  for (const auto &[start, part] : drive.parts()) {
-    if (part->kind() != ondrel::CFS_Part::kind_file)
-      continue;
+  for (const ondrel::CFS_Part *part : file_parts(drive)) {
     const auto slot = static_cast<const ondrel::CDFS_File &>(*part).slot();
     auto entry = cat.at(slot);
     File_Record r;
@@ -79,9 +88,7 @@ inline std::string adfs_path(const ondrel::CADFS_Directory *parent, std::int32_t
 
 inline std::vector<File_Record> adfs_files(ondrel::CADFS_Drive &drive) {
   std::vector<File_Record> files;
-  for (const auto &[start, part] : drive.parts()) {
-    if (part->kind() != ondrel::CFS_Part::kind_file)
-      continue;
+  for (const ondrel::CFS_Part *part : file_parts(drive)) {
     const auto &file = static_cast<const ondrel::CADFS_File &>(*part);
     auto entry = file.parent()->at(file.slot());
     File_Record r;

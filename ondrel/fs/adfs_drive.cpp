@@ -282,6 +282,10 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
     const std::uint32_t start = entry.start();
     const std::uint32_t length = entry.file_length();
     const bool is_directory = entry.is_directory();
+    if (!is_directory && length == 0) {
+      enter_file(start, std::make_unique<CADFS_File>(nullptr, 0, directory, entry.index()));
+      continue;
+    }
     if (parts_.count(start) != 0) {
       error_ = Drive_Error::inconsistent;
       continue;
@@ -309,7 +313,7 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
 
 bool CADFS_Drive::check_layout() {
   CADFS_Header *map = header();
-  if (map == nullptr || root() == nullptr || sectors_ > maximum_sectors)
+  if (map == nullptr || root() == nullptr || sectors_ > maximum_sectors || !empty_files_inside())
     return false;
   // Extents of the parts that occupy sectors, then of the free regions; they
   // must cover the disc exactly once. A free region that starts where a part
@@ -318,8 +322,7 @@ bool CADFS_Drive::check_layout() {
   for (const auto &[start, part] : parts_) {
     if (std::uint64_t{start} + part->sector_count() > sectors_)
       return false;
-    if (part->sector_count() != 0)
-      extents.emplace(start, part->sector_count());
+    extents.emplace(start, part->sector_count());
   }
   for (auto it = map->begin(), end = map->end(); it != end; ++it)
     if (!extents.emplace(it.start(), it.length()).second)
@@ -330,23 +333,7 @@ bool CADFS_Drive::check_layout() {
       return false;
     expected = start + length;
   }
-  if (expected != sectors_)
-    return false;
-  // A part of 0 bytes occupies nothing, but it must not sit inside another
-  // part: compaction keeps it in a sector of its own.
-  for (const auto &[start, part] : parts_) {
-    if (part->sector_count() != 0)
-      continue;
-    auto after = extents.upper_bound(start);
-    if (after != extents.begin()) {
-      const auto &[before_start, before_length] = *std::prev(after);
-      const auto owner = parts_.find(before_start);
-      if (before_start < start && start < before_start + before_length && owner != parts_.end() &&
-          owner->second->sector_count() != 0)
-        return false;
-    }
-  }
-  return true;
+  return expected == sectors_;
 }
 
 std::uint32_t CADFS_Drive::resize(std::uint32_t sectors) {
@@ -443,7 +430,7 @@ Add_Result CADFS_Drive::add_file(std::uint32_t parent_sector, std::uint32_t star
     return result;
   const std::int32_t slot = parent->used_entries();
   parent->add_entry(start, name, attributes, load, exec, length);
-  enter_part(start, std::make_unique<CADFS_File>(bytes, length, parent, slot));
+  enter_file(start, std::make_unique<CADFS_File>(bytes, length, parent, slot));
   return Add_Result::added;
 }
 

@@ -188,6 +188,8 @@ protected:
   bool check_layout() override;
   void parts_moved(const std::vector<Part_Move> &moves) override;
   void compacted(std::uint32_t next) override;
+  // ADFS gives a file of 0 bytes start sector 0.
+  std::uint32_t empty_file_start(std::uint32_t) const override { return 0; }
 
 private:
   CADFS_Directory *directory_at(std::uint32_t sector);

@@ -139,6 +139,10 @@ void CDFS_Drive::read_structures(CFS_Source &source) {
   for (auto it = cat.begin(), end = cat.end(); it != end; ++it) {
     const std::uint32_t start = it.start();
     const std::uint32_t length = it.file_length();
+    if (length == 0) {
+      enter_file(start, std::make_unique<CDFS_File>(nullptr, 0, it.index()));
+      continue;
+    }
     if (parts_.count(start) != 0) {
       error_ = Drive_Error::inconsistent;
       continue;
@@ -152,6 +156,8 @@ void CDFS_Drive::read_structures(CFS_Source &source) {
 }
 
 bool CDFS_Drive::check_layout() {
+  if (!empty_files_inside())
+    return false;
   std::uint64_t previous_end = 0;
   for (const auto &[start, part] : parts_) {
     const std::uint64_t end = std::uint64_t{start} + part->sector_count();
@@ -209,7 +215,7 @@ Add_Result CDFS_Drive::add_file(std::uint32_t start, const std::string &director
   const Add_Result result = cat->add_entry(start, directory, name, attributes, load, exec, length);
   if (result != Add_Result::added)
     return result;
-  enter_part(start, std::make_unique<CDFS_File>(bytes, length, slot));
+  enter_file(start, std::make_unique<CDFS_File>(bytes, length, slot));
   return Add_Result::added;
 }
 

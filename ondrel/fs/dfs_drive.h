@@ -121,6 +121,8 @@ protected:
   void read_structures(CFS_Source &source) override;
   bool check_layout() override;
   void parts_moved(const std::vector<Part_Move> &moves) override;
+  // DFS gives a file of 0 bytes the start sector of the file saved after it.
+  std::uint32_t empty_file_start(std::uint32_t following) const override { return following; }
 };
 
 } // namespace ondrel

@@ -103,6 +103,18 @@ bool CFS_Drive::enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part) 
   return true;
 }
 
+bool CFS_Drive::enter_file(std::uint32_t start, std::unique_ptr<CFS_Part> file) {
+  if (file->length() != 0)
+    return enter_part(start, std::move(file));
+  empty_files_.push_back({start, std::move(file)});
+  return true;
+}
+
+bool CFS_Drive::empty_files_inside() const {
+  return std::all_of(empty_files_.begin(), empty_files_.end(),
+                     [&](const Empty_File &file) { return file.start <= sectors_; });
+}
+
 std::uint32_t CFS_Drive::parts_end() const {
   std::uint64_t end = 0;
   for (const auto &[start, part] : parts_)
@@ -113,29 +125,32 @@ std::uint32_t CFS_Drive::parts_end() const {
 void CFS_Drive::compact() {
   if (check() != Drive_Error::none)
     return;
-  // Parts of 0 bytes occupy no sectors; moved in line with the others they
-  // would land on the start sector of the part after them, and the map,
-  // keyed by start sector, would lose one of the two. They go after the last
-  // part instead, one sector apart, which a sound drive always has room for:
-  // each of them lies in a free sector or at the very end.
   std::vector<Part_Move> moves;
-  moves.reserve(parts_.size());
+  moves.reserve(parts_.size() + empty_files_.size());
   std::uint32_t next = 0;
-  for (const auto &[start, part] : parts_)
-    if (part->sector_count() != 0) {
-      moves.push_back({part.get(), start, next});
-      next += part->sector_count();
-    }
+  for (const auto &[start, part] : parts_) {
+    moves.push_back({part.get(), start, next});
+    next += part->sector_count();
+  }
   const std::uint32_t end = next;
-  for (const auto &[start, part] : parts_)
-    if (part->sector_count() == 0)
-      moves.push_back({part.get(), start, next++});
+  // An empty file goes with the part that followed it: the first one that
+  // started at or after it. The moves of the parts are in start order.
+  const std::size_t part_count = moves.size();
+  for (Empty_File &file : empty_files_) {
+    const auto following = std::lower_bound(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(part_count),
+                                            file.start,
+                                            [](const Part_Move &m, std::uint32_t s) { return m.old_start < s; });
+    const bool last = following == moves.begin() + static_cast<std::ptrdiff_t>(part_count);
+    moves.push_back({file.part.get(), file.start, empty_file_start(last ? end : following->new_start)});
+  }
 
   // Entries are rewritten while the map still holds every part where it was.
   parts_moved(moves);
   Part_Map moved;
-  for (const Part_Move &m : moves)
-    moved.emplace(m.new_start, std::move(parts_.at(m.old_start)));
+  for (std::size_t i = 0; i < part_count; ++i)
+    moved.emplace(moves[i].new_start, std::move(parts_.at(moves[i].old_start)));
+  for (std::size_t i = 0; i < empty_files_.size(); ++i)
+    empty_files_[i].start = moves[part_count + i].new_start;
   parts_ = std::move(moved);
   compacted(end);
 }

@@ -165,9 +165,19 @@ private:
 };
 
 // The abstract drive: a map of parts keyed by start sector, and a size.
+//
+// Files of 0 bytes occupy no sectors, and other disc tools give them start
+// sectors that other parts use too: DFS the start sector of the file saved
+// after them, ADFS sector 0. They are kept apart from the map, in catalogue
+// or tree order, and never collide with a part.
 class CFS_Drive {
 public:
   using Part_Map = std::map<std::uint32_t, std::unique_ptr<CFS_Part>>;
+  struct Empty_File {
+    std::uint32_t start;
+    std::unique_ptr<CFS_Part> part;
+  };
+  using Empty_Files = std::vector<Empty_File>;
 
   CFS_Drive() = default;
   CFS_Drive(const CFS_Drive &) = delete;
@@ -183,7 +193,9 @@ public:
   // the smallest size. Returns the size set. Does nothing on an unsound drive.
   virtual std::uint32_t resize(std::uint32_t sectors) = 0;
   // Moves the parts together from sector 0, rewriting the entries that point
-  // at moved parts; the size stays. Does nothing on an unsound drive.
+  // at moved parts; the size stays. Files of 0 bytes get the start sector
+  // that the filing system's own tools give them (empty_file_start). Does
+  // nothing on an unsound drive.
   virtual void compact();
 
   // The whole image, sectors() × 256 bytes: every byte fill, then each part's
@@ -206,7 +218,11 @@ public:
                  std::uint32_t *start) const;
 
   Drive_Error error() const { return error_; }
+  // The parts that occupy sectors (every structure and every file of at
+  // least one byte).
   const Part_Map &parts() const { return parts_; }
+  // The files of 0 bytes, in the order they were found.
+  const Empty_Files &empty_files() const { return empty_files_; }
 
 protected:
   // Common loading steps: missing for a file that cannot be opened,
@@ -224,12 +240,21 @@ protected:
     std::uint32_t new_start;
   };
   virtual void parts_moved(const std::vector<Part_Move> &moves) = 0;
-  // Called after compaction with the sector after the last non-empty part.
+  // Called after compaction with the sector after the last part.
   virtual void compacted(std::uint32_t next) { (void)next; }
+  // The start sector a compacted file of 0 bytes gets, given the new start
+  // of the part that followed it (the sector after the last part when none
+  // did).
+  virtual std::uint32_t empty_file_start(std::uint32_t following) const = 0;
 
   // Enters a part under start unless one is there already (inconsistent).
   // Returns whether it was entered; ownership passes to the map either way.
   bool enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part);
+  // Enters a file: one of 0 bytes among the empty files, wherever it
+  // starts; any other through enter_part.
+  bool enter_file(std::uint32_t start, std::unique_ptr<CFS_Part> file);
+  // Whether every empty file starts inside the drive or at its end.
+  bool empty_files_inside() const;
   // The largest end sector (start + sectors) of all parts.
   std::uint32_t parts_end() const;
   // too_small below minimum, too_big above maximum unless allow_oversize,
@@ -245,6 +270,7 @@ protected:
 
   Drive_Error error_ = Drive_Error::none;
   Part_Map parts_;
+  Empty_Files empty_files_;
   std::uint32_t sectors_ = 0;
 };
 

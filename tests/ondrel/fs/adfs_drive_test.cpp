@@ -264,40 +264,47 @@ TEST(ADFSDrive, CompactionRewritesEntriesParentsAndTheMap) {
   EXPECT_EQ(Load(drive.render(0xE5)).check(), Drive_Error::none);
 }
 
-TEST(ADFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
+// Other ADFS tools give a file of 0 bytes start sector 0, where the map
+// is; wherever an empty file starts inside the disc, it occupies nothing,
+// and compaction gives it sector 0.
+TEST(ADFSDrive, EmptyFilesOccupyNothingAndCompactToSectorZero) {
   Bytes image = Build_Adfs(60);
   Adfs_File(image, 2, "A", 7, 300, 1);
-  Adfs_File(image, 2, "E1", 9, 0, 0); // at the start of a free region
+  Adfs_File(image, 2, "E0", 0, 0, 0); // as other tools write them
+  Adfs_File(image, 2, "E1", 0, 0, 0);
   Adfs_File(image, 2, "B", 20, 256, 2);
-  Adfs_File(image, 2, "E2", 30, 0, 0); // inside a free region
+  Adfs_File(image, 2, "E2", 7, 0, 0);  // at the start of a file
+  Adfs_File(image, 2, "E3", 30, 0, 0); // inside a free region
   Adfs_Entry(image, 2, "D", 40, 1280, true);
   Adfs_Directory(image, 40, "D", 2);
-  Adfs_File(image, 40, "E3", 45, 0, 0); // right after the directory, in free space
+  Adfs_File(image, 40, "E4", 42, 0, 0); // inside the directory
   Adfs_File(image, 40, "C", 50, 700, 3);
-  Adfs_File(image, 2, "E4", 60, 0, 0); // at the very end
+  Adfs_File(image, 2, "E5", 60, 0, 0); // at the very end
   Adfs_Map(image, 60, {{9, 11}, {21, 19}, {45, 5}, {53, 7}});
   CADFS_Drive drive = Load(image);
   ASSERT_EQ(drive.check(), Drive_Error::none);
+  EXPECT_EQ(drive.empty_files().size(), 6u);
   drive.compact();
   ASSERT_EQ(drive.check(), Drive_Error::none);
-  EXPECT_EQ(drive.parts().size(), 10u);
-  EXPECT_EQ(Read_Adfs(drive.render(0xE5)), Read_Adfs(image));
+  EXPECT_EQ(drive.parts().size(), 6u);
 
-  // A 7-8, B 9, D 10-14, C 15-17; the four empty files need four start
-  // sectors from 18 on.
-  EXPECT_EQ(drive.resize(0), 21u);
+  // A 7-8, B 9, D 10-14, C 15-17.
+  EXPECT_EQ(drive.resize(0), 18u);
   ASSERT_EQ(drive.check(), Drive_Error::none);
   const Bytes rendered = drive.render(0xE5);
-  EXPECT_EQ(Read_Adfs(rendered), Read_Adfs(image));
+  const std::vector<File> files = Read_Adfs(rendered);
+  EXPECT_EQ(files, Read_Adfs(image));
+  for (const File &f : files) {
+    if (f.length == 0) {
+      EXPECT_EQ(f.start, 0u) << f.name;
+    }
+  }
   EXPECT_EQ(Load(rendered).check(), Drive_Error::none);
-}
 
-TEST(ADFSDrive, AnEmptyFileInsideAPartIsInconsistent) {
-  Bytes image = Build_Adfs(20);
-  Adfs_File(image, 2, "A", 7, 1024, 1);
-  Adfs_File(image, 2, "E", 8, 0, 0);
-  Adfs_Map(image, 20, {{11, 9}});
-  EXPECT_EQ(Load(image).check(), Drive_Error::inconsistent);
+  Bytes beyond = Build_Adfs(20);
+  Adfs_File(beyond, 2, "E", 21, 0, 0);
+  Adfs_Map(beyond, 20, {{7, 13}});
+  EXPECT_EQ(Load(beyond).check(), Drive_Error::inconsistent);
 }
 
 TEST(ADFSDrive, AllocateSplitsAndRemovesRegions) {

@@ -95,7 +95,11 @@ TEST(DFSDrive, CheckFindsOverlapsAndPartsBeyondTheEnd) {
       {"file ends at the last sector", 20, {{"A", 18, 512}}, Drive_Error::none},
       {"file ends beyond the drive", 20, {{"A", 18, 513}}, Drive_Error::inconsistent},
       {"empty file at the end", 20, {{"A", 20, 0}}, Drive_Error::none},
-      {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, Drive_Error::inconsistent},
+      {"empty file beyond the end", 20, {{"A", 21, 0}}, Drive_Error::inconsistent},
+      {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, Drive_Error::none},
+      {"empty file at another's start", 20, {{"B", 4, 10}, {"E", 4, 0}, {"A", 2, 300}}, Drive_Error::none},
+      {"empty file at the catalogue", 20, {{"E", 0, 0}}, Drive_Error::none},
+      {"two files at one start", 20, {{"A", 4, 10}, {"B", 4, 1}}, Drive_Error::inconsistent},
       {"sector count below the catalogue", 1, {}, Drive_Error::inconsistent},
   };
   for (const Case &c : cases) {
@@ -160,29 +164,33 @@ TEST(DFSDrive, CompactionMovesFilesDownAndRewritesEntriesInPlace) {
   EXPECT_EQ(drive.resize(0), 10u);
 }
 
-TEST(DFSDrive, CompactionKeepsEmptyFilesBetweenOthers) {
-  // Empty files occupy no sector: moved in line, each would share its start
-  // sector with the file after it.
-  const std::vector<Dfs_File> files = {
-      {"A", 2, 300}, {"EMPTY1", 5, 0}, {"B", 8, 256}, {"EMPTY2", 12, 0}, {"C", 20, 700}, {"EMPTY3", 30, 0}};
-  const Bytes image = Build_Dfs(30, files);
+// Other DFS tools give a file of 0 bytes the start sector of the file saved
+// after it (the catalogue lists files by descending start sector), or the
+// end of the used space when it was saved last. Compaction keeps that rule.
+TEST(DFSDrive, EmptyFilesShareTheStartOfTheFileAfterThem) {
+  const std::vector<Dfs_File> files = {{"LAST", 30, 0},  {"C", 20, 700}, {"EMPTY2", 20, 0},
+                                       {"B", 8, 256},    {"EMPTY1", 8, 0}, {"A", 2, 300},
+                                       {"INSIDE", 3, 0}};
+  const Bytes image = Build_Dfs(40, files);
   CDFS_Drive drive = Load(image);
   ASSERT_EQ(drive.check(), Drive_Error::none);
+  EXPECT_EQ(drive.parts().size(), 4u);
+  EXPECT_EQ(drive.empty_files().size(), 4u);
   drive.compact();
   ASSERT_EQ(drive.check(), Drive_Error::none);
-  EXPECT_EQ(drive.parts().size(), 7u);
-  EXPECT_EQ(Files_Of(drive), Read_Dfs(image));
+  // A 2-3, B 4, C 5-7; each empty file goes with the file that followed it.
+  const std::vector<File> compacted = Files_Of(drive);
+  EXPECT_EQ(compacted, Read_Dfs(image));
+  const std::vector<std::uint32_t> starts = {8, 5, 5, 4, 4, 2, 4};
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    EXPECT_EQ(compacted[i].start, starts[i]) << compacted[i].name;
 
-  const std::uint32_t shrunk = drive.resize(0);
-  EXPECT_EQ(drive.check(), Drive_Error::none);
+  EXPECT_EQ(drive.resize(0), 8u);
   const Bytes rendered = drive.render(0xE5);
   EXPECT_EQ(Read_Dfs(rendered), Read_Dfs(image));
   CDFS_Drive again = Load(rendered);
   EXPECT_EQ(again.check(), Drive_Error::none);
-  EXPECT_EQ(again.sectors(), shrunk);
-  // A, B and C take 2 + 1 + 3 sectors after the catalogue; the three empty
-  // files need three distinct start sectors from there on.
-  EXPECT_EQ(shrunk, 2u + 6u + 2u);
+  EXPECT_EQ(again.sectors(), 8u);
 }
 
 TEST(DFSDrive, UnsoundDrivesAreNotProcessed) {
