@@ -8,6 +8,7 @@
 #include "check/card_check.h"
 #include "check/card_recover.h"
 #include "driver/run_sequence.h"
+#include "inspect/card_inspect.h"
 #include "script/known_fs_table.h"
 
 namespace {
@@ -103,13 +104,27 @@ void Command_Line::Read_Script_File(const std::string &name) {
 
 void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
   bool line_pending = false; // set by -c until the next argument that is no option
+  std::string *operand = nullptr; // set by --files and --find until their operand comes
+  std::string operand_syntax;
   for (const std::string &argument : arguments) {
+    if (operand != nullptr) {
+      *operand = argument; // taken as it is, even when it starts with '-'
+      operand = nullptr;
+      continue;
+    }
     if (argument.empty() || argument[0] != '-') {
       if (line_pending)
         Add_Script_Line(argument, true);
       else
         Read_Script_File(argument);
       line_pending = false;
+      continue;
+    }
+    if (argument == "--files" || argument == "--find") {
+      const bool files = argument == "--files";
+      (files ? options.list_files : options.find_files) = true;
+      operand = files ? &options.files_of : &options.find_text;
+      operand_syntax = files ? "--files <name>" : "--find <text>";
       continue;
     }
     if (argument == "--check" || argument == "--recover" || argument == "--yes") {
@@ -146,6 +161,8 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       Usage_Error("unknown option: " + argument);
     }
   }
+  if (operand != nullptr)
+    Usage_Error("syntax: " + operand_syntax + ", used: " + operand_syntax.substr(0, operand_syntax.find(' ')));
 }
 
 bool Print_Information(int argc, char *argv[]) {
@@ -171,6 +188,17 @@ int Run(int argc, char *argv[]) {
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
   const Run_Options &options = command_line.options;
+  if (options.list_files || options.find_files) {
+    const std::string option = options.list_files ? "--files" : "--find";
+    if (options.list_files && options.find_files)
+      Usage_Error("--files and --find cannot be combined");
+    if (options.check_card || options.recover_card)
+      Usage_Error(option + " cannot be combined with --check or --recover");
+    if (!command_line.lines.empty())
+      Usage_Error(option + " takes no script lines");
+    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, false)
+                              : Find_Medium_Files(options.device_path, options.find_text, false);
+  }
   if (options.check_card || options.recover_card) {
     const std::string option = options.check_card ? "--check" : "--recover";
     if (options.check_card && options.recover_card)

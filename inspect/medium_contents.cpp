@@ -1,0 +1,168 @@
+#include "inspect/medium_contents.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "card/card_device.h"
+#include "inspect/tape_files.h"
+#include "ondrel/fs/adfs_listing.h"
+#include "ondrel/fs/dfs_listing.h"
+#include "script/disc_image_preparation.h"
+
+namespace {
+
+bool Is_Disc(const Catalogue_Entry &entry, std::uint8_t subtype) {
+  return entry.type == object_type::medium && entry.subtype == subtype;
+}
+
+// Whether the catalogue area of a drive at offset holds one byte value
+// only: a side that was never formatted, or filler after the last drive.
+bool Blank_Drive(std::span<const std::uint8_t> data, std::size_t offset, std::size_t catalogue_size) {
+  const std::span<const std::uint8_t> area = data.subspan(offset, std::min(catalogue_size, data.size() - offset));
+  return std::all_of(area.begin(), area.end(), [&area](std::uint8_t b) { return b == area.front(); });
+}
+
+Medium_Drive Dfs_Drive_Contents(ondrel::CDFS_Drive &drive, std::uint32_t number) {
+  Medium_Drive contents;
+  contents.number = number;
+  const std::optional<ondrel::CDFS_Listing> listing = ondrel::dfs_listing(drive);
+  if (!listing)
+    return contents;
+  contents.title = listing->title;
+  contents.boot_option = listing->boot_option;
+  contents.sectors = listing->sectors;
+  for (const ondrel::CDFS_File_Entry &entry : listing->files) {
+    Medium_File file;
+    file.name = entry.name;
+    file.path = std::string(1, entry.directory) + "." + entry.name;
+    file.locked = entry.locked;
+    file.attributes = entry.locked ? "L" : "";
+    file.load = entry.load;
+    file.exec = entry.exec;
+    file.length = entry.length;
+    file.start = entry.start;
+    contents.files.push_back(std::move(file));
+  }
+  return contents;
+}
+
+Medium_Drive Adfs_Drive_Contents(ondrel::CADFS_Drive &drive, std::uint32_t number) {
+  Medium_Drive contents;
+  contents.number = number;
+  const std::optional<ondrel::CADFS_Listing> listing = ondrel::adfs_listing(drive);
+  if (!listing)
+    return contents;
+  contents.title = listing->title;
+  contents.boot_option = listing->boot_option;
+  contents.sectors = listing->sectors;
+  for (const ondrel::CADFS_Tree_Entry &entry : listing->entries) {
+    Medium_File file;
+    file.name = entry.name;
+    file.path = entry.path;
+    file.attributes = entry.attributes;
+    file.directory = entry.directory;
+    file.locked = entry.attributes.find('L') != std::string::npos;
+    file.load = entry.load;
+    file.exec = entry.exec;
+    file.length = entry.length;
+    file.start = entry.start;
+    contents.files.push_back(std::move(file));
+  }
+  return contents;
+}
+
+Medium_Contents Disc_Contents(bool dfs, std::span<const std::uint8_t> data) {
+  Medium_Contents contents;
+  contents.format = dfs ? Medium_Format::dfs : Medium_Format::adfs;
+  const Disc_Geometry &geometry = Geometry_Of(dfs ? Disc_Format::dfs : Disc_Format::adfs);
+  const std::size_t catalogue_size = dfs ? ondrel::CDFS_Catalogue::catalogue_length : ondrel::CADFS_Drive::minimum_bytes;
+  // Objects are at most 4 GB; a larger span is seen as its first 4 GB.
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  auto load = [&](std::uint32_t offset) -> std::unique_ptr<ondrel::CFS_Drive> {
+    if (dfs)
+      return std::make_unique<ondrel::CDFS_Drive>(data.data(), size, offset, false);
+    return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, offset, false);
+  };
+  std::uint64_t offset = 0;
+  for (std::uint32_t number = 0; number < max_disc_drives && offset < size; ++number) {
+    std::unique_ptr<ondrel::CFS_Drive> drive = load(static_cast<std::uint32_t>(offset));
+    ondrel::Drive_Error error = drive->check();
+    // A disc stored as it was given keeps its second side where a full
+    // first side would end.
+    if (error != ondrel::Drive_Error::none && number == 1 && size == geometry.interlaced_size &&
+        offset != geometry.side_size) {
+      offset = geometry.side_size;
+      drive = load(static_cast<std::uint32_t>(offset));
+      error = drive->check();
+    }
+    if (error != ondrel::Drive_Error::none) {
+      if (number > 0 && Blank_Drive(data, static_cast<std::size_t>(offset), catalogue_size))
+        break;
+      contents.drives.clear();
+      contents.refused = true;
+      contents.problem = std::string("drive error '") + ondrel::drive_error_text(error) + "'" +
+                         (number > 0 ? " on " + std::string(dfs ? "side " : "drive ") + std::to_string(number) : "");
+      return contents;
+    }
+    contents.drives.push_back(dfs ? Dfs_Drive_Contents(static_cast<ondrel::CDFS_Drive &>(*drive), number)
+                                  : Adfs_Drive_Contents(static_cast<ondrel::CADFS_Drive &>(*drive), number));
+    const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
+    if (drive_size == 0)
+      break;
+    offset += drive_size;
+  }
+  return contents;
+}
+
+Medium_Contents Tape_Contents(std::span<const std::uint8_t> data) {
+  Medium_Contents contents;
+  contents.format = Medium_Format::tape;
+  const Tape_Walk walk = Walk_Tape_Files(data);
+  for (const Tape_File &tape_file : walk.files) {
+    Medium_File file;
+    file.name = tape_file.name;
+    file.path = tape_file.name;
+    file.load = tape_file.load;
+    file.exec = tape_file.exec;
+    file.length = tape_file.length;
+    file.start = tape_file.offset;
+    file.complete = tape_file.complete;
+    contents.files.push_back(std::move(file));
+  }
+  if (walk.damaged_places != 0)
+    contents.problem = "tape data damaged at byte " + std::to_string(walk.first_damage) + " (" +
+                       walk.first_damage_text + ")" +
+                       (walk.damaged_places > 1 ? " and in " + std::to_string(walk.damaged_places - 1) +
+                                                      (walk.damaged_places == 2 ? " other place" : " other places")
+                                                : "");
+  return contents;
+}
+
+} // namespace
+
+bool Is_Medium(const Catalogue_Entry &entry) {
+  return entry.type == object_type::medium && entry.subtype >= medium_subtype::dfs_disc &&
+         entry.subtype <= medium_subtype::zirva_disc;
+}
+
+Medium_Contents Medium_Contents_Of(const Catalogue_Entry &entry, std::span<const std::uint8_t> data) {
+  if (Is_Disc(entry, medium_subtype::dfs_disc) || Is_Disc(entry, medium_subtype::adfs_disc))
+    return Disc_Contents(entry.subtype == medium_subtype::dfs_disc, data);
+  if (Is_Disc(entry, medium_subtype::tape))
+    return Tape_Contents(data);
+  Medium_Contents contents;
+  contents.refused = true;
+  contents.problem = Is_Disc(entry, medium_subtype::zirva_disc) ? "no drive model of this program reads ZIRVA discs"
+                                                                : "not a disc or tape";
+  return contents;
+}
+
+Medium_Contents Read_Medium_Contents(Card_Device &device, const Catalogue_Entry &entry,
+                                     std::vector<std::uint8_t> &buffer) {
+  if (!Is_Medium(entry) || entry.subtype == medium_subtype::zirva_disc)
+    return Medium_Contents_Of(entry, {});
+  const std::uint32_t length = entry.Data_Length();
+  buffer.resize(length);
+  device.Read_Object(entry.address, length, {Data_Piece::Memory(buffer.data(), length)});
+  return Medium_Contents_Of(entry, buffer);
+}

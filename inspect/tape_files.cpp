@@ -1,0 +1,134 @@
+#include "inspect/tape_files.h"
+
+#include <optional>
+
+#include "ondrel/data/data_block.h"
+#include "script/uef_tape.h"
+
+namespace {
+
+// A block header: after the synchronisation byte, the name of 0 to 10
+// characters ended by a zero byte, then these fields, relative to the byte
+// after that zero.
+constexpr std::size_t max_name_length = 10;
+constexpr std::int32_t header_load = 0;         // 32 bits
+constexpr std::int32_t header_exec = 4;         // 32 bits
+constexpr std::int32_t header_block_number = 8; // 16 bits
+constexpr std::int32_t header_data_length = 10; // 16 bits
+constexpr std::int32_t header_flag = 12;        // 8 bits
+// 4 bytes at 13 name the next file's address; unused here.
+constexpr std::int32_t header_crc = 17;         // 16 bits, high byte first
+constexpr std::size_t header_fields_size = 19;
+constexpr std::size_t crc_size = 2;
+constexpr std::uint32_t last_block_flag = 0x80;
+// The end mark of converted tape data.
+constexpr std::uint8_t tape_end_byte = 0x7A;
+
+struct Block {
+  std::string name;
+  std::uint32_t load = 0, exec = 0, number = 0, length = 0, flag = 0;
+  std::size_t end = 0; // the byte after its data CRC
+};
+
+// The CRC as a tape stores it, high byte first.
+std::uint16_t Stored_Crc(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// The block whose synchronisation byte is at start, or nothing with the
+// reason in why.
+std::optional<Block> Read_Block(std::span<const std::uint8_t> data, std::size_t start, std::string &why) {
+  if (data[start] != tape_sync_byte) {
+    why = "no block starts there";
+    return std::nullopt;
+  }
+  const std::size_t name_start = start + 1;
+  std::size_t name_end = name_start;
+  while (name_end < data.size() && name_end - name_start <= max_name_length && data[name_end] != 0)
+    ++name_end;
+  if (name_end >= data.size() || data.size() - name_end - 1 < header_fields_size) {
+    why = "the tape data ends inside a block header";
+    return std::nullopt;
+  }
+  if (name_end - name_start > max_name_length) {
+    why = "a block name is longer than 10 characters";
+    return std::nullopt;
+  }
+  const std::size_t fields = name_end + 1;
+  const std::span<const std::uint8_t> header = data.subspan(fields, header_fields_size);
+  ondrel::CData_Read_Block block(header);
+  if (Tape_Crc(data.subspan(name_start, fields + header_crc - name_start)) != Stored_Crc(&header[header_crc])) {
+    why = "a block header fails its CRC";
+    return std::nullopt;
+  }
+  Block result;
+  result.name.assign(reinterpret_cast<const char *>(&data[name_start]), name_end - name_start);
+  result.load = block.nval32(header_load).get();
+  result.exec = block.nval32(header_exec).get();
+  result.number = block.nval16(header_block_number).get();
+  result.length = block.nval16(header_data_length).get();
+  result.flag = block.nval8(header_flag).get();
+  // An empty block has no data CRC.
+  const std::size_t data_size = result.length == 0 ? 0 : result.length + crc_size;
+  const std::size_t data_start = fields + header_fields_size;
+  if (data.size() - data_start < data_size) {
+    why = "the tape data ends inside a block";
+    return std::nullopt;
+  }
+  result.end = data_start + data_size;
+  return result;
+}
+
+} // namespace
+
+std::uint16_t Tape_Crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= std::uint32_t{byte} << 8;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) != 0 ? (crc << 1 ^ 0x1021) : crc << 1;
+  }
+  return static_cast<std::uint16_t>(crc);
+}
+
+Tape_Walk Walk_Tape_Files(std::span<const std::uint8_t> data) {
+  Tape_Walk walk;
+  Tape_File *open_file = nullptr; // the file whose last block is still to come
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (at + 1 == data.size() && data[at] == tape_end_byte)
+      break;
+    std::string why;
+    std::optional<Block> block = Read_Block(data, at, why);
+    if (!block) {
+      if (walk.damaged_places++ == 0) {
+        walk.first_damage = static_cast<std::uint32_t>(at);
+        walk.first_damage_text = why;
+      }
+      open_file = nullptr;
+      // On at the next sound header. A header costs at most 31 bytes to
+      // read, so the search stays linear in the data.
+      std::size_t next = at + 1;
+      std::string ignored;
+      while (next < data.size() && !(data[next] == tape_sync_byte && Read_Block(data, next, ignored)))
+        ++next;
+      at = next;
+      continue;
+    }
+    if (open_file == nullptr || block->number == 0 || block->name != open_file->name) {
+      Tape_File file;
+      file.name = block->name;
+      file.load = block->load;
+      file.exec = block->exec;
+      file.offset = static_cast<std::uint32_t>(at);
+      walk.files.push_back(std::move(file));
+      open_file = &walk.files.back();
+    }
+    open_file->length += block->length;
+    ++open_file->blocks;
+    if ((block->flag & last_block_flag) != 0) {
+      open_file->complete = true;
+      open_file = nullptr;
+    }
+    at = block->end;
+  }
+  return walk;
+}
