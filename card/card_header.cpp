@@ -2,18 +2,43 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "card/card_device.h"
+#include "services/card_format.h"
 #include "services/messages.h"
 #include "ondrel/data/data_block.h"
 
 namespace {
 // The fields end at offset 24; a smaller header size would not hold them.
 constexpr std::uint32_t minimum_header_size = 24;
+
+// The size of a made-up card for its note: in MB from 1 MB up, else in KB,
+// "(roughly)" when it is not a whole number of them.
+std::string Card_Size_Text(std::uint32_t bytes) {
+  const std::uint32_t unit = bytes >= 1048576 ? 1048576 : 1024;
+  const std::uint64_t units = (std::uint64_t{bytes} + unit / 2) / unit;
+  return std::string(bytes % unit == 0 ? "" : "(roughly) ") + std::to_string(units) + (unit == 1024 ? " KB" : " MB");
+}
+
+// Where the objects of a card made up for the whole device end.
+std::uint32_t Whole_Card_Free_Pointer(Card_Device &device) {
+  const std::optional<std::uint64_t> size = device.Card_Size();
+  if (!size)
+    Fatal_Error("the size of the flash card at '" + device.device_path() +
+                "' is not known, so '-X' cannot make up a header for it");
+  if (*size > Card_Header::highest_free_pointer)
+    Warning("the flash card at '" + device.device_path() + "' holds " + std::to_string(*size) +
+            " bytes, but card addresses end at 4 GB: the made-up header covers the first " +
+            std::to_string(Card_Header::highest_free_pointer) + " bytes only");
+  const std::uint64_t usable = std::min<std::uint64_t>(*size, Card_Header::highest_free_pointer);
+  return static_cast<std::uint32_t>(usable / card_sector_size * card_sector_size);
+}
 } // namespace
 
-Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32_t size, bool fake)
+Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32_t size, Made_Up_Header fake)
     : device_(device), address_(address), size_(std::max(size, minimum_header_size)) {
   std::vector<std::uint8_t> sector(size_);
   device_.Read(address_, sector.data(), size_);
@@ -23,16 +48,20 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
   free_pointer_ = block.nval32(header_offset::free_pointer).get();
   if (signature_ == card_signature)
     return;
-  if (!fake)
+  if (fake == Made_Up_Header::none)
     Fatal_Error("Flash card global header has wrong signature");
   Warning("Flash card global header has wrong signature");
-  std::cout << "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n"
-               "!! Don't forget to reformat with VOLPREP before any real use !!"
-            << std::endl;
+  if (fake == Made_Up_Header::whole_card) {
+    free_pointer_ = Whole_Card_Free_Pointer(device_);
+    std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!\n";
+  } else {
+    free_pointer_ = fake_free_pointer;
+    std::cout << "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n";
+  }
+  std::cout << "!! Don't forget to reformat with VOLPREP before any real use !!" << std::endl;
   signature_ = card_signature;
   dirty_ = true;
   entry_count_ = 0;
-  free_pointer_ = fake_free_pointer;
 }
 
 void Card_Header::Set_Entry_Count(std::uint32_t count) {

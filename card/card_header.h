@@ -16,6 +16,13 @@ constexpr std::int32_t entry_count = 16;
 constexpr std::int32_t free_pointer = 20;
 } // namespace header_offset
 
+// What a header with a wrong signature leads to.
+enum class Made_Up_Header : std::uint8_t {
+  none,         // a fatal error
+  one_megabyte, // -x: an empty card whose objects end at 1 MB
+  whole_card,   // -X: an empty card whose objects end where the device does
+};
+
 class Card_Header {
 public:
   static constexpr std::uint32_t header_address = 0;
@@ -23,12 +30,20 @@ public:
   static constexpr const char *card_signature = "TeskuCat";
   // Where the objects of a made-up header end: 1 MB.
   static constexpr std::uint32_t fake_free_pointer = 1048576;
+  // The highest free pointer of all: the last 512-byte boundary that 32-bit
+  // card addresses reach.
+  static constexpr std::uint32_t highest_free_pointer = 0xfffffe00;
 
   // Reads the header sector at address. A wrong signature is a fatal error,
-  // unless fake is set: then a warning, a note on standard output, and an
-  // empty 1 MB card is made up (dirty, so that it is written at the end).
+  // unless a header is to be made up: then a warning, a note on standard
+  // output, and an empty card (dirty, so that it is written at the end)
+  // whose objects end at 1 MB, or for whole_card at the device's size
+  // (Card_Size), rounded down to a multiple of 512 and at most
+  // highest_free_pointer; a device larger than that gets a second warning,
+  // and one whose size is not known (neither a block device nor an image
+  // file) is a fatal error.
   Card_Header(Card_Device &device, std::uint32_t address = header_address,
-              std::uint32_t size = header_size, bool fake = false);
+              std::uint32_t size = header_size, Made_Up_Header fake = Made_Up_Header::none);
 
   std::uint32_t entry_count() const { return entry_count_; }
   std::uint32_t free_pointer() const { return free_pointer_; }

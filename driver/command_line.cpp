@@ -141,6 +141,7 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
     case 'l':
     case 's':
     case 'x':
+    case 'X':
       if (argument.size() != 2)
         Usage_Error(std::string("syntax: -") + letter + ", used: " + argument);
       if (letter == 'c')
@@ -151,6 +152,8 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
         options.list_catalogue = true;
       else if (letter == 'x')
         options.fake_format = true;
+      else if (letter == 'X')
+        options.fake_whole_card = true;
       break; // -s is accepted and does nothing
     case 'd':
       if (argument.size() == 2)

@@ -14,6 +14,7 @@ struct Run_Options {
   std::string device_path;       // -d<device>; the last one wins
   bool discard_contents = false; // -f: forget the card's catalogue
   bool fake_format = false;      // -x: make up a header (only together with -f)
+  bool fake_whole_card = false;  // -X: as -x, for the whole device; wins over -x
   bool list_catalogue = false;   // -l: list the new catalogue at the end
   bool check_card = false;       // --check: check the card, change nothing
   bool recover_card = false;     // --recover: rebuild the catalogue from the objects

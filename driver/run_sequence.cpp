@@ -23,6 +23,15 @@ std::string Hex8(std::uint32_t value) {
   return text;
 }
 
+// -x and -X act only together with -f; -X wins.
+Made_Up_Header Header_To_Make_Up(const Run_Options &options) {
+  if (!options.discard_contents)
+    return Made_Up_Header::none;
+  if (options.fake_whole_card)
+    return Made_Up_Header::whole_card;
+  return options.fake_format ? Made_Up_Header::one_megabyte : Made_Up_Header::none;
+}
+
 // The layout of the card before the run and as the run will leave it.
 void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue &updated,
                             const Object_Space &current_space, const Object_Space &new_space) {
@@ -79,7 +88,7 @@ std::string Space_Text(const Card_Catalogue &current, const Card_Catalogue &upda
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Device device(options.device_path, Card_Device::default_window_size);
-  Card_Header header(device, Card_Header::header_address, Card_Header::header_size, options.fake_format && options.discard_contents);
+  Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options));
   auto current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
 
   if (options.discard_contents) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card_test_support.h"
@@ -53,7 +55,7 @@ TEST_F(CardHeaderDeathTest, WrongSignatureIsFatalWithoutFake) {
     EXPECT_EXIT(
         {
           Card_Device device(Path("card"));
-          Card_Header header(device, 0, 512, false);
+          Card_Header header(device, 0, 512, Made_Up_Header::none);
         },
         testing::ExitedWithCode(1), Fatal_Pattern("Flash card global header has wrong signature"))
         << signature;
@@ -67,7 +69,7 @@ TEST_F(CardHeader, FakeFlagMakesUpAnEmptyOneMegabyteCard) {
   Card_Device device(Path("card"));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  Card_Header header(device, 0, 512, true);
+  Card_Header header(device, 0, 512, Made_Up_Header::one_megabyte);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\nTeskuio: warning: Flash card global header has wrong signature\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -85,12 +87,68 @@ TEST_F(CardHeader, FakeFlagMakesUpAnEmptyOneMegabyteCard) {
   EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), expected.bytes());
 }
 
+// -X: the made-up card ends where the device does, at a multiple of 512
+// and no further than 32-bit card addresses reach.
+TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
+  const struct {
+    std::uint64_t device_size;
+    std::uint32_t free_pointer;
+    std::string size_text;
+    std::string warning; // after the signature warning
+  } cases[] = {
+      {64 << 20, 64 << 20, "64 MB", ""},
+      {(64 << 20) + 700, (64 << 20) + 512, "(roughly) 64 MB", ""},
+      {(3 << 20) - 1024, (3 << 20) - 1024, "(roughly) 3 MB", ""},
+      {100 * 1024, 100 * 1024, "100 KB", ""},
+      {1536 + 100, 1536, "(roughly) 2 KB", ""},
+      {std::uint64_t{5} << 30, 0xfffffe00u, "(roughly) 4096 MB",
+       "\n" + Wrap_Message("Teskuio: ",
+                           "warning: the flash card at '" + Path("card") +
+                               "' holds 5368709120 bytes, but card addresses end at 4 GB: the made-up header "
+                               "covers the first 4294966784 bytes only",
+                           80)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size_text);
+    std::filesystem::remove(Path("card"));
+    Write_File(Path("card"), Bytes(512, 0xE5));
+    std::filesystem::resize_file(Path("card"), c.device_size); // sparse beyond the header
+    Card_Device device(Path("card"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Card_Header header(device, 0, 512, Made_Up_Header::whole_card);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\nTeskuio: warning: Flash card global header has wrong signature\n" + c.warning);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n!! Making up a header for a " + c.size_text + " MMC due to '-X' !!\n"
+              "!! Don't forget to reformat with VOLPREP before any real use !!\n");
+    EXPECT_TRUE(header.dirty());
+    EXPECT_EQ(header.entry_count(), 0u);
+    EXPECT_EQ(header.free_pointer(), c.free_pointer);
+  }
+}
+
+TEST_F(CardHeaderDeathTest, WholeCardHeaderNeedsADeviceOfKnownSize) {
+  // A character device has no size to make a header for.
+  EXPECT_EXIT(
+      {
+        Card_Device device("/dev/zero");
+        Card_Header header(device, 0, 512, Made_Up_Header::whole_card);
+      },
+      testing::ExitedWithCode(1),
+      Exactly("\nTeskuio: warning: Flash card global header has wrong signature\n\n" +
+              Wrap_Message("Teskuio: ",
+                           "fatal error: the size of the flash card at '/dev/zero' is not known, so '-X' cannot "
+                           "make up a header for it",
+                           80)));
+}
+
 TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
   Write_File(Path("card"), Bytes(100));
   EXPECT_EXIT(
       {
         Card_Device device(Path("card"));
-        Card_Header header(device, 0, 512, true);
+        Card_Header header(device, 0, 512, Made_Up_Header::one_megabyte);
       },
       testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @        0 +      200"));
 }

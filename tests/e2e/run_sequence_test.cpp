@@ -2,6 +2,9 @@
 // -f, -x and -l, and that the card is written only at the end of a run.
 #include "e2e/card_run_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using Run_Sequence = Card_Run_Test;
@@ -60,6 +63,54 @@ TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
   EXPECT_EQ(result.out, Banner + "\n");
   EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card global header has wrong signature"));
   EXPECT_EQ(Card_After().bytes(), blank.bytes());
+}
+
+// -X makes up a header for the whole image: a 64 MB image takes two discs
+// of 20M, which the 1 MB header of -x refuses.
+TEST_F(Run_Sequence, WholeCardFormatUsesTheWholeImage) {
+  const std::uint32_t image_size = 64 << 20;
+  const std::vector<std::string> discs = {"NEW ADFS DISC A 20M", "NEW ADFS DISC B 20M"};
+  const std::string made_up = "\n!! Making up a header for a 64 MB MMC due to '-X' !!\n"
+                              "!! Don't forget to reformat with VOLPREP before any real use !!\n";
+  const std::string wrong_signature = Error_Text("warning", "Flash card global header has wrong signature");
+  const auto write_blank_image = [&] {
+    std::filesystem::remove(Path("card.img"));
+    std::ofstream(Path("card.img")).close();
+    std::filesystem::resize_file(Path("card.img"), image_size); // sparse
+  };
+  std::vector<std::string> arguments{"-dcard.img", "-f", "-x"};
+  for (const std::string &disc : discs)
+    arguments.insert(arguments.end(), {"-c", disc});
+
+  write_blank_image();
+  const Run_Result small = Run(arguments);
+  EXPECT_EQ(small.status, 1) << small;
+  EXPECT_NE(small.err.find("the new objects do not fit"), std::string::npos) << small;
+  EXPECT_EQ(Read_Bytes("card.img"), std::vector<std::uint8_t>(image_size, 0));
+
+  write_blank_image();
+  arguments[2] = "-X";
+  const std::uint32_t disc_size = 20 << 20;
+  const Run_Result whole = Run(arguments);
+  EXPECT_EQ(whole.status, 0) << whole;
+  EXPECT_EQ(whole.err, wrong_signature);
+  EXPECT_EQ(whole.out.rfind(Banner + made_up + "\n!! Discarding old flash card contents, due to '-f' !!\n" + Reading +
+                                Updating() + Card_Info(0, 2, image_size, 0, 2 * (disc_size + 512)),
+                            0),
+            0u)
+      << whole;
+  const Card_Image after = Card_After();
+  EXPECT_EQ(after.Entry_Count(), 2u);
+  EXPECT_EQ(after.Free_Pointer(), image_size - 2 * (disc_size + 512));
+  EXPECT_EQ(after.Record(0).name, "A");
+  EXPECT_EQ(after.Record(0).address, image_size - disc_size);
+  EXPECT_EQ(after.Record(1).address, image_size - 2 * disc_size - 512);
+
+  // Without -f, -X changes nothing: the signature is still wrong.
+  write_blank_image();
+  const Run_Result alone = Run({"-dcard.img", "-X", "-c", "# x"});
+  EXPECT_EQ(alone.status, 1) << alone;
+  EXPECT_EQ(alone.err, Error_Text("fatal error", "Flash card global header has wrong signature"));
 }
 
 TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {

@@ -31,6 +31,7 @@ inline const std::string Usage_Help_Text = "\nUsage: Teskuio [option...] [script
                                            "-d<device>  : flash card is device <device>\n"
                                            "-f          : discard old contents of flash card\n"
                                            "-x          : fake a 1 MB (VOLPREP) format\n"
+                                           "-X          : fake a (VOLPREP) format as large as the device\n"
                                            "-l          : list the new flash card catalogue\n"
                                            "-c \"<line>\" : add single script line <line>\n"
                                            "--check     : check the flash card, change nothing\n"
