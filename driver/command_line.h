@@ -20,9 +20,9 @@ struct Run_Options {
   bool recover_card = false;     // --recover: rebuild the catalogue from the objects
   bool confirmed = false;        // --yes: let --recover write what it rebuilt
   bool list_files = false;       // --files <name>: list the files of one disc or tape
-  std::string files_of;          // its <name>
+  std::string files_of{};        // its <name>
   bool find_files = false;       // --find <text>: search the files of every disc and tape
-  std::string find_text;         // its <text>
+  std::string find_text{};       // its <text>
 };
 
 // Everything the command line gives one run. A std::list keeps every
