@@ -199,8 +199,8 @@ int Run(int argc, char *argv[]) {
       Usage_Error(option + " cannot be combined with --check or --recover");
     if (!command_line.lines.empty())
       Usage_Error(option + " takes no script lines");
-    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, false)
-                              : Find_Medium_Files(options.device_path, options.find_text, false);
+    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, nullptr)
+                              : Find_Medium_Files(options.device_path, options.find_text, nullptr);
   }
   if (options.check_card || options.recover_card) {
     const std::string option = options.check_card ? "--check" : "--recover";

@@ -90,16 +90,16 @@ std::string Count_Text(std::size_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void Print_Contents(const Catalogue_Entry &entry, const Medium_Contents &contents, bool json) {
-  if (json) {
+void Print_Contents(const Catalogue_Entry &entry, const Medium_Contents &contents, std::ostream *json) {
+  if (json != nullptr) {
     for (const Medium_Drive &drive : contents.drives) {
-      std::cout << Json_Drive(entry, drive) << "\n";
+      *json << Json_Drive(entry, drive) << "\n";
       for (const Medium_File &file : drive.files)
-        std::cout << Json_File(entry, contents, &drive, file) << "\n";
+        *json << Json_File(entry, contents, &drive, file) << "\n";
     }
     for (const Medium_File &file : contents.files)
-      std::cout << Json_File(entry, contents, nullptr, file) << "\n";
-    std::cout << std::flush;
+      *json << Json_File(entry, contents, nullptr, file) << "\n";
+    *json << std::flush;
     return;
   }
   std::cout << "\nFiles of " << Object_Name_Text(entry) << " (" << entry.Data_Length() << " bytes)\n";
@@ -148,7 +148,7 @@ std::string Found_Line(const Catalogue_Entry &entry, const Medium_Contents &cont
 
 } // namespace
 
-int List_Medium_Files(const std::string &device_path, const std::string &name, bool json) {
+int List_Medium_Files(const std::string &device_path, const std::string &name, std::ostream *json) {
   Card_Device device(device_path, 0);
   const Card_Header header(device);
   const Card_Catalogue catalogue(device, header, Card_Catalogue::catalogue_address, header.entry_count());
@@ -170,6 +170,8 @@ int List_Medium_Files(const std::string &device_path, const std::string &name, b
     return 1;
   }
   Print_Contents(*found, contents, json);
+  if (json != nullptr && !*json)
+    Fatal_Error("cannot write to standard output");
   if (!contents.problem.empty()) {
     Warning(Object_Name_Text(*found) + ": " + contents.problem + "; only its sound files are listed");
     return 1;
@@ -177,7 +179,7 @@ int List_Medium_Files(const std::string &device_path, const std::string &name, b
   return 0;
 }
 
-int Find_Medium_Files(const std::string &device_path, const std::string &text, bool json) {
+int Find_Medium_Files(const std::string &device_path, const std::string &text, std::ostream *json) {
   Card_Device device(device_path, 0);
   const Card_Header header(device);
   const Card_Catalogue catalogue(device, header, Card_Catalogue::catalogue_address, header.entry_count());
@@ -189,7 +191,8 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, b
       media.push_back(entry.get());
   std::stable_sort(media.begin(), media.end(),
                    [](const Catalogue_Entry *a, const Catalogue_Entry *b) { return a->address < b->address; });
-  if (!json)
+  std::ostream &out = json != nullptr ? *json : std::cout;
+  if (json == nullptr)
     std::cout << "\nSearching " << Count_Text(media.size(), "disc or tape", "discs and tapes") << " for '"
               << Printable_Name(text) << "'" << std::endl;
   std::vector<std::uint8_t> buffer;
@@ -209,8 +212,8 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, b
       if (file.directory || !Holds_Text(file.name, text))
         return;
       ++found_files;
-      std::cout << (json ? Json_File(*entry, contents, drive, file) : Found_Line(*entry, contents, drive, file))
-                << "\n";
+      out << (json != nullptr ? Json_File(*entry, contents, drive, file) : Found_Line(*entry, contents, drive, file))
+          << "\n";
     };
     for (const Medium_Drive &drive : contents.drives)
       for (const Medium_File &file : drive.files)
@@ -219,12 +222,14 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, b
       visit(nullptr, file);
     if (found_files != before) {
       ++found_objects;
-      std::cout << std::flush;
+      out << std::flush;
     }
     if (!contents.problem.empty())
       Warning(Object_Name_Text(*entry) + ": " + contents.problem + "; its sound files are searched");
   }
-  if (!json)
+  if (json != nullptr && !*json)
+    Fatal_Error("cannot write to standard output");
+  if (json == nullptr)
     std::cout << "\nFound " << Count_Text(found_files, "file", "files") << " in "
               << Count_Text(found_objects, "object", "objects")
               << (skipped == 0 ? "" : "; " + Count_Text(skipped, "ZIRVA disc", "ZIRVA discs") + " not searched")
