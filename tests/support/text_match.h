@@ -36,6 +36,8 @@ inline const std::string Usage_Help_Text = "\nUsage: Teskuio [option...] [script
                                            "-c \"<line>\" : add single script line <line>\n"
                                            "--check     : check the flash card, change nothing\n"
                                            "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
+                                           "--files <name> : list the files on the disc or tape <name>, change nothing\n"
+                                           "--find <text>  : list the files on every disc and tape whose names hold <text>\n"
                                            "--help      : this text, the script commands and the known FS numbers\n"
                                            "--version   : the program's name and version\n\n"
                                            "[x] means x is optional\n"
