@@ -7,6 +7,7 @@
 #include "services/messages.h"
 #include "check/card_check.h"
 #include "check/card_recover.h"
+#include "driver/catalogue_listing.h"
 #include "driver/run_sequence.h"
 #include "inspect/card_inspect.h"
 #include "script/known_fs_table.h"
@@ -127,6 +128,10 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       operand_syntax = files ? "--files <name>" : "--find <text>";
       continue;
     }
+    if (argument == "--json") {
+      options.json_listing = true;
+      continue;
+    }
     if (argument == "--check" || argument == "--recover" || argument == "--yes") {
       bool &option = argument == "--check" ? options.check_card
                      : argument == "--recover" ? options.recover_card
@@ -142,6 +147,7 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
     case 's':
     case 'x':
     case 'X':
+    case 'L':
       if (argument.size() != 2)
         Usage_Error(std::string("syntax: -") + letter + ", used: " + argument);
       if (letter == 'c')
@@ -154,6 +160,8 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
         options.fake_format = true;
       else if (letter == 'X')
         options.fake_whole_card = true;
+      else if (letter == 'L')
+        options.list_for_people = true;
       break; // -s is accepted and does nothing
     case 'd':
       if (argument.size() == 2)
@@ -167,6 +175,21 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
   if (operand != nullptr)
     Usage_Error("syntax: " + operand_syntax + ", used: " + operand_syntax.substr(0, operand_syntax.find(' ')));
 }
+
+namespace {
+// Whether the arguments hold the option --json, known before they are parsed
+// (and script files read). The operands of --files and --find are not
+// options.
+bool Json_Asked(const std::vector<std::string> &arguments) {
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    if (arguments[k] == "--files" || arguments[k] == "--find")
+      ++k;
+    else if (arguments[k] == "--json")
+      return true;
+  }
+  return false;
+}
+} // namespace
 
 bool Print_Information(int argc, char *argv[]) {
   if (argc != 2)
@@ -182,11 +205,14 @@ bool Print_Information(int argc, char *argv[]) {
 }
 
 int Run(int argc, char *argv[]) {
-  std::cout << Banner << std::endl;
-  Command_Line command_line;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
     arguments.emplace_back(argv[i]);
+  // With --json, standard output is the listing's alone from the banner on.
+  if (Json_Asked(arguments))
+    Keep_Standard_Output_For_Listing();
+  std::cout << Banner << std::endl;
+  Command_Line command_line;
   command_line.Parse_Arguments(arguments);
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
@@ -214,8 +240,10 @@ int Run(int argc, char *argv[]) {
   }
   if (options.confirmed)
     Usage_Error("--yes only goes with --recover");
-  // -l alone lists the card; anything that would change it needs a script.
-  const bool list_only = options.list_catalogue && !options.discard_contents;
+  // A listing alone lists the card; anything that would change it needs a
+  // script.
+  const bool listing = options.list_catalogue || options.list_for_people || options.json_listing;
+  const bool list_only = listing && !options.discard_contents;
   if (command_line.lines.empty() && !list_only)
     Usage_Error("no script lines to execute");
   Process_Card(command_line.options, command_line.lines);

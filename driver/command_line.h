@@ -16,6 +16,8 @@ struct Run_Options {
   bool fake_format = false;      // -x: make up a header (only together with -f)
   bool fake_whole_card = false;  // -X: as -x, for the whole device; wins over -x
   bool list_catalogue = false;   // -l: list the new catalogue at the end
+  bool list_for_people = false;  // -L: the same, for people
+  bool json_listing = false;     // --json: the same as JSON lines, alone on standard output
   bool check_card = false;       // --check: check the card, change nothing
   bool recover_card = false;     // --recover: rebuild the catalogue from the objects
   bool confirmed = false;        // --yes: let --recover write what it rebuilt

@@ -1,4 +1,5 @@
 #include "driver/run_sequence.h"
+#include "driver/catalogue_listing.h"
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
@@ -101,8 +102,9 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Object_Space current_space(*current, device, 0);
 
   if (lines.empty()) {
-    // -l alone: the card as it is; nothing is read from a script or changed.
-    current->List();
+    // A listing alone: the card as it is; nothing is read from a script or
+    // changed.
+    Write_Listings(options, *current);
     std::cout << "\nFinished !\n";
     return;
   }
@@ -153,7 +155,6 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
       header.Flush();
   }
 
-  if (options.list_catalogue)
-    updated.List();
+  Write_Listings(options, updated);
   std::cout << "\nFinished !\n";
 }

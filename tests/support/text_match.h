@@ -33,6 +33,8 @@ inline const std::string Usage_Help_Text = "\nUsage: Teskuio [option...] [script
                                            "-x          : fake a 1 MB (VOLPREP) format\n"
                                            "-X          : fake a (VOLPREP) format as large as the device\n"
                                            "-l          : list the new flash card catalogue\n"
+                                           "-L          : list it for people: kinds, sizes, numbers, free space\n"
+                                           "--json      : list it as JSON lines, alone on standard output\n"
                                            "-c \"<line>\" : add single script line <line>\n"
                                            "--check     : check the flash card, change nothing\n"
                                            "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
