@@ -225,8 +225,9 @@ int Run(int argc, char *argv[]) {
       Usage_Error(option + " cannot be combined with --check or --recover");
     if (!command_line.lines.empty())
       Usage_Error(option + " takes no script lines");
-    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, nullptr)
-                              : Find_Medium_Files(options.device_path, options.find_text, nullptr);
+    std::ostream *json = options.json_listing ? &Listing_Output() : nullptr;
+    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, json)
+                              : Find_Medium_Files(options.device_path, options.find_text, json);
   }
   if (options.check_card || options.recover_card) {
     const std::string option = options.check_card ? "--check" : "--recover";
