@@ -197,11 +197,22 @@ void Card_Catalogue::For_Each_Entry(const std::function<void(const Catalogue_Ent
     visit(*entry);
 }
 
+void Card_Catalogue::Sort() {
+  index_.reset();
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
+}
+
+std::vector<std::uint8_t> Card_Catalogue::Records() const {
+  std::vector<std::uint8_t> records(entries_.size() * catalogue_record_size);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    entries_[i]->Write_Record(records.data() + i * catalogue_record_size);
+  return records;
+}
+
 void Card_Catalogue::Flush() {
   std::cout << "\n- Flushing flash card catalogue" << std::endl;
-  index_.reset();
-  std::sort(entries_.begin(), entries_.end(),
-            [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
+  Sort();
   // The whole area in whole sectors, built in memory and written with one
   // request: no sector of it is ever half-changed on the card, and none is
   // read back between two writes. The last sector keeps what it held after

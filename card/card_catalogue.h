@@ -78,6 +78,13 @@ public:
   // entries.
   std::vector<Catalogue_Entry *> Entries_Keyed_Like(const Catalogue_Entry &pattern) const;
 
+  // Puts the entries in the order of a written catalogue (Compare_Entries;
+  // entries that compare equal keep their order, so sorting twice changes
+  // nothing).
+  void Sort();
+  // The 64-byte records of the entries in their current order.
+  std::vector<std::uint8_t> Records() const;
+
   // Sorts the entries and writes the catalogue area at the catalogue's start
   // in whole sectors with one write, then flushes it to the card's stable
   // storage; progress lines on standard output; clears dirty. The start must

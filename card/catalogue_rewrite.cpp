@@ -6,9 +6,11 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_journal.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 #include "services/messages.h"
+#include "services/signals_held.h"
 
 void Write_Recovered_Catalogue(Card_Device &device, Card_Catalogue::Entry_List entries, std::uint32_t free_pointer) {
   std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
@@ -28,6 +30,12 @@ void Write_Recovered_Catalogue(Card_Device &device, Card_Catalogue::Entry_List e
   block.nval32(header_offset::free_pointer).set(free_pointer);
 
   device.Claim(Card_Header::header_address, Card_Catalogue::catalogue_address + area_length);
+  const Signals_Held held;
+  // A fresh journal replaces whatever journal lies below the objects, so that
+  // the card checks clean and a recovery cut short can be recovered again.
+  if (!entries.empty())
+    Write_Journal(device, std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(records_length)),
+                  Card_Catalogue::catalogue_address + records_length, free_pointer);
   std::cout << "\n- Flushing flash card catalogue" << std::endl;
   device.Write(Card_Catalogue::catalogue_address, area.data(), static_cast<std::uint32_t>(area_length));
   device.Sync();

@@ -9,12 +9,14 @@
 
 class Card_Device;
 
-// Sorts the entries as every catalogue is written, writes them as the whole
-// catalogue area (the rest of its last sector zero) with one write and
-// flushes it to stable storage, then writes a header with the signature,
+// Sorts the entries as every catalogue is written, writes their journal
+// below free_pointer where there is room (see catalogue_journal.h), then
+// writes them as the whole catalogue area (the rest of its last sector zero)
+// with one write and flushes it to stable storage, then writes a header with the signature,
 // their count and free_pointer and flushes that. The catalogue must end at
 // or below free_pointer (a fatal error otherwise, before anything is
-// written). Progress lines on standard output.
+// written). Signals that end a run wait until the header is flushed.
+// Progress lines on standard output.
 void Write_Recovered_Catalogue(Card_Device &device, Card_Catalogue::Entry_List entries, std::uint32_t free_pointer);
 
 #endif

@@ -12,6 +12,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_journal.h"
 #include "card/device_size.h"
 #include "card/object_space.h"
 #include "check/object_text.h"
@@ -101,6 +102,7 @@ private:
   void Check_Data(const Found_Record &record);
   void Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data);
   void Scan_Gaps();
+  void Check_Journal();
   void Scan_Gap(std::uint64_t from, std::uint64_t to);
   bool Named_By_Damaged_Record(const Catalogue_Entry &copy) const;
   void Report_Space();
@@ -112,6 +114,7 @@ private:
   std::uint32_t free_pointer_ = 0;
   std::uint64_t catalogue_end_ = 0;
   std::vector<Found_Record> records_;
+  std::vector<std::uint8_t> catalogue_bytes_; // the records as read
   std::vector<std::uint64_t> orphans_; // object header sectors that no record names
   Check_Result result_;
 };
@@ -132,6 +135,7 @@ Check_Result Card_Checker::Run() {
     }
     Scan_Gaps();
     Check_Lowest();
+    Check_Journal();
     Report_Space();
   }
   std::cout << "\nChecked " << result_.objects << (result_.objects == 1 ? " object: " : " objects: ");
@@ -182,7 +186,8 @@ void Card_Checker::Read_Records() {
                                  ? (free_pointer_ - Card_Catalogue::catalogue_address) / catalogue_record_size
                                  : 0;
   const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry_count_, room));
-  std::vector<std::uint8_t> records(std::size_t{count} * catalogue_record_size);
+  std::vector<std::uint8_t> &records = catalogue_bytes_;
+  records.resize(std::size_t{count} * catalogue_record_size);
   device_.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t *bytes = records.data() + std::size_t{i} * catalogue_record_size;
@@ -444,6 +449,23 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
     }
     from = next;
   }
+}
+
+// The journal that the last writing run left below the objects holds the
+// catalogue it wrote; one that differs tells of a catalogue changed since by
+// other software, or of a run that stopped before its catalogue was written.
+void Card_Checker::Check_Journal() {
+  const std::optional<Catalogue_Journal> head = Read_Journal_Sector(device_, free_pointer_);
+  if (!head)
+    return;
+  // Records are read only for a journal of the catalogue's own length: one
+  // of another length differs anyway, and a forged count cannot make the
+  // check hold more than the catalogue it has read.
+  const std::optional<Catalogue_Journal> journal =
+      head->entry_count == entry_count_ ? Read_Journal(device_, free_pointer_, entry_count_) : std::nullopt;
+  if (head->entry_count != entry_count_ || (journal && journal->records != catalogue_bytes_))
+    Finding("the catalogue journal of run " + std::to_string(head->sequence) + " below " + Hex8(free_pointer_) +
+            " does not match the catalogue");
 }
 
 void Card_Checker::Report_Space() {

@@ -10,6 +10,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_journal.h"
 #include "card/catalogue_rewrite.h"
 #include "check/object_text.h"
 #include "services/messages.h"
@@ -21,6 +22,8 @@ constexpr std::uint32_t scan_chunk = 1048576;
 // A damaged catalogue is read no further than this many records when the
 // header cannot say how many there are.
 constexpr std::uint32_t max_guessed_records = 1u << 20;
+// Only the highest of the sectors that begin like a journal are tried.
+constexpr std::size_t max_journal_candidates = 16;
 // The largest free pointer a header can hold: the last sector below 4 GB.
 constexpr std::uint64_t highest_free_pointer = Card_Device::address_limit - card_sector_size;
 
@@ -64,8 +67,15 @@ public:
 private:
   void Read_Header();
   void Read_Old_Records();
+  // Where the damaged catalogue ends, as far as it can be read.
+  std::uint64_t Scan_Catalogue_End() const;
   std::uint64_t Scan_Start() const;
   void Scan(std::uint64_t from);
+  void Scan_For_Journals(std::uint64_t from, std::uint64_t to);
+  void Note_Journal(const std::uint8_t *sector, std::uint64_t place);
+  void Use_Journal(std::uint64_t scan_start);
+  bool Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start,
+                       Card_Catalogue::Entry_List &below);
   void Merge();
   void Show();
   void Read_All_Objects();
@@ -78,6 +88,8 @@ private:
   std::uint32_t free_pointer_ = 0;
   std::vector<Old_Record> old_;
   Card_Catalogue::Entry_List found_; // in card order, highest address last
+  Card_Catalogue::Entry_List journal_; // the records of a journal that agrees with found_
+  std::vector<std::uint64_t> journal_places_; // sectors that begin like a journal, ascending
   std::uint32_t restored_ = 0;
   std::uint64_t new_free_pointer_ = 0;
 };
@@ -135,10 +147,15 @@ void Card_Recovery::Read_Old_Records() {
 // the lowest object a surviving record names (a run that stopped after its
 // catalogue but before its header leaves such objects below the free
 // pointer, complete); the whole card after the catalogue otherwise.
-std::uint64_t Card_Recovery::Scan_Start() const {
+std::uint64_t Card_Recovery::Scan_Catalogue_End() const {
   std::uint64_t catalogue_end = Card_Catalogue::catalogue_address;
   if (signature_)
     catalogue_end += std::uint64_t{std::min<std::uint64_t>(entry_count_, old_.size())} * catalogue_record_size;
+  return catalogue_end;
+}
+
+std::uint64_t Card_Recovery::Scan_Start() const {
+  const std::uint64_t catalogue_end = Scan_Catalogue_End();
   if (!header_usable_)
     return Round_Up_To_Sector(catalogue_end);
   std::uint64_t start = free_pointer_;
@@ -167,6 +184,7 @@ void Card_Recovery::Scan(std::uint64_t from) {
     for (std::uint32_t k = 0; k < length; k += card_sector_size) {
       std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(chunk.data() + k);
       const std::uint64_t place = at + k;
+      Note_Journal(chunk.data() + k, place);
       if (!copy || copy->type == 0 || copy->address != place + card_sector_size)
         continue;
       const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
@@ -180,8 +198,109 @@ void Card_Recovery::Scan(std::uint64_t from) {
   }
 }
 
+void Card_Recovery::Note_Journal(const std::uint8_t *sector, std::uint64_t place) {
+  if (std::memcmp(sector, Catalogue_Journal::journal_signature, std::strlen(Catalogue_Journal::journal_signature)) != 0)
+    return;
+  if (journal_places_.size() == max_journal_candidates)
+    journal_places_.erase(journal_places_.begin());
+  journal_places_.push_back(place);
+}
+
+// The free space below where the objects begin, read once, sector by sector,
+// for journals only: a run that stopped after its journal but before its
+// header left its new objects and its journal there.
+void Card_Recovery::Scan_For_Journals(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t at = from; at + card_sector_size <= to;) {
+    const auto length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(scan_chunk, (to - at) / card_sector_size * card_sector_size));
+    chunk.resize(length);
+    device_.Read(static_cast<std::uint32_t>(at), chunk.data(), length);
+    for (std::uint32_t k = 0; k < length; k += card_sector_size)
+      Note_Journal(chunk.data() + k, at + k);
+    at += length;
+  }
+}
+
+// Every object the journal names is either one the scan found or lies,
+// complete with its object header sector, between the journal and where the
+// scan began; the latter go to below. A journal that names anything else is
+// stale or forged.
+bool Card_Recovery::Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start,
+                                    Card_Catalogue::Entry_List &below) {
+  std::array<std::uint8_t, card_sector_size> sector{};
+  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+    const std::uint8_t *bytes = journal.records.data() + std::size_t{i} * catalogue_record_size;
+    std::unique_ptr<Catalogue_Entry> record = Create_Entry(bytes);
+    record->Read_Record(bytes);
+    if (record->type == 0)
+      return false;
+    const bool found = std::any_of(found_.begin(), found_.end(),
+                                   [&record](const auto &object) { return Same_Object(*record, *object); });
+    if (!found) {
+      const std::uint64_t end = std::uint64_t{record->address} + Round_Up_To_Sector(record->size);
+      if (record->address % card_sector_size != 0 || record->address < journal.free_pointer + card_sector_size ||
+          end > scan_start)
+        return false;
+      device_.Read(record->address - card_sector_size, sector.data(), card_sector_size);
+      std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
+      if (!copy || !Same_Object(*record, *copy))
+        return false;
+      below.push_back(std::move(copy));
+    }
+    journal_.push_back(std::move(record));
+  }
+  return true;
+}
+
+// The journal of the last writing run holds the catalogue that run meant to
+// write, renames and deletions included. The highest journal that is
+// complete and whose objects are all on the card is used; objects found that
+// it lacks keep what the old catalogue or their copies say.
+void Card_Recovery::Use_Journal(std::uint64_t scan_start) {
+  for (auto place = journal_places_.rbegin(); place != journal_places_.rend(); ++place) {
+    const std::uint64_t free_pointer = *place + card_sector_size;
+    // Every record needs an object of at least a sector, found or below.
+    const std::uint64_t max_entries =
+        found_.size() + (scan_start > free_pointer ? (scan_start - free_pointer) / card_sector_size : 0);
+    const std::optional<Catalogue_Journal> journal =
+        Read_Journal(device_, static_cast<std::uint32_t>(free_pointer), max_entries);
+    if (!journal)
+      continue;
+    Card_Catalogue::Entry_List below;
+    journal_.clear();
+    if (!Resolve_Journal(*journal, scan_start, below)) {
+      journal_.clear();
+      std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer)
+                << " names objects that are not on the card; not used\n";
+      continue;
+    }
+    std::sort(below.begin(), below.end(), [](const auto &a, const auto &b) { return a->address < b->address; });
+    std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer) << ", "
+              << journal_.size() << " objects\n";
+    for (auto &object : found_)
+      below.push_back(std::move(object));
+    found_ = std::move(below);
+    return;
+  }
+}
+
 void Card_Recovery::Merge() {
   for (auto &object : found_) {
+    const auto planned = std::find_if(journal_.begin(), journal_.end(),
+                                      [&object](const auto &record) { return Same_Object(*record, *object); });
+    if (planned != journal_.end()) {
+      object->name = (*planned)->name;
+      object->flags = (*planned)->flags;
+      const auto old = std::find_if(old_.begin(), old_.end(), [&object](const Old_Record &record) {
+        return !record.matched && Same_Object(*record.entry, *object);
+      });
+      if (old != old_.end())
+        old->matched = true;
+      else
+        ++restored_;
+      continue;
+    }
     auto match = std::find_if(old_.begin(), old_.end(), [&object](const Old_Record &record) {
       return !record.matched && Same_Object(*record.entry, *object);
     });
@@ -241,7 +360,10 @@ void Card_Recovery::Read_All_Objects() {
 int Card_Recovery::Run(bool write) {
   Read_Header();
   Read_Old_Records();
-  Scan(Scan_Start());
+  const std::uint64_t scan_start = Scan_Start();
+  Scan_For_Journals(Round_Up_To_Sector(Scan_Catalogue_End()), scan_start);
+  Scan(scan_start);
+  Use_Journal(scan_start);
   Merge();
   Show();
   if (!write) {

@@ -4,9 +4,11 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_journal.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
 #include "services/messages.h"
+#include "services/signals_held.h"
 #include "script/command_list.h"
 
 #include <csignal>
@@ -49,28 +51,6 @@ void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue 
             << " -> " << Hex8(new_space.New_Free_Pointer()) << " + " << Hex8(new_space.New_Span()) << ")\n";
   std::cout << std::dec << std::flush;
 }
-
-// Holds back the signals that end a run (interrupt, termination, hang-up
-// and a closed pipe) for its lifetime, and delivers what arrived meanwhile
-// when it ends. Between the first write of the catalogue and the flush of
-// the header the run must not stop: the card would hold a catalogue that
-// its header does not describe.
-class Signals_Held {
-public:
-  Signals_Held() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~Signals_Held() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  Signals_Held(const Signals_Held &) = delete;
-  Signals_Held &operator=(const Signals_Held &) = delete;
-
-private:
-  sigset_t previous_;
-};
 
 // What a run that does not fit needs and what the card has free, for the
 // user to see by how much it failed.
@@ -149,6 +129,14 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     // touched.
     device.Claim(Card_Header::header_address, Round_Up_To_Sector(updated.Catalogue_End()));
     const Signals_Held held;
+    // A copy of the new catalogue and header goes into the free space below
+    // the objects first, where there is room: a catalogue torn between its
+    // old and new form can then be rebuilt as this run meant it. A run that
+    // changes only the header (one sector) needs none.
+    if (updated.dirty() && updated.entry_count() != 0) {
+      updated.Sort();
+      Write_Journal(device, updated.Records(), updated.Catalogue_End(), new_space.New_Free_Pointer());
+    }
     if (updated.dirty())
       updated.Flush();
     if (header.dirty())

@@ -205,8 +205,9 @@ TEST_F(Run_Durability, EveryFailingFlushIsFatal) {
     const Card_Image after = After(run);
     const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
     const std::uint64_t flushes = Count(run, Request::flush);
-    // Object data (when there is any), catalogue, header (when it changes).
-    ASSERT_EQ(flushes, run.writes_header ? 3u : 1u);
+    // Object data (when there is any), journal, catalogue, header (when it
+    // changes).
+    ASSERT_EQ(flushes, run.writes_header ? 4u : 2u);
     const std::uint64_t catalogue_flush = flushes - (run.writes_header ? 1 : 0);
     for (std::uint64_t n = 1; n <= flushes; ++n) {
       SCOPED_TRACE(n);
@@ -233,7 +234,7 @@ TEST_F(Run_Durability, FailingReadsAllocationsAndOpensChangeNothing) {
     for (std::uint64_t n = 1; n <= Count(run, Request::read); ++n)
       faults.push_back({{Request::read, n, Effect::fail}, ""});
     const std::uint64_t allocations = Count(run, Request::allocate);
-    EXPECT_EQ(allocations, run.writes_header ? 2u : 1u); // the new objects; header and catalogue
+    EXPECT_EQ(allocations, run.writes_header ? 3u : 2u); // the new objects; header and catalogue; journal
     for (std::uint64_t n = 1; n <= allocations; ++n)
       faults.push_back({{Request::allocate, n, Effect::fail},
                         "no room left on the file system of 'card.img'"});
@@ -327,32 +328,102 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
   std::cout << "Power-loss table:\n" << table.str();
 }
 
-// Interrupt, termination, hang-up and a closed pipe wait while the catalogue
-// and the header are written: a run that gets one there still leaves the
-// card in its new state; before that it ends at once and leaves the old one.
+// The power-loss experiment again, each stopped run followed by --recover
+// --yes: the card then reads in its old state up to the journal's write and
+// in its new state, names and deleted flags included, from it on; a torn
+// catalogue under the old header is rebuilt in its new state too.
+TEST_F(Run_Durability, PowerLossThenRecoverGivesTheOldStateOrTheNewState) {
+  std::ostringstream table;
+  const auto row = [&table](const std::string &run, const std::string &stop, const std::string &check,
+                            const std::string &reads) {
+    table << std::left << std::setw(8) << run << std::setw(42) << stop << std::setw(14) << check << reads << "\n";
+  };
+  row("run", "stopped after", "--check", "-l after --recover --yes reads");
+  const auto recover = [this](const Card_Image &card, const std::vector<std::string> &old_listing,
+                              const std::vector<std::string> &new_listing, std::string &check) {
+    card.Write_File(Path("card.img").string());
+    // The summary's count: the made-up object data has findings of its own
+    // (discs of filler bytes), so what matters is how the count changes.
+    const Run_Result checked = Run({"-dcard.img", "--check"});
+    const std::size_t summary = checked.out.rfind(": ");
+    check = summary == std::string::npos ? "?" : checked.out.substr(summary + 2);
+    if (const std::size_t end = check.find('\n'); end != std::string::npos)
+      check.erase(end);
+    const Run_Result recovered = Run({"-dcard.img", "--recover", "--yes"});
+    EXPECT_EQ(recovered.status, 0) << recovered;
+    return Classify(Card_Image::Read_File(Path("card.img").string()), old_listing, new_listing);
+  };
+  for (const Representative &run : Representatives()) {
+    SCOPED_TRACE(run.name);
+    const Card_Image after = After(run);
+    const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
+    run.card.Write_File(Path("card.img").string());
+    const std::vector<std::string> old_listing = *Listing();
+    after.Write_File(Path("card.img").string());
+    const std::vector<std::string> new_listing = *Listing();
+
+    const std::uint64_t writes = Count(run, Request::write);
+    const std::uint64_t journal_write = writes - (run.writes_header ? 2 : 1);
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(n);
+      run.card.Write_File(Path("card.img").string());
+      ASSERT_EQ(Run_Card(run, {Request::write, n, Effect::stop}).status, Device_Fault::stop_status);
+      std::string check;
+      const Outcome outcome =
+          recover(Card_Image::Read_File(Path("card.img").string()), old_listing, new_listing, check);
+      const char *what = n < journal_write ? "object data" : n == journal_write ? "journal" : "catalogue or header";
+      row(run.name, "write " + std::to_string(n) + " of " + std::to_string(writes) + " (" + what + ")", check,
+          Outcome_Text(outcome));
+      EXPECT_EQ(outcome, n < journal_write ? Outcome::old_state : Outcome::new_state);
+    }
+
+    // The journal is on the card before the catalogue's first sector is.
+    run.card.Write_File(Path("card.img").string());
+    ASSERT_EQ(Run_Card(run, {Request::write, journal_write, Effect::stop}).status, Device_Fault::stop_status);
+    const Card_Image journalled = Card_Image::Read_File(Path("card.img").string());
+    const std::uint32_t sectors = static_cast<std::uint32_t>(Catalogue(after, records).size() / 512);
+    for (std::uint32_t mask = 1; mask + 1 < (1u << sectors); ++mask) {
+      Card_Image torn = journalled;
+      for (std::uint32_t s = 0; s < sectors; ++s)
+        if ((mask >> s & 1) != 0)
+          torn.Put(512 + 512 * s, after.Sector(512 + 512 * s));
+      SCOPED_TRACE(mask);
+      std::string check;
+      const Outcome outcome = recover(torn, old_listing, new_listing, check);
+      row(run.name, "torn catalogue " + std::to_string(mask), check, Outcome_Text(outcome));
+      EXPECT_EQ(outcome, Outcome::new_state);
+    }
+  }
+  std::cout << "Power loss, then recovery:\n" << table.str();
+}
+
+// Interrupt, termination, hang-up and a closed pipe wait while the journal,
+// the catalogue and the header are written: a run that gets one there still
+// leaves the card in its new state; before that it ends at once and leaves
+// the old one.
 TEST_F(Run_Durability, SignalsWaitUntilTheHeaderIsFlushed) {
   const Representative run = Representatives().front();
   const Card_Image after = After(run);
   const std::uint32_t records = after.Entry_Count();
   const std::uint64_t writes = Count(run, Request::write);
-  const std::uint64_t catalogue_write = writes - 1;
+  const std::uint64_t journal_write = writes - 2;
   const auto check = [&](std::uint64_t n, int signal_number) {
     SCOPED_TRACE(std::to_string(n) + " " + std::to_string(signal_number));
     run.card.Write_File(Path("card.img").string());
     const Run_Result result = Run_Card(run, {Request::write, n, Effect::signal, UINT32_MAX, signal_number});
     EXPECT_EQ(result.status, 128 + signal_number) << result;
     const Card_Image card = Card_Image::Read_File(Path("card.img").string());
-    const Card_Image &expected = n < catalogue_write ? run.card : after;
+    const Card_Image &expected = n < journal_write ? run.card : after;
     EXPECT_EQ(Header(card), Header(expected));
     EXPECT_EQ(Catalogue(card, records), Catalogue(expected, records));
-    if (n >= catalogue_write) {
+    if (n >= journal_write) {
       EXPECT_NE(result.out.find("- Flushing flash card global header\n- Flushing done\n"), std::string::npos);
     }
   };
   for (std::uint64_t n = 1; n <= writes; ++n)
     check(n, SIGTERM);
   for (int signal_number : {SIGINT, SIGHUP, SIGPIPE})
-    check(catalogue_write, signal_number);
+    check(journal_write, signal_number);
 }
 
 } // namespace

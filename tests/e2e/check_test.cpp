@@ -162,6 +162,19 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
        {"record 6 (file 'notes') has a length of 5000 bytes, more than its size of 1024",
         "record 6 (file 'notes') differs from the copy in its object header sector (file 'notes' at " +
             Hex8x(record(5).address) + ", 1024 bytes)"}},
+      {"catalogue changed after its journal was written",
+       [](Card_Image &card) {
+         card.Put_Journal(4);
+         Card_Record renamed = card.Record(0);
+         renamed.name = "B";
+         card.Set_Record(0, renamed);
+       },
+       {"the catalogue journal of run 4 below " + Hex8x(sound.Free_Pointer()) + " does not match the catalogue"}},
+      {"catalogue cut short below its journal",
+       [](Card_Image &card) { card.Put_Journal(2).Set_Header(card.Entry_Count() - 1, card.Free_Pointer()); },
+       {"the object header sector at " + Hex8x(record(5).address - 512) +
+            " describes file 'notes', which no catalogue record names",
+        "the catalogue journal of run 2 below " + Hex8x(sound.Free_Pointer()) + " does not match the catalogue"}},
       {"catalogue cut short",
        [](Card_Image &card) { card.Set_Header(card.Entry_Count() - 1, card.Free_Pointer()); },
        {"the object header sector at " + Hex8x(record(5).address - 512) +

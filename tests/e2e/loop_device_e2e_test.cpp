@@ -46,7 +46,7 @@ TEST_F(LoopDeviceRun, DeletesAnObjectAndChangesNothingElse) {
   Card_Record fs = card.Record(1);
   Card_Record tool = card.Record(0);
   tool.flags = 1;
-  expected.Set_Record(0, fs).Set_Record(1, tool);
+  expected.Set_Record(0, fs).Set_Record(1, tool).Put_Journal(1);
   EXPECT_EQ(Read_Bytes("card.img"), expected.bytes());
 }
 

@@ -91,6 +91,16 @@ TEST_F(Card_Recover, EveryDamagedCardGetsEveryObjectBack) {
       {"count too large", [&](Card_Image &card) { card.Set_Header(20000, card.Free_Pointer()); }, records},
       {"free pointer lost", [&](Card_Image &card) { card.Set_Header(13, 0x12345); }, records},
       {"torn catalogue", [&](Card_Image &card) { card.Set_Record(0, card.Record(9)); }, torn},
+      // The journal keeps the rename and the deletion that the copies lack.
+      {"catalogue zeroed, journal kept",
+       [&](Card_Image &card) { card.Put_Journal(3).Put(512, Filled(13 * 64, 0)); }, records},
+      {"catalogue zeroed, journal naming an object that is not there",
+       [&](Card_Image &card) {
+         Card_Record moved = card.Record(0);
+         moved.address += 512;
+         card.Set_Record(0, moved).Put_Journal(3).Put(512, Filled(13 * 64, 0));
+       },
+       copies},
   };
   for (const Damage &entry : table) {
     Card_Image card = Used_Card();
@@ -126,6 +136,30 @@ TEST_F(Card_Recover, ObjectsOfARunStoppedBeforeItsHeaderAreKept) {
   card.Put(0, old_header);
   const Run_Result result = Run_On(card, {"--recover", "--yes"}, {});
   ASSERT_EQ(result.status, 0) << result;
+  EXPECT_EQ(Card_After().Records(), Sorted(records)) << result;
+  EXPECT_EQ(Card_After().Free_Pointer(), free_pointer);
+}
+
+TEST_F(Card_Recover, ObjectsOfARunStoppedAfterItsJournalAreKeptAsItMeantThem) {
+  // The run wrote two new objects and its journal, which also renames T1,
+  // but neither its catalogue nor its header.
+  Card_Image card = Used_Card();
+  const std::vector<std::uint8_t> old_header = card.Sector(0);
+  const std::vector<std::uint8_t> old_catalogue = card.Bytes(512, 1024);
+  card.Add_Object(Record(2, 0, "NEW1"), Filled(3000, 0x91));
+  card.Add_Object(Record(2, 0, "NEW2"), Filled(100, 0x92));
+  Card_Record renamed = card.Record(1);
+  renamed.name = "T1B";
+  card.Set_Record(1, renamed).Put_Journal(7);
+  const std::vector<Card_Record> records = card.Records();
+  const std::uint32_t free_pointer = card.Free_Pointer();
+  card.Put(0, old_header).Put(512, old_catalogue);
+
+  const Run_Result result = Run_On(card, {"--recover", "--yes"}, {});
+  ASSERT_EQ(result.status, 0) << result;
+  char journal[64];
+  std::snprintf(journal, sizeof journal, "Journal           : run 7 at 0x%08x, 15 objects\n", free_pointer);
+  EXPECT_NE(result.out.find(journal), std::string::npos) << result;
   EXPECT_EQ(Card_After().Records(), Sorted(records)) << result;
   EXPECT_EQ(Card_After().Free_Pointer(), free_pointer);
 }

@@ -133,6 +133,35 @@ Card_Image &Card_Image::Put(std::uint32_t address, const std::vector<std::uint8_
   return *this;
 }
 
+namespace {
+
+std::uint32_t Fnv1a(const std::uint8_t *bytes, std::size_t length) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i)
+    hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+} // namespace
+
+Card_Image &Card_Image::Put_Journal(std::uint32_t sequence) {
+  const std::uint32_t count = Entry_Count();
+  const std::uint32_t free_pointer = Free_Pointer();
+  const std::vector<std::uint8_t> records = Bytes(catalogue_start, count * record_size);
+  std::vector<std::uint8_t> sector(sector_size);
+  ondrel::CData_Block block(sector);
+  block.string(0).set("TeskuJnl");
+  block.nval32(16).set(sequence);
+  block.nval32(20).set(count);
+  block.nval32(24).set(free_pointer);
+  block.nval32(28).set(Fnv1a(records.data(), records.size()));
+  block.nval32(32).set(Fnv1a(sector.data(), 32));
+  Put(free_pointer - sector_size, sector);
+  std::vector<std::uint8_t> area(Allocated(count * record_size));
+  std::copy(records.begin(), records.end(), area.begin());
+  return Put(free_pointer - sector_size - static_cast<std::uint32_t>(area.size()), area);
+}
+
 void Card_Image::Write_File(const std::string &path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));

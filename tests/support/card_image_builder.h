@@ -77,6 +77,12 @@ public:
   // pointer moves to the object's header sector. Returns the stored record.
   Card_Record Add_Object(Card_Record record, const std::vector<std::uint8_t> &data);
 
+  // The catalogue journal that a writing run leaves in the free space right
+  // below the free pointer: the records of the header's count, in catalogue
+  // order, then a sector holding "TeskuJnl", the sequence, the count, the
+  // free pointer and FNV-1a checksums of the records and of its own first
+  // 32 bytes. Leaves the header and the catalogue alone.
+  Card_Image &Put_Journal(std::uint32_t sequence);
   // The expected object header sector for a record.
   static std::vector<std::uint8_t> Object_Header_Sector(const Card_Record &record);
 
