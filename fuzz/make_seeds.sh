@@ -15,7 +15,7 @@ if [[ ! -d "$media" ]]; then
   echo "make_seeds.sh: real media folder not found: $media" >&2
   exit 1
 fi
-targets=(card script uef_tape fs_rom interlace add_disc extract)
+targets=(card script uef_tape tape_files fs_rom interlace add_disc extract)
 for target in "${targets[@]}"; do
   mkdir -p "$out/$target"
 done
@@ -64,6 +64,10 @@ empty_card dfs.img 786432
   -c "ADD FS 0 dfs226.rom" -c "ADD UE 3 ue.bin" -c "ADD TAPE WELTAPE welcome_b.uef" \
   -c "ADD TOOL EDITOR hello.bas" -c "ADD FILE HELLO 1900 8023 hello.bas" >/dev/null
 "$program" -ddfs.img -c "DELETE TOOL EDITOR" >/dev/null
+# Tape files: the raw tape data of a real tape as the card stores it, and
+# real DFS images, which the target also lists as discs.
+"$program" -ddfs.img -c "EXTRACT TAPE WELTAPE $out/tape_files/welcome_b.raw" >/dev/null
+cp "$media"/discs/*.ssd "$out/tape_files/"
 empty_card adfs.img 1048576
 "$program" -dadfs.img -c "ADD ADFS DISC I MASTER masterwelcome.adl" -c "ADD FS 0 adfs130.rom" >/dev/null
 empty_card mixed.img 299520

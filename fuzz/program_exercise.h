@@ -39,6 +39,8 @@
 #include "check/card_recover.h"
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
+#include "inspect/medium_contents.h"
+#include "inspect/tape_files.h"
 #include "ondrel/fs/fs_drive.h"
 #include "script/command.h"
 #include "script/command_list.h"
@@ -233,6 +235,46 @@ inline bool Exercise_Uef(const std::uint8_t *data, std::size_t size) {
   const Uef_Conversion built = Convert_UEF_Tape(bytes, false);
   return planned.size == built.size && planned.truncated == built.truncated && planned.data.empty() &&
          built.data.size() == built.size && built.data.back() == 0x7A;
+}
+
+// ------------------------------------------------------------ tape files
+
+// The tape file walker over the bytes as raw tape data, and the contents of
+// the same bytes taken as a tape, a DFS and an ADFS object (the listings of
+// --files and --find).
+// Promises: the files lie in the data in tape order, each of at least one
+// block and a name of at most 10 characters, and hold no more data than
+// the bytes; damage is counted where its first place is named; an object is
+// refused with a reason and nothing listed, or listed with at least one
+// drive (a disc) and at most 31 files on each DFS drive.
+inline bool Exercise_Tape_Files(const std::uint8_t *data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes = Clipped(data, size);
+  const Tape_Walk walk = Walk_Tape_Files(bytes);
+  std::uint64_t total = 0;
+  std::uint64_t previous_end = 0;
+  for (const Tape_File &file : walk.files) {
+    if (file.offset < previous_end || file.offset >= bytes.size() || file.blocks == 0 || file.name.size() > 10)
+      return false;
+    previous_end = file.offset + 1;
+    total += file.length;
+  }
+  if (total > bytes.size() || (walk.damaged_places == 0) != walk.first_damage_text.empty() ||
+      (walk.damaged_places != 0 && walk.first_damage >= bytes.size()))
+    return false;
+  for (const std::uint8_t subtype : {medium_subtype::tape, medium_subtype::dfs_disc, medium_subtype::adfs_disc}) {
+    Catalogue_Entry entry;
+    entry.type = object_type::medium;
+    entry.subtype = subtype;
+    const Medium_Contents contents = Medium_Contents_Of(entry, bytes);
+    if (contents.refused && (contents.problem.empty() || !contents.drives.empty() || !contents.files.empty()))
+      return false;
+    if (subtype != medium_subtype::tape && !contents.refused && !bytes.empty() && contents.drives.empty())
+      return false;
+    for (const Medium_Drive &drive : contents.drives)
+      if (subtype == medium_subtype::dfs_disc && drive.files.size() > 31)
+        return false;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------ FS ROMs

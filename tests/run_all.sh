@@ -69,8 +69,8 @@ run_configuration() {
 fuzz_smoke() {
   local dir="$root/build-check/fuzz" seconds="${TESKUIO_FUZZ_SECONDS:-30}"
   # target:corpus folder
-  local pairs=(dfs_drive:dfs adfs_drive:adfs card:card script:script uef_tape:uef_tape fs_rom:fs_rom
-    interlace:interlace add_disc:add_disc extract:extract)
+  local pairs=(dfs_drive:dfs adfs_drive:adfs card:card script:script uef_tape:uef_tape tape_files:tape_files
+    fs_rom:fs_rom interlace:interlace add_disc:add_disc extract:extract)
   local targets=() pair target folder log
   for pair in "${pairs[@]}"; do
     targets+=("fuzz_${pair%%:*}")

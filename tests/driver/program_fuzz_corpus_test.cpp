@@ -24,6 +24,9 @@ struct Corpus_Target {
 bool Uef(const std::uint8_t *data, std::size_t size, const std::filesystem::path &) {
   return program_exercise::Exercise_Uef(data, size);
 }
+bool Tape_Files(const std::uint8_t *data, std::size_t size, const std::filesystem::path &) {
+  return program_exercise::Exercise_Tape_Files(data, size);
+}
 bool Rom(const std::uint8_t *data, std::size_t size, const std::filesystem::path &) {
   return program_exercise::Exercise_Rom(data, size);
 }
@@ -52,7 +55,8 @@ TEST_P(ProgramFuzzCorpus, EveryInputKeepsTheTargetsPromises) {
 INSTANTIATE_TEST_SUITE_P(Targets, ProgramFuzzCorpus,
                          ::testing::Values(Corpus_Target{"card", program_exercise::Exercise_Card},
                                            Corpus_Target{"script", program_exercise::Exercise_Script},
-                                           Corpus_Target{"uef_tape", Uef}, Corpus_Target{"fs_rom", Rom},
+                                           Corpus_Target{"uef_tape", Uef}, Corpus_Target{"tape_files", Tape_Files},
+                                           Corpus_Target{"fs_rom", Rom},
                                            Corpus_Target{"interlace", Interlace},
                                            Corpus_Target{"add_disc", program_exercise::Exercise_Add},
                                            Corpus_Target{"extract", program_exercise::Exercise_Extract}),
