@@ -101,9 +101,10 @@ public:
     struct stat named {};
     const bool block = ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
     const int flags = O_CLOEXEC | (block ? O_EXCL : 0);
-    descriptor_ = Open_Descriptor(path, O_RDWR | flags);
-    if (descriptor_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      // A write-protected card can still be read; a write is refused later.
+    descriptor_ = device.read_only_ ? -1 : Open_Descriptor(path, O_RDWR | flags);
+    if (device.read_only_ || (descriptor_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
+      // A write-protected card, or any card in a dry run, can still be
+      // read; a write is refused later.
       descriptor_ = Open_Descriptor(path, O_RDONLY | flags);
       writable_ = false;
     }

@@ -81,6 +81,12 @@ public:
 
   ~Card_Device();
 
+  // From now on the device file is opened for reading only (a dry run):
+  // every Write and Claim is then the fatal error "cannot access flash card
+  // at '<path>'", as on a write-protected card. Call before the first
+  // transfer.
+  void Set_Read_Only() { read_only_ = true; }
+
   // Copy length bytes from / to the card at address, at once (the window is
   // not looked at). A length of 0 returns without touching the device. Any
   // failure is a fatal error; so is a write beyond the end of a card whose
@@ -162,6 +168,7 @@ private:
   std::uint32_t window_base_ = 0;
   Device_Requests requests_;
   Device_Fault fault_;
+  bool read_only_ = false;
   std::unique_ptr<Device_File> file_; // open from the first transfer on
 
   Device_File &File();

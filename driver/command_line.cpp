@@ -148,6 +148,7 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
     case 'x':
     case 'X':
     case 'L':
+    case 'n':
       if (argument.size() != 2)
         Usage_Error(std::string("syntax: -") + letter + ", used: " + argument);
       if (letter == 'c')
@@ -162,6 +163,8 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
         options.fake_whole_card = true;
       else if (letter == 'L')
         options.list_for_people = true;
+      else if (letter == 'n')
+        options.dry_run = true;
       break; // -s is accepted and does nothing
     case 'd':
       if (argument.size() == 2)
@@ -233,6 +236,8 @@ int Run(int argc, char *argv[]) {
     const std::string option = options.check_card ? "--check" : "--recover";
     if (options.check_card && options.recover_card)
       Usage_Error("--check and --recover cannot be combined");
+    if (options.dry_run && options.recover_card)
+      Usage_Error("-n and --recover cannot be combined");
     if (!command_line.lines.empty())
       Usage_Error(option + " takes no script lines");
     if (options.check_card)

@@ -18,6 +18,7 @@ struct Run_Options {
   bool list_catalogue = false;   // -l: list the new catalogue at the end
   bool list_for_people = false;  // -L: the same, for people
   bool json_listing = false;     // --json: the same as JSON lines, alone on standard output
+  bool dry_run = false;          // -n: stop before the first write; the card is opened read-only
   bool check_card = false;       // --check: check the card, change nothing
   bool recover_card = false;     // --recover: rebuild the catalogue from the objects
   bool confirmed = false;        // --yes: let --recover write what it rebuilt

@@ -69,6 +69,8 @@ std::string Space_Text(const Card_Catalogue &current, const Card_Catalogue &upda
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Device device(options.device_path, Card_Device::default_window_size);
+  if (options.dry_run)
+    device.Set_Read_Only();
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options));
   auto current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
 
@@ -111,6 +113,16 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // the card, which is checked before anything is written.
   const bool new_objects = new_space.reserved_bytes() != 0;
   device.Check_Extent(new_objects ? new_space.Area_Start() : Round_Up_To_Sector(updated.Catalogue_End()));
+  if (options.dry_run) {
+    // Everything up to the first write has happened; the listings show the
+    // catalogue as the run would write it (sorted, when it changed).
+    std::cout << "\n!! Dry run, due to '-n': nothing was written !!" << std::endl;
+    if (updated.dirty())
+      updated.Sort();
+    Write_Listings(options, updated);
+    std::cout << "\nFinished !\n";
+    return;
+  }
   if (new_objects)
     device.Claim(new_space.New_Free_Address(), new_space.reserved_bytes());
 

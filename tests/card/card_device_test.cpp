@@ -96,6 +96,32 @@ TEST_F(CardDeviceDeathTest, PartSectorBeyondTheEndOfAnImageIsRefused) {
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
+// A dry run reads the card and refuses every write and claim.
+TEST_F(CardDeviceDeathTest, ReadOnlyDeviceReadsAndRefusesWrites) {
+  const Bytes card = Pattern(4096);
+  Write_File(Path("card"), card);
+  const std::string refused = "cannot access flash card at '" + Path("card") + "'";
+  const Bytes data(512, 0x5A);
+  for (const bool claim : {false, true}) {
+    EXPECT_EXIT(
+        {
+          Card_Device device(Path("card"));
+          device.Set_Read_Only();
+          Bytes read(512);
+          device.Read(512, read.data(), 512);
+          if (read != Bytes(card.begin() + 512, card.begin() + 1024))
+            std::exit(2);
+          if (claim)
+            device.Claim(0, 512);
+          else
+            device.Write(0, data.data(), 512);
+        },
+        testing::ExitedWithCode(1), Fatal_Pattern(refused))
+        << claim;
+  }
+  EXPECT_EQ(Read_File(Path("card")), card);
+}
+
 TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
   Write_File(Path("short"), Pattern(1000));
   Write_File(Path("even"), Pattern(1024));

@@ -35,6 +35,7 @@ inline const std::string Usage_Help_Text = "\nUsage: Teskuio [option...] [script
                                            "-l          : list the new flash card catalogue\n"
                                            "-L          : list it for people: kinds, sizes, numbers, free space\n"
                                            "--json      : list it as JSON lines, alone on standard output\n"
+                                           "-n          : dry run: the whole run up to its first write, writing nothing\n"
                                            "-c \"<line>\" : add single script line <line>\n"
                                            "--check     : check the flash card, change nothing\n"
                                            "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
