@@ -98,14 +98,70 @@ void Process_Drive(ondrel::CFS_Drive &drive, const Process_Options &options, std
   }
 }
 
+// The drives of an image, one after the other, as far as they check sound.
+struct Drive_Scan {
+  std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives; // none after an error
+  ondrel::Drive_Error error = ondrel::Drive_Error::none;
+  std::uint64_t end = 0; // where the next drive would start
+};
+
+// Loads at most four drives from the buffer (a de-interlaced image) or the
+// host file, each where the one before ends. De-interlacing puts each side
+// at a fixed place, so in a de-interlaced image a drive that starts a side
+// and fits on it is followed by the drive of the next side. Stops at the
+// first drive that fails its check.
+Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::vector<std::uint8_t> *buffer,
+                       std::uint32_t total, bool load_data) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  Drive_Scan scan;
+  while (scan.drives.size() < max_disc_drives && scan.end < total) {
+    std::unique_ptr<ondrel::CFS_Drive> drive =
+        Load_Drive(format, file, buffer, static_cast<std::uint32_t>(scan.end), load_data);
+    scan.error = drive->check();
+    if (scan.error != ondrel::Drive_Error::none) {
+      scan.drives.clear();
+      return scan;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
+    const bool whole_side = buffer != nullptr && scan.end % geometry.side_size == 0 && size <= geometry.side_size;
+    scan.end += whole_side ? geometry.side_size : size;
+    scan.drives.push_back(std::move(drive));
+  }
+  return scan;
+}
+
+// Whether the host file, read as an interlaced image, would check sound:
+// then an image added with lacing indicator N that fails the check was
+// most likely meant to be added with I.
+bool Sound_When_Interlaced(Disc_Format format, const std::string &file, std::uint32_t rounded) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  if (rounded == 0 || rounded > geometry.interlaced_size)
+    return false;
+  std::vector<std::uint8_t> contents = Read_Host_File(file);
+  contents.resize(rounded, disc_fill_byte);
+  std::vector<std::uint8_t> image(geometry.interlaced_size);
+  Convert_Interlace(Interlace_Direction::deinterlace, format, contents, image);
+  return Scan_Drives(format, file, &image, geometry.interlaced_size, false).error == ondrel::Drive_Error::none;
+}
+
+// The hint added to a drive error's warning for an image that checks sound
+// only when interlaced.
+std::string Interlace_Hint(Disc_Format format, const std::string &file, std::uint32_t rounded,
+                           const Process_Options &options) {
+  if (options.interlaced || !Sound_When_Interlaced(format, file, rounded))
+    return "";
+  return "; as an interlaced image it checks sound, use lacing indicator I";
+}
+
 // Gives up processing after a drive error: the command's own flags are
 // cleared, so that its build pass stores the image without trying again.
-void Abandon_Processing(const Script_Line &line, Process_Options &options, ondrel::Drive_Error error) {
+void Abandon_Processing(const Script_Line &line, Process_Options &options, ondrel::Drive_Error error,
+                        const std::string &hint = "") {
   options.shrink = false;
   options.blowup = false;
   options.compact = false;
   Line_Warning(line, std::string("drive processing ignored due to drive error '") +
-                         ondrel::drive_error_text(error) + "'");
+                         ondrel::drive_error_text(error) + "'" + hint);
 }
 
 } // namespace
@@ -139,6 +195,15 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
 
   result.size = total;
   if (!options.shrink && !options.blowup && !options.compact) {
+    // Stored as it is; but an image that is not what the line says it is
+    // (another format, or interlaced) is worth a word while the line is read.
+    if (!build && total != 0) {
+      const Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, false);
+      if (scan.error != ondrel::Drive_Error::none)
+        Line_Warning(line, std::string("drive check failed with drive error '") +
+                               ondrel::drive_error_text(scan.error) + "', disc image stored as it is" +
+                               Interlace_Hint(format, file, rounded, options));
+    }
     if (build && buffer)
       result.image = std::move(buffer);
     return result;
@@ -149,22 +214,15 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     return result;
   }
 
-  std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives;
-  std::uint64_t offset = 0;
-  while (drives.size() < max_disc_drives && offset < total) {
-    std::unique_ptr<ondrel::CFS_Drive> drive =
-        Load_Drive(format, file, buffer ? &*buffer : nullptr, static_cast<std::uint32_t>(offset), build);
-    const ondrel::Drive_Error error = drive->check();
-    if (error != ondrel::Drive_Error::none) {
-      drives.clear();
-      Abandon_Processing(line, options, error);
-      if (build && buffer)
-        result.image = std::move(buffer);
-      return result;
-    }
-    offset += static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
-    drives.push_back(std::move(drive));
+  Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, build);
+  if (scan.error != ondrel::Drive_Error::none) {
+    Abandon_Processing(line, options, scan.error, build ? "" : Interlace_Hint(format, file, rounded, options));
+    if (build && buffer)
+      result.image = std::move(buffer);
+    return result;
   }
+  std::vector<std::unique_ptr<ondrel::CFS_Drive>> &drives = scan.drives;
+  const std::uint64_t offset = scan.end;
   // What is dropped is what the file really holds after the drives, not the
   // rounding up to a whole sector; a de-interlaced image holds its fixed size.
   const std::uint64_t image_end = options.interlaced ? total : file_size;

@@ -54,10 +54,14 @@ struct Prepared_Disc_Image {
 
 // Prepares the disc image in the host file for the card: de-interlaces it when
 // options.interlaced is set, and with SHRINK, BLOWUP or COMPACT splits it into
-// at most four drives and processes each. Side effects: a drive error clears
-// shrink, blowup and compact in options and warns on the line; in plan mode a
-// warning tells how many bytes after the fourth drive are dropped. A file too
-// large to de-interlace is a line error.
+// at most four drives and processes each. In a de-interlaced image the drive
+// after one that fits on side 0 is looked for at the start of side 1. Side
+// effects: a drive error clears shrink, blowup and compact in options and
+// warns on the line; in plan mode without processing an image whose drives
+// fail their check is stored as it is with a warning, and a warning tells
+// how many bytes after the fourth drive are dropped. A drive error of an
+// image added with N that checks sound when read as interlaced adds a hint
+// to use I. A file too large to de-interlace is a line error.
 Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file,
                                        Disc_Format format, Process_Options &options, Prepare_Mode mode);
 

@@ -51,8 +51,10 @@ Bytes Zirva_Rom() {
 }
 
 TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
+  Bytes disc = Build_Dfs(3, {{"A", 2, 40}}); // a sound drive, cut short of its last sector
+  disc.resize(600);
   const Bytes tool = pattern(5000, 1), ue = pattern(4096, 2), file = pattern(1000, 3), zirva = pattern(700, 4),
-              disc = pattern(200, 5), rom = Zirva_Rom();
+              rom = Zirva_Rom();
   const Bytes uef = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0,
                      0x00, 0x01, 3, 0, 0, 0, 0x2A, 'A', 'B', 0x10, 0x01, 1, 0, 0, 0, 9};
   Write_Bytes("tool.bin", tool);
@@ -83,7 +85,7 @@ TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
   expected.Add_Object(loader, file);
   expected.Add_Object(Record(3, 4, "Z"), zirva);
   Bytes stored_disc = disc;
-  stored_disc.resize(256, 0xE5);
+  stored_disc.resize(768, 0xE5);
   expected.Add_Object(Record(3, 1, "D"), stored_disc);
   expected.Add_Object(Record(1, 12, "ZIRVA X.YZ (Tesku)"), rom);
   expected.Add_Object(Record(3, 3, "T"), {0x2A, 'A', 'B', 0x7A});
@@ -96,7 +98,7 @@ TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
 
 TEST_F(Add_New, DuplicatesAreRefusedBeforeTheCardIsWritten) {
   Write_Bytes("t.raw", {0x2A, 1});
-  Write_Bytes("d.ssd", Bytes(512, 0));
+  Write_Bytes("d.ssd", Build_Dfs(2, {}));
   const struct {
     std::vector<std::string> script;
     std::string message;
@@ -294,6 +296,59 @@ TEST_F(Add_New, ForeignDiscIsStoredDeinterlacedAfterADriveError) {
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_NE(result.err.find("line 2.1: drive processing ignored due to drive error"), std::string::npos) << result;
   EXPECT_EQ(Object(Card_After(), 3, "CPM"), Deinterlace(Read_Bytes("cpm1.dsd"), 2560));
+}
+
+// An image that is not what its ADD line says is stored as it is, but not
+// silently; one that only makes sense interlaced suggests I. Sound images
+// keep their quiet output.
+TEST_F(Add_New, ImagesThatFailTheDriveCheckAreReportedAndStoredAsTheyAre) {
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
+  Copy_Media("discs/cpm1.dsd", "cpm1.dsd");
+  Copy_Media("discs/pan141.dsd", "pan141.dsd");
+  Copy_Media("discs/elite.ssd", "elite.ssd");
+  const Run_Result result = Run_On(Card_Image(4 * card_size), {},
+                                   {"ADD DFS DISC N CPM cpm1.dsd", "ADD ADFS DISC N ELITE elite.ssd",
+                                    "ADD DFS DISC N PAN pan141.dsd", "ADD DFS DISC N SOUND elite.ssd",
+                                    "ADD DFS DISC I PANI pan141.dsd"});
+  ASSERT_EQ(result.status, 0) << result;
+  std::string err = result.err;
+  for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
+    err.replace(at, 10, " ");
+  const std::string failed = "drive check failed with drive error ";
+  EXPECT_EQ(err, " warning: line 1.1: " + failed + "'some drive data is missing', disc image stored as it is\n" +
+                     " warning: line 2.1: " + failed + "'drive contents are inconsistent', disc image stored as it is\n" +
+                     " warning: line 3.1: " + failed +
+                     "'some drive data is missing', disc image stored as it is; as an interlaced image it "
+                     "checks sound, use lacing indicator I\n");
+  const Card_Image after = Card_After();
+  EXPECT_EQ(Object(after, 3, "CPM"), Read_Bytes("cpm1.dsd"));
+  EXPECT_EQ(Object(after, 3, "PAN"), Read_Bytes("pan141.dsd"));
+}
+
+// A double-sided 40-track image as other tools write it (200K, the tracks
+// of the sides alternating): with I, side 1's drive is found where
+// de-interlacing puts it, and the processed object holds both drives one
+// after the other.
+TEST_F(Add_New, InterlacedFortyTrackImagesAreProcessedSideBySide) {
+  const Bytes side0 = Build_Dfs(400, {{"ZERO", 10, 700}, {"GAP", 40, 300}});
+  const Bytes side1 = Build_Dfs(400, {{"ONE", 100, 3000}, {"EMPTY", 112, 0}});
+  Write_Bytes("forty.dsd", Interlace_Sides(side0, side1, 2560));
+  const Run_Result result = Run_On(Card_Image(4 * card_size), {},
+                                   {"ADD DFS DISC I AS_IT_IS forty.dsd", "DO SHRINK", "ADD DFS DISC I SHRUNK forty.dsd"});
+  ASSERT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("Adding DFS disc 'AS_IT_IS'\n<blown up from 204800 to 409600 bytes, 204800 more>\n"
+                            "Adding DFS disc 'SHRUNK'\n<shrunk from 204800 to 5376 bytes, 199424 less>\n"),
+            std::string::npos)
+      << result;
+  const Card_Image after = Card_After();
+  const Bytes whole = Object(after, 3, "AS_IT_IS");
+  EXPECT_EQ(whole, Deinterlace(Read_Bytes("forty.dsd"), 2560));
+  const Bytes shrunk = Object(after, 3, "SHRUNK");
+  EXPECT_EQ(Read_Dfs_Drives(shrunk), Read_Dfs_Drives(whole, 204800));
+  EXPECT_EQ(Dfs_Sectors(shrunk), 2u + 3 + 2);
+  EXPECT_EQ(Dfs_Sectors(shrunk, 7 * 256), 2u + 12);
 }
 
 TEST_F(Add_New, HostFileYieldingFewerBytesThanMeasuredStopsTheRun) {

@@ -67,9 +67,11 @@ Process_Options Options(bool shrink, bool blowup, bool compact, std::uint32_t ta
 }
 
 TEST_F(Prepare_Disc_Image_Test, WithoutOptionsTheFileIsStoredAsItIs) {
-  const Prepared_Disc_Image r = Prepare(Bytes(200, 1), Disc_Format::dfs, Process_Options());
-  EXPECT_EQ(r.size_before, 256u);
-  EXPECT_EQ(r.size, 256u);
+  Bytes sound = Build_Dfs(3, {{"A", 2, 100}});
+  sound.resize(700);
+  const Prepared_Disc_Image r = Prepare(sound, Disc_Format::dfs, Process_Options());
+  EXPECT_EQ(r.size_before, 768u);
+  EXPECT_EQ(r.size, 768u);
   EXPECT_FALSE(r.image.has_value());
   EXPECT_EQ(warnings_, "");
 }
@@ -171,6 +173,120 @@ TEST_F(Prepare_Disc_Image_Test, DriveErrorWarnsAndStoresTheFileUnprocessed) {
   // Printed once: the build pass no longer tries the drives.
   EXPECT_EQ(Unwrapped(warnings_),
             " warning: line 1.3: drive processing ignored due to drive error 'drive contents are inconsistent'\n");
+}
+
+// Files of 0 bytes as other DFS and ADFS tools write them: DFS gives one
+// the start sector of the file saved after it (or of the free space when it
+// was saved last), ADFS sector 0. Such images are processed like any other.
+TEST_F(Prepare_Disc_Image_Test, ImagesWithEmptyFilesFromOtherToolsAreProcessed) {
+  const Bytes dfs = Build_Dfs(800, {{"NOTE", 30, 0}, {"C", 20, 700}, {"B", 9, 256}, {"EMPTY", 9, 0}, {"A", 2, 300}});
+  Bytes adfs = Build_Adfs(100);
+  Adfs_File(adfs, 2, "A", 7, 300, 1);
+  Adfs_File(adfs, 2, "EMPTY", 0, 0, 0);
+  Adfs_File(adfs, 2, "B", 30, 256, 2);
+  Adfs_Map(adfs, 100, {{9, 21}, {31, 69}});
+  const struct {
+    Disc_Format format;
+    const Bytes &image;
+    std::uint32_t shrunk_sectors;
+  } cases[] = {{Disc_Format::dfs, dfs, 2 + 2 + 1 + 3}, {Disc_Format::adfs, adfs, 7 + 2 + 1}};
+  for (const auto &c : cases) {
+    for (const Process_Options &options : {Options(true, false, false), Options(false, false, true)}) {
+      const Prepared_Disc_Image r = Prepare(c.image, c.format, options);
+      EXPECT_EQ(warnings_, "");
+      ASSERT_TRUE(r.image.has_value());
+      if (c.format == Disc_Format::dfs) {
+        EXPECT_EQ(Read_Dfs(*r.image), Read_Dfs(c.image));
+        // NOTE follows C's end, EMPTY shares B's start.
+        EXPECT_EQ(Read_Dfs(*r.image)[0].start, 8u);
+        EXPECT_EQ(Read_Dfs(*r.image)[3].start, Read_Dfs(*r.image)[2].start);
+      } else {
+        EXPECT_EQ(Read_Adfs(*r.image), Read_Adfs(c.image));
+        EXPECT_EQ(Read_Adfs(*r.image)[1].start, 0u);
+      }
+      if (options.shrink) {
+        EXPECT_EQ(r.size, c.shrunk_sectors * 256);
+      }
+    }
+  }
+}
+
+// A double-sided 40-track image as other tools write it: each side is a
+// drive of 400 sectors, the tracks of the sides alternate in the file.
+Bytes Interlaced_40_Track_Dsd() {
+  return Interlace_Sides(Build_Dfs(400, {{"ZERO", 10, 700}, {"EMPTY", 13, 0}}), Build_Dfs(400, {{"ONE", 2, 3000}}),
+                         2560);
+}
+
+TEST_F(Prepare_Disc_Image_Test, SideOneOfAnInterlacedFortyTrackImageIsTheSecondDrive) {
+  const Bytes file = Interlaced_40_Track_Dsd();
+  Process_Options interlaced = Options(true, false, false);
+  interlaced.interlaced = true;
+  const Prepared_Disc_Image shrunk = Prepare(file, Disc_Format::dfs, interlaced);
+  EXPECT_EQ(warnings_, "");
+  ASSERT_TRUE(shrunk.image.has_value());
+  // The drives one after the other: side 0 shrunk to 5 sectors, side 1 to 14.
+  EXPECT_EQ(shrunk.size, (5 + 14) * 256u);
+  EXPECT_EQ(Read_Dfs_Drives(*shrunk.image), Read_Dfs_Drives(Deinterlace(file, 2560), 204800));
+
+  interlaced.shrink = false;
+  interlaced.compact = true;
+  const Prepared_Disc_Image compacted = Prepare(file, Disc_Format::dfs, interlaced);
+  EXPECT_EQ(compacted.size, 2 * 102400u);
+  ASSERT_TRUE(compacted.image.has_value());
+  EXPECT_EQ(Read_Dfs_Drives(*compacted.image), Read_Dfs_Drives(Deinterlace(file, 2560), 204800));
+
+  // Unprocessed, the object is the de-interlaced image, side 1 at 200K.
+  Process_Options as_it_is;
+  as_it_is.interlaced = true;
+  const Prepared_Disc_Image whole = Prepare(file, Disc_Format::dfs, as_it_is);
+  EXPECT_EQ(warnings_, "");
+  ASSERT_TRUE(whole.image.has_value());
+  EXPECT_EQ(*whole.image, Deinterlace(file, 2560));
+}
+
+// Without processing the image is stored as it is; one that fails the drive
+// check says so, and one that checks sound only as an interlaced image
+// suggests I.
+TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWithAWarning) {
+  const Bytes dsd = Interlaced_40_Track_Dsd();
+  Bytes cpm(409600, 0xE5); // a CP/M directory: 32-byte entries, user 0
+  for (std::size_t e = 0; e < 64; ++e)
+    cpm[e * 32] = e < 10 ? 0 : 0xE5;
+  const Bytes dfs = Build_Dfs(400, {{"A", 2, 300}});
+  const std::string hint = "; as an interlaced image it checks sound, use lacing indicator I";
+  const struct {
+    const char *what;
+    const Bytes &file;
+    Disc_Format format;
+    bool interlaced;
+    std::string warning; // after "drive check failed with drive error "
+  } cases[] = {
+      {"interlaced image added with N", dsd, Disc_Format::dfs, false,
+       "'some drive data is missing', disc image stored as it is" + hint},
+      {"CP/M image as a DFS disc", cpm, Disc_Format::dfs, false,
+       "'drive contents are inconsistent', disc image stored as it is"},
+      {"CP/M image as an interlaced DFS disc", cpm, Disc_Format::dfs, true,
+       "'drive contents are inconsistent', disc image stored as it is"},
+      {"DFS image as an ADFS disc", dfs, Disc_Format::adfs, false,
+       "'some drive data is missing', disc image stored as it is"},
+      {"sound DFS image", dfs, Disc_Format::dfs, false, ""},
+  };
+  for (const auto &c : cases) {
+    Process_Options o;
+    o.interlaced = c.interlaced;
+    const Prepared_Disc_Image r = Prepare(c.file, c.format, o);
+    EXPECT_EQ(r.size, c.interlaced ? 409600u : c.file.size()) << c.what;
+    EXPECT_EQ(r.image.has_value(), c.interlaced) << c.what;
+    EXPECT_EQ(Unwrapped(warnings_),
+              c.warning.empty() ? "" : " warning: line 1.3: drive check failed with drive error " + c.warning + "\n")
+        << c.what;
+  }
+  // With processing, the drive error's warning suggests I as well.
+  const Prepared_Disc_Image r = Prepare(dsd, Disc_Format::dfs, Options(true, false, false));
+  EXPECT_FALSE(r.image.has_value());
+  EXPECT_EQ(Unwrapped(warnings_), " warning: line 1.3: drive processing ignored due to drive error 'some drive "
+                                  "data is missing'" + hint + "\n");
 }
 
 TEST_F(Prepare_Disc_Image_Test, EmptyFileWithProcessingGivesAnEmptyImage) {

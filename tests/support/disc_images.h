@@ -274,6 +274,21 @@ inline Bytes Deinterlace(const Bytes &interlaced, std::size_t track) {
   return out;
 }
 
+// An interlaced image of two sides given side after side: the tracks (track
+// bytes each) of side 0 and side 1 alternate, as many of each as the longer
+// side has; a side shorter than that is padded with 0xE5.
+inline Bytes Interlace_Sides(const Bytes &side0, const Bytes &side1, std::size_t track) {
+  const std::size_t tracks = (std::max(side0.size(), side1.size()) + track - 1) / track;
+  Bytes out(2 * tracks * track, 0xE5);
+  for (std::size_t t = 0; t < tracks; ++t)
+    for (std::size_t side = 0; side < 2; ++side) {
+      const Bytes &from = side == 0 ? side0 : side1;
+      for (std::size_t b = 0; b < track && t * track + b < from.size(); ++b)
+        out[(2 * t + side) * track + b] = from[t * track + b];
+    }
+  return out;
+}
+
 } // namespace disc_images
 
 #endif
