@@ -150,6 +150,7 @@ std::string Found_Line(const Catalogue_Entry &entry, const Medium_Contents &cont
 
 int List_Medium_Files(const std::string &device_path, const std::string &name, std::ostream *json) {
   Card_Device device(device_path, 0);
+  device.Set_Read_Only(); // nothing is written; a write-protected card is enough
   const Card_Header header(device);
   const Card_Catalogue catalogue(device, header, Card_Catalogue::catalogue_address, header.entry_count());
   Catalogue_Entry_Medium pattern;
@@ -181,6 +182,7 @@ int List_Medium_Files(const std::string &device_path, const std::string &name, s
 
 int Find_Medium_Files(const std::string &device_path, const std::string &text, std::ostream *json) {
   Card_Device device(device_path, 0);
+  device.Set_Read_Only(); // nothing is written; a write-protected card is enough
   const Card_Header header(device);
   const Card_Catalogue catalogue(device, header, Card_Catalogue::catalogue_address, header.entry_count());
   // In the order of their card addresses, so that the card is read from one
