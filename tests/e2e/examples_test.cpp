@@ -1,0 +1,77 @@
+// The example scripts of examples/, run as their comments tell a user to run
+// them, on the real files they name: they must keep working as the program
+// changes.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "support/card_image_builder.h"
+#include "support/media.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Examples : public Program_Test {
+protected:
+  static std::string Example(const std::string &name) {
+    return (fs::path(TESKUIO_SOURCE_DIR) / "examples" / name).string();
+  }
+
+  // The files that the examples name, copied from the media folder.
+  void Copy_Media() const {
+    for (const char *file : {"roms/dfs226.rom", "discs/pan141.dsd", "discs/masterwelcome.adl", "discs/elite.ssd",
+                             "tapes/welcome_b.uef.gz"})
+      fs::copy_file(Media_Path(file), Path(fs::path(file).filename().string()));
+  }
+
+  // Runs a shell command in the working directory; its output goes to the
+  // file "shell.out" there.
+  int Shell(const std::string &command) const {
+    const std::string line = "cd '" + Work_Dir().string() + "' && " + command + " > shell.out 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+};
+
+TEST_F(Examples, FirstCardEmulatorCopyBackupAndReclaimedSpace) {
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
+  Copy_Media();
+  // As truncate -s 64M card.img makes it.
+  std::ofstream(Path("card.img")).close();
+  fs::resize_file(Path("card.img"), 64u << 20);
+
+  const Run_Result first = Run({"-dcard.img", "-X", "-f", "-l", Example("first-card.txt")});
+  ASSERT_EQ(first.status, 0) << first;
+  for (const char *name : {" PANDORA", " WELCOME", " ELITE", " WELCOMETAPE", " SCRATCH"})
+    EXPECT_NE(first.out.find(name), std::string::npos) << name << "\n" << first;
+
+  const Run_Result emulator = Run({"-dcard.img", Example("for-emulator.txt")});
+  ASSERT_EQ(emulator.status, 0) << emulator;
+  // Stored full size, the interlaced disc comes out exactly as it went in.
+  EXPECT_EQ(Read_Bytes("pandora.dsd"), Read_Bytes("pan141.dsd"));
+  EXPECT_TRUE(Exists("elite-copy.ssd"));
+  EXPECT_EQ(Read_Bytes("welcome.tape").at(0), '*'); // raw tape data
+
+  const Run_Result backup = Run({"-dcard.img", Example("backup.txt")});
+  ASSERT_EQ(backup.status, 0) << backup;
+  EXPECT_NE(Read_Text("cardsave/script").find("ADD ADFS DISC N WELCOME "), std::string::npos);
+
+  // Deleting the scratch disc frees nothing until the space is reclaimed.
+  ASSERT_EQ(Run({"-dcard.img", "-c", "DELETE MEDIUM SCRATCH"}).status, 0);
+  const std::uint32_t before = Card_Image::Read_File(Path("card.img").string()).Free_Pointer();
+  ASSERT_EQ(Shell("TESKUIO='" + std::string(TESKUIO_BINARY) + "' sh '" + Example("reclaim-space.sh") + "' card.img"),
+            0)
+      << Read_Text("shell.out");
+  const Card_Image after = Card_Image::Read_File(Path("card.img").string());
+  EXPECT_GE(after.Free_Pointer(), before + (20u << 20));
+  EXPECT_EQ(after.Entry_Count(), 5u); // the five live objects, the deleted disc gone
+  const Run_Result listing = Run({"-dcard.img", "-l"});
+  EXPECT_EQ(listing.out.find(" SCRATCH"), std::string::npos) << listing;
+  EXPECT_NE(listing.out.find(" PANDORA"), std::string::npos) << listing;
+}
+
+} // namespace
