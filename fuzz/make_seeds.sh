@@ -25,6 +25,7 @@ trap 'rm -rf "$work"' EXIT
 gunzip -c "$media/tapes/welcome_b.uef.gz" >"$work/welcome_b.uef"
 gunzip -c "$media/tapes/welcome_master1.uef.gz" >"$work/welcome_master1.uef"
 cp "$work"/*.uef "$out/uef_tape/"
+cp "$media"/tapes/*.uef.gz "$out/uef_tape/"
 cp "$media"/roms/*.rom "$out/fs_rom/"
 
 # Interlace and ADD seeds: a control byte (and for ADD two bytes of BLOWUP

@@ -47,6 +47,7 @@
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
 #include "script/script_values.h"
+#include "script/gzip_stream.h"
 #include "script/uef_tape.h"
 #include "services/messages.h"
 
@@ -226,11 +227,25 @@ inline bool Exercise_Script(const std::uint8_t *data, std::size_t size, const st
 
 // ------------------------------------------------------------ UEF tapes
 
-// Both modes of the tape conversion.
-// Promises: both give the same size and the same truncation; the size-only
-// mode makes no data; the data is size bytes long and ends with 0x7A.
+// Gzip streams unpack to this much at most here, so that a bomb costs the
+// fuzzer little; the program's own limit is larger.
+inline constexpr std::size_t max_unpacked_tape = 1u << 20;
+
+// Both modes of the tape conversion, after unpacking a gzip stream as ADD
+// TAPE does.
+// Promises: unpacking gives bytes within the limit, or an error and no
+// bytes; both modes give the same size and the same truncation; the
+// size-only mode makes no data; the data is size bytes long and ends with
+// 0x7A.
 inline bool Exercise_Uef(const std::uint8_t *data, std::size_t size) {
-  const std::span<const std::uint8_t> bytes = Clipped(data, size);
+  std::span<const std::uint8_t> bytes = Clipped(data, size);
+  Gunzip_Result unpacked;
+  if (Is_Gzip(bytes)) {
+    unpacked = Gunzip(bytes, max_unpacked_tape);
+    if (unpacked.bytes.size() > max_unpacked_tape || (unpacked.error != Gunzip_Error::none && !unpacked.bytes.empty()))
+      return false;
+    bytes = unpacked.bytes;
+  }
   const Uef_Conversion planned = Convert_UEF_Tape(bytes, true);
   const Uef_Conversion built = Convert_UEF_Tape(bytes, false);
   return planned.size == built.size && planned.truncated == built.truncated && planned.data.empty() &&

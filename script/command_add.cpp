@@ -13,6 +13,7 @@
 #include "ondrel/fs/fs_drive.h"
 #include "ondrel/make_string.h"
 #include "script/disc_image_preparation.h"
+#include "script/gzip_stream.h"
 #include "script/known_fs_table.h"
 #include "script/uef_tape.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 // File lengths are kept in 24 bits on the card.
 constexpr std::uint32_t file_length_limit = 0x1000000;
-constexpr std::uint8_t gzip_magic[] = {0x1F, 0x8B};
 
 Disc_Format Format_Of(Add_Source source) {
   return source == Add_Source::dfs_image ? Disc_Format::dfs : Disc_Format::adfs;
@@ -128,8 +128,28 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   return file;
 }
 
+std::vector<std::uint8_t> Command_Add::Tape_Bytes(const std::string &name) {
+  std::vector<std::uint8_t> bytes = Read_Host_File(name);
+  if (!Is_Gzip(bytes))
+    return bytes;
+  gzipped_ = true;
+  Gunzip_Result unpacked = Gunzip(bytes);
+  switch (unpacked.error) {
+  case Gunzip_Error::none:
+    break;
+  case Gunzip_Error::corrupt:
+    Line_Error("gzip-compressed tape file '" + name + "' is corrupt");
+  case Gunzip_Error::truncated:
+    Line_Error("gzip-compressed tape file '" + name + "' is truncated");
+  case Gunzip_Error::too_large:
+    Line_Error("gzip-compressed tape file '" + name + "' unpacks to more than " +
+               std::to_string(gzip_output_limit >> 20) + "M");
+  }
+  return std::move(unpacked.bytes);
+}
+
 void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file) {
-  const std::vector<std::uint8_t> bytes = Read_Host_File(file.name);
+  const std::vector<std::uint8_t> bytes = Tape_Bytes(file.name);
   if (Starts_With(bytes, uef_magic, uef_magic_size)) {
     source_kind_ = Add_Source::uef_tape;
     const Uef_Conversion converted = Convert_UEF_Tape(bytes, true);
@@ -139,8 +159,6 @@ void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file
   } else if (!bytes.empty() && bytes.front() == tape_sync_byte) {
     source_kind_ = Add_Source::raw_tape;
     created.size = static_cast<std::uint32_t>(bytes.size());
-  } else if (Starts_With(bytes, gzip_magic, sizeof gzip_magic)) {
-    Line_Error("tape file should be 'ungzipped'");
   } else {
     Line_Error("tape file contents not recognized");
   }
@@ -162,11 +180,20 @@ void Command_Add::Execute(Card_Run &run) {
   std::vector<std::uint8_t> data;
   switch (source_kind_) {
   case Add_Source::plain_file:
-  case Add_Source::raw_tape:
     pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
     break;
+  case Add_Source::raw_tape:
+    if (!gzipped_) {
+      pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
+      break;
+    }
+    data = Tape_Bytes(host_file_);
+    if (data.size() != added.size)
+      File_Changed(host_file_);
+    pieces.push_back(Data_Piece::Memory(data.data(), static_cast<std::uint32_t>(data.size())));
+    break;
   case Add_Source::uef_tape: {
-    Uef_Conversion converted = Convert_UEF_Tape(host_file_, false);
+    Uef_Conversion converted = Convert_UEF_Tape(Tape_Bytes(host_file_), false);
     if (converted.size != added.size)
       File_Changed(host_file_);
     data = std::move(converted.data);

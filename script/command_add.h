@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "script/command.h"
 
@@ -16,6 +17,7 @@ enum class Add_Source : std::uint32_t {
   adfs_image = 2, // ADFS DISC: likewise
   uef_tape = 3,   // TAPE in UEF form: the converted tape data
   raw_tape = 4,   // TAPE already raw: the file's bytes as they are
+  // Either tape may come gzip-compressed; it is unpacked first.
 };
 
 class Command_Add : public Command {
@@ -38,10 +40,15 @@ private:
   // The FS number and file operands; sets the entry's number, name and size.
   Host_File_Name Read_FS(Catalogue_Entry &created);
   void Read_Tape(Catalogue_Entry &created, const Host_File_Name &file);
+  // The bytes of a tape file, unpacked when it is gzip-compressed (which
+  // sets gzipped_); a corrupt, truncated or oversized gzip stream is an
+  // error on the line.
+  std::vector<std::uint8_t> Tape_Bytes(const std::string &name);
 
   Catalogue_Entry *new_entry_ = nullptr; // owned by second_entry, then by the new catalogue
   std::string host_file_;
   Add_Source source_kind_ = Add_Source::plain_file;
+  bool gzipped_ = false; // a tape file that is gzip-compressed
 };
 
 #endif

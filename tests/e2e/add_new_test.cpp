@@ -166,30 +166,46 @@ TEST_F(Add_New, RealRomsAreRecognisedOrRefused) {
   }
 }
 
-TEST_F(Add_New, RealTapesAreRefusedCompressedAndConvertedPlain) {
+// Tapes as they are distributed, gzip-compressed, give the same object as
+// their unpacked files; a damaged stream stops the run on its line.
+TEST_F(Add_New, RealGzipTapesAreConvertedLikeTheirUnpackedFiles) {
   if (!Media_Available())
     GTEST_SKIP() << Media_Missing_Text();
   for (const char *tape : {"welcome_b", "welcome_master1"}) {
     SCOPED_TRACE(tape);
     const std::string gz = std::string("tapes/") + tape + ".uef.gz";
     Copy_Media(gz, "t.uef.gz");
-    Run_Result result = Run_On(Card_Image(card_size), {}, {"ADD TAPE W t.uef.gz"});
-    EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", "line 1.1: tape file should be 'ungzipped'"));
-
     Gunzip(gz, "t.uef");
-    result = Run_On(Card_Image(4 * card_size), {}, {"ADD TAPE W t.uef"});
+    Run_Result result = Run_On(Card_Image(4 * card_size), {}, {"ADD TAPE PACKED t.uef.gz", "ADD TAPE PLAIN t.uef"});
     ASSERT_EQ(result.status, 0) << result;
-    const Bytes converted = Object(Card_After(), 3, "W");
+    EXPECT_EQ(result.err, "");
+    const Card_Image after = Card_After();
+    const Bytes converted = Object(after, 3, "PLAIN");
     ASSERT_GT(converted.size(), 1000u);
     EXPECT_EQ(converted.front(), 0x2A);
     EXPECT_EQ(converted.back(), 0x7A);
+    EXPECT_EQ(Object(after, 3, "PACKED"), converted);
 
-    // The converted data, added again as a raw tape, is stored unchanged.
+    // The converted data, added again as a raw tape, plain or compressed, is
+    // stored unchanged.
     Write_Bytes("raw.tape", converted);
-    result = Run_On(Card_Image(4 * card_size), {}, {"ADD TAPE W raw.tape"});
+    const std::string pack = "gzip -nc '" + Path("raw.tape").string() + "' > '" + Path("raw.tape.gz").string() + "'";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    result = Run_On(Card_Image(4 * card_size), {}, {"ADD TAPE W raw.tape", "ADD TAPE Z raw.tape.gz"});
     ASSERT_EQ(result.status, 0) << result;
     EXPECT_EQ(Object(Card_After(), 3, "W"), converted);
+    EXPECT_EQ(Object(Card_After(), 3, "Z"), converted);
+
+    // Cut short: nothing is written.
+    Bytes cut = Read_Bytes("t.uef.gz");
+    cut.resize(cut.size() / 2);
+    Write_Bytes("cut.uef.gz", cut);
+    const Card_Image card = Sample_Card();
+    result = Run_On(card, {}, {"ADD TAPE W t.uef", "ADD TAPE C cut.uef.gz"});
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.err, Error_Text("fatal error", "line 2.1: gzip-compressed tape file 'cut.uef.gz' is\nTeskuio: "
+                                                    "truncated"));
+    EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
 }
 

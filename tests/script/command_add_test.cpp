@@ -8,6 +8,7 @@
 
 #include "script/command_add.h"
 #include "script/command_new.h"
+#include "support/gzip_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -66,6 +67,8 @@ TEST_F(Command_Parse_Test, EntriesOfEveryObjectType) {
   const std::string disc = Put("d.ssd", Bytes(200, 4));
   const std::string uef = Put("t.uef", Uef({0x2A, 1, 2, 3}));
   const std::string raw = Put("t.raw", {0x2A, 9, 9});
+  const std::string uef_gz = Put("t.uef.gz", Gzip(Uef({0x2A, 1, 2, 3})));
+  const std::string raw_gz = Put("t.raw.gz", Gzip({0x2A, 9, 9, 9}));
   const struct {
     std::string operands;
     std::uint8_t type, subtype;
@@ -83,6 +86,8 @@ TEST_F(Command_Parse_Test, EntriesOfEveryObjectType) {
       {"ADFS DISC I WORK " + disc, 3, 2, "WORK", 655360, Add_Source::adfs_image},
       {"TAPE T " + uef, 3, 3, "T", 5, Add_Source::uef_tape},
       {"TAPE T " + raw, 3, 3, "T", 3, Add_Source::raw_tape},
+      {"TAPE T " + uef_gz, 3, 3, "T", 5, Add_Source::uef_tape},
+      {"TAPE T " + raw_gz, 3, 3, "T", 4, Add_Source::raw_tape},
       {"UE 7 " + ue, 4, 7, "UE #7", 4096, Add_Source::plain_file},
       {"FILE LOADER FF1900 FF8023 " + file, 5, 0, "LOADER", 1024, Add_Source::plain_file},
   };
@@ -117,6 +122,7 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
   const std::string long_rom = Put("long.rom", Bytes(16385, 0));
   const std::string ue = Put("ue.bin", Bytes(4095, 0));
   const std::string gzip = Put("t.gz", {0x1F, 0x8B, 8, 0});
+  const std::string not_gzip = Put("bad.gz", {0x1F, 0x8B, 7, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3});
   const std::string empty = Put("empty", {});
   const std::string other = Put("other", {'h', 'i'});
   const std::string name38(38, 'N');
@@ -132,7 +138,8 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
       {"FS 92 " + zirva, "FS number incorrect \\(specified 92, detected 12\\)"},
       {"FS 256 " + zirva, "FS number should be between 0 and 255"},
       {"UE 1 " + ue, "UE file size should be exactly 4K"},
-      {"TAPE T " + gzip, "tape file should be 'ungzipped'"},
+      {"TAPE T " + gzip, "/t.gz' is truncated"},
+      {"TAPE T " + not_gzip, "/bad.gz' is corrupt"},
       {"TAPE T " + empty, "tape file contents not recognized"},
       {"TAPE T " + other, "tape file contents not recognized"},
       {"FILE " + name38 + " 0 0 " + zirva, "object name is longer than 37 characters"},
