@@ -19,7 +19,12 @@
 #                                syncfs, both the cost of durability.
 #   5. 2000 and 50000 ADD FILE lines of one small file in one run, then -l of
 #      that card (target: time per object at 50000 at most 1.5 x that at 2000)
+#   6. --find over a card of 2000 disc objects (DFS and ADFS, 380 MB)
+#                                vs cat of the card image to /dev/null, the
+#                                cost of reading it once (target: at most 1.5 x)
 # Usage: bench/run.sh <build dir> [work dir]
+# Case 6 uses the real disc images of ../shared/media when they are there,
+# else new empty discs of the same sizes.
 # Needs about 1.6 GB free in the work dir (default: a new temporary dir),
 # strace for the write count and GNU time for the memory figure. Every
 # timing is the best of seven rounds that alternate the program and the copy,
@@ -28,6 +33,7 @@ set -eu
 
 build=${1:?usage: bench/run.sh <build dir> [work dir]}
 program=$(cd "$build" && pwd)/teskuio
+root=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 work=${2:-$(mktemp -d)}
 mkdir -p "$work"
@@ -206,3 +212,34 @@ for count in 2000 50000; do
 done
 echo "  (target: time per object at 50000 at most 1.5 times that at 2000)"
 rm -f one.bin many.script card.img
+
+echo "6. --find over a card of 2000 disc objects"
+media=$root/../shared/media/discs
+: > discs.script
+# 300 of each single-sided DFS image and 200 of an ADFS image of 640K.
+i=0
+for disc in welcome.ssd elite.ssd bem-demo.ssd savedisc.ssd oddjob.ssd pi.ssd masterwelcome.adl; do
+  count=300 kind="DFS DISC N" size=200K
+  case $disc in *.adl) count=200 kind="ADFS DISC I" size=640K ;; esac
+  j=0
+  while [ $j -lt $count ]; do
+    if [ -f "$media/$disc" ]; then
+      echo "ADD $kind D$i $media/$disc" >> discs.script
+    else
+      echo "NEW ${kind% *} D$i $size" >> discs.script
+    fi
+    i=$((i + 1)) j=$((j + 1))
+  done
+done
+find_card=$((380 * mb))
+sh -c "$(card_setup card.img $find_card)"
+"$program" -dcard.img discs.script > /dev/null 2>&1
+echo "  $("$program" -dcard.img --find '' | tail -n 2 | head -n 1) in a card image of $find_card bytes"
+compare "teskuio --find ELITE" "true" "'$program' -dcard.img --find ELITE" \
+  "cat > /dev/null" "true" "cat card.img > /dev/null"
+echo "  (target: ratio at most 1.5)"
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -v "$program" -dcard.img --find ELITE 2> time.out >/dev/null
+  echo "  peak resident memory: $(awk -F': ' '/Maximum resident/ { print $2 }' time.out) KB"
+fi
+rm -f discs.script card.img time.out
