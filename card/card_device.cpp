@@ -1,4 +1,5 @@
 #include "card/card_device.h"
+#include "card/transfer_progress.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -83,6 +84,10 @@ int Open_Descriptor(const std::string &path, int flags) {
   Fatal_Error("flash card at '" + path + "' is in use by another program");
 }
 
+[[noreturn]] void Not_A_Card(const std::string &path) {
+  Fatal_Error("flash card at '" + path + "' is not a regular file or a block device");
+}
+
 } // namespace
 
 // The device file, open from the first transfer to the end of the run and
@@ -95,12 +100,19 @@ public:
     if (const Device_Fault *fault = Fault(Device_Fault::Request::open, ++device.requests_.opens);
         fault != nullptr && fault->effect == Device_Fault::Effect::fail)
       Fatal_Error("cannot access flash card at '" + path + "'");
+    // Only a card image file or a block device is a card. Anything else is
+    // refused before it is opened, and opened without blocking, so that a
+    // FIFO named as the card (or put in its place meanwhile) cannot hang
+    // the run in open.
+    struct stat named {};
+    const bool named_exists = ::stat(path.c_str(), &named) == 0;
+    if (named_exists && !S_ISREG(named.st_mode) && !S_ISBLK(named.st_mode))
+      Not_A_Card(path);
     // On a block device O_EXCL claims the device itself: another exclusive
     // open of it (another run, a mount) fails with EBUSY, whatever name it
     // goes by.
-    struct stat named {};
-    const bool block = ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
-    const int flags = O_CLOEXEC | (block ? O_EXCL : 0);
+    const bool block = named_exists && S_ISBLK(named.st_mode);
+    const int flags = O_CLOEXEC | O_NONBLOCK | (block ? O_EXCL : 0);
     descriptor_ = device.read_only_ ? -1 : Open_Descriptor(path, O_RDWR | flags);
     if (device.read_only_ || (descriptor_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
       // A write-protected card, or any card in a dry run, can still be
@@ -116,21 +128,23 @@ public:
     struct stat opened {};
     if (::fstat(descriptor_, &opened) != 0)
       Fatal_Error("cannot access flash card at '" + path + "'");
+    if (!S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode))
+      Not_A_Card(path);
+    // Transfers wait for the card as usual.
+    if (const int status = ::fcntl(descriptor_, F_GETFL);
+        status < 0 || ::fcntl(descriptor_, F_SETFL, status & ~O_NONBLOCK) != 0)
+      Fatal_Error("cannot access flash card at '" + path + "'");
     if (S_ISREG(opened.st_mode)) {
       image_file_ = true;
       size_ = static_cast<std::uint64_t>(opened.st_size);
     } else if (std::uint64_t bytes = 0; S_ISBLK(opened.st_mode) && ::ioctl(descriptor_, BLKGETSIZE64, &bytes) == 0) {
       size_ = bytes;
     }
-    // Only a card is locked: a character device or a pipe named as the card
-    // is nobody's to hold.
-    if (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) {
-      while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-          In_Use(path);
-        if (errno != EINTR)
-          Fatal_Error("cannot lock flash card at '" + path + "'");
-      }
+    while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        In_Use(path);
+      if (errno != EINTR)
+        Fatal_Error("cannot lock flash card at '" + path + "'");
     }
     Fire(Device_Fault::Request::open);
   }
@@ -448,9 +462,10 @@ namespace {
 // whenever it is full.
 class Object_Assembler {
 public:
+  // Direct writes of the transfer buffer count as progress.
   Object_Assembler(Card_Device &device, std::uint32_t address, std::uint8_t *place,
                    std::uint32_t length)
-      : device_(device), card_address_(address) {
+      : device_(device), card_address_(address), progress_("writing", place != nullptr ? 0 : length) {
     if (place != nullptr) {
       out_ = place;
       room_ = length;
@@ -484,6 +499,7 @@ private:
   void Write_Chunk() {
     device_.Write(card_address_, buffer_.data(), used_);
     card_address_ += used_;
+    progress_.Advance(used_);
     used_ = 0;
   }
 
@@ -493,6 +509,7 @@ private:
   std::uint8_t *out_ = nullptr;
   std::uint32_t room_ = 0;
   std::uint32_t used_ = 0;
+  Transfer_Progress progress_;
 };
 
 } // namespace
@@ -542,6 +559,7 @@ void Card_Device::Read_Object(std::uint32_t address, std::uint32_t length,
                               const std::vector<Data_Piece> &destinations) {
   std::uint32_t at = address;
   std::uint32_t left = length;
+  Transfer_Progress progress("reading", length);
   for (const Data_Piece &piece : destinations) {
     const std::uint32_t n = std::min(piece.piece_length, left);
     if (n == 0)
@@ -556,12 +574,14 @@ void Card_Device::Read_Object(std::uint32_t address, std::uint32_t length,
         Read(at + done, buffer.get(), k);
         file.Write(buffer.get(), k);
         done += k;
+        progress.Advance(k);
       }
       // On stable storage before it counts as done: synchronised here, or
       // by the caller's Host_Sync_Batch.
       file.Finish();
     } else if (piece.piece_kind == Data_Piece::memory_piece) {
       Read(at, piece.memory, n);
+      progress.Advance(n);
     }
     at += n;
     left -= n;

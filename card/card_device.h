@@ -98,7 +98,10 @@ public:
   // until the device object goes: another run on the same card stops at
   // once with a fatal error "flash card at '<path>' is in use by another
   // program" before it has read anything. The device is never opened again,
-  // so every transfer of a run reaches the same card.
+  // so every transfer of a run reaches the same card. A device file that is
+  // neither a regular file (a card image) nor a block device is refused
+  // without blocking, with the fatal error "flash card at '<path>' is not a
+  // regular file or a block device".
   void Read(std::uint32_t address, void *buffer, std::uint32_t length);
   void Write(std::uint32_t address, const void *buffer, std::uint32_t length);
 

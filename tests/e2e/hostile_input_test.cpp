@@ -2,12 +2,25 @@
 // named, block, or fill memory is refused on its line, before anything is
 // written to the card.
 #include "e2e/card_run_fixture.h"
+#include "support/forked_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
 class Hostile_Input : public Card_Run_Test {};
+
+// The last message of the error stream, its continuation lines joined.
+std::string Last_Message(const std::string &err) {
+  const std::size_t start = err.rfind("\n\nTeskuio: ");
+  std::string text = start == std::string::npos ? err : err.substr(start + 1);
+  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
+    text.replace(at, 10, " ");
+  return text.substr(text.find_first_not_of(' '), text.find_last_not_of('\n') + 1 - text.find_first_not_of(' '));
+}
 
 TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine) {
   Write_Bytes("tool.bin", Filled(100, 0x42));
@@ -38,6 +51,27 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
     EXPECT_EQ(result.status, 1) << result;
     EXPECT_EQ(result.err, Error_Text("fatal error", entry.error)) << result;
     EXPECT_EQ(Card_After().bytes(), card.bytes());
+  }
+}
+
+// Only a card image file or a block device is a card. A FIFO would block
+// the open for ever: each run is the program's binary in a child that an
+// alarm ends, so that a regression fails here instead of hanging the tests.
+TEST_F(Hostile_Input, DevicesThatAreNoCardAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder"));
+  for (const std::string &device : {Path("fifo").string(), std::string("/dev/null"), Path("folder").string()}) {
+    const std::string option = "-d" + device;
+    const Run_Result result = Run_Forked([&] {
+      ::alarm(20); // kept across exec
+      ::execl(TESKUIO_BINARY, TESKUIO_BINARY, option.c_str(), "-l", static_cast<char *>(nullptr));
+      ::_exit(127);
+    });
+    EXPECT_NE(result.status, 128 + SIGALRM) << device << " blocked the run";
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(Last_Message(result.err),
+              "fatal error: flash card at '" + device + "' is not a regular file or a block device")
+        << result;
   }
 }
 

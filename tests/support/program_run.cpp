@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,47 @@ void Write_Whole_File(const fs::path &path, const char *data, std::size_t size) 
   stream.close();
   if (!stream)
     ADD_FAILURE() << "cannot write " << path;
+}
+
+// A pseudo-terminal pair in raw mode; both descriptors -1 when it cannot be
+// made.
+struct Terminal_Pair {
+  int master = -1;
+  int slave = -1;
+};
+
+Terminal_Pair Open_Terminal() {
+  Terminal_Pair pair;
+  pair.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char *name = pair.master >= 0 && ::grantpt(pair.master) == 0 && ::unlockpt(pair.master) == 0
+                         ? ::ptsname(pair.master)
+                         : nullptr;
+  if (name != nullptr)
+    pair.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (pair.slave < 0 || ::tcgetattr(pair.slave, &mode) != 0) {
+    ADD_FAILURE() << "cannot make a pseudo-terminal";
+    if (pair.master >= 0)
+      ::close(pair.master);
+    return {};
+  }
+  ::cfmakeraw(&mode);
+  ::tcsetattr(pair.slave, TCSANOW, &mode);
+  return pair;
+}
+
+// Everything written to the terminal until its last writer has closed it.
+std::string Read_Terminal(int master) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) // EIO once no process holds the other side
+      return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 } // namespace
@@ -98,11 +140,17 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  const Terminal_Pair terminal = error_terminal_ ? Open_Terminal() : Terminal_Pair{};
+  if (error_terminal_ && terminal.slave < 0)
+    return {};
+
   std::cout.flush();
   std::cerr.flush();
   const pid_t child = ::fork();
   if (child < 0) {
     ADD_FAILURE() << "fork failed";
+    if (terminal.slave >= 0)
+      ::close(terminal.slave), ::close(terminal.master);
     return {};
   }
   if (child == 0) {
@@ -118,12 +166,19 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     }
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        terminal.slave >= 0 ? terminal.slave : ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0)
       ::_exit(126);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
+  }
+  std::string terminal_text;
+  if (terminal.slave >= 0) {
+    ::close(terminal.slave);
+    terminal_text = Read_Terminal(terminal.master);
+    ::close(terminal.master);
   }
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0) {
@@ -138,7 +193,7 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
   else if (WIFSIGNALED(wait_status))
     result.status = 128 + WTERMSIG(wait_status);
   result.out = Read_Whole_File(out_name);
-  result.err = Read_Whole_File(err_name);
+  result.err = terminal.slave >= 0 ? terminal_text : Read_Whole_File(err_name);
   return result;
 }
 

@@ -69,6 +69,11 @@ protected:
   // SIGXCPU, and its status tells so, instead of hanging the test.
   void Limit_Cpu_Time(unsigned seconds) { cpu_limit_ = seconds; }
 
+  // Gives the runs that follow in this test a pseudo-terminal as their error
+  // stream, in raw mode so that every byte passes unchanged; the result's
+  // err holds what the terminal received. Standard output stays a file.
+  void Error_Stream_On_Terminal(bool on) { error_terminal_ = on; }
+
   // Real media files shipped beside the project (read-only). Media_Path gives
   // the path of one, e.g. Media_Path("discs/elite.ssd"); Copy_Media copies one
   // into the working directory under the given name so that a run may change
@@ -85,6 +90,7 @@ private:
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
   std::size_t memory_limit_ = 0;
   unsigned cpu_limit_ = 0;
+  bool error_terminal_ = false;
 };
 
 #endif
