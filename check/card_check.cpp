@@ -13,7 +13,6 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/catalogue_journal.h"
-#include "card/device_size.h"
 #include "card/object_space.h"
 #include "check/object_text.h"
 #include "entries/catalogue_entry.h"
@@ -492,9 +491,12 @@ void Card_Checker::Report_Space() {
 } // namespace
 
 Check_Result Check_Card(const std::string &device_path) {
-  const std::uint64_t card_size = Query_Device_Size(device_path);
   Card_Device device(device_path, 0);
+  device.Set_Read_Only();
+  const std::optional<std::uint64_t> card_size = device.Card_Size();
+  if (!card_size)
+    Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
   std::cout << "\nChecking flash card '" << device_path << "'" << std::endl;
-  Card_Checker checker(device, card_size);
+  Card_Checker checker(device, *card_size);
   return checker.Run();
 }

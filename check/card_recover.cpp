@@ -379,6 +379,8 @@ int Card_Recovery::Run(bool write) {
 
 int Recover_Card(const std::string &device_path, bool write) {
   Card_Device device(device_path, 0);
+  if (!write)
+    device.Set_Read_Only();
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
