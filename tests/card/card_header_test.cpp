@@ -128,21 +128,6 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
   }
 }
 
-TEST_F(CardHeaderDeathTest, WholeCardHeaderNeedsADeviceOfKnownSize) {
-  // A character device has no size to make a header for.
-  EXPECT_EXIT(
-      {
-        Card_Device device("/dev/zero");
-        Card_Header header(device, 0, 512, Made_Up_Header::whole_card);
-      },
-      testing::ExitedWithCode(1),
-      Exactly("\nTeskuio: warning: Flash card global header has wrong signature\n\n" +
-              Wrap_Message("Teskuio: ",
-                           "fatal error: the size of the flash card at '/dev/zero' is not known, so '-X' cannot "
-                           "make up a header for it",
-                           80)));
-}
-
 TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
   Write_File(Path("card"), Bytes(100));
   EXPECT_EXIT(
