@@ -291,8 +291,12 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
       const Run_Result stopped = Run_Card(run, {Request::write, n, Effect::stop});
       ASSERT_EQ(stopped.status, Device_Fault::stop_status) << stopped;
       const Card_Image card = Card_Image::Read_File(Path("card.img").string());
+      const Bytes journal_sector = card.Sector(after.Free_Pointer() - 512);
+      const bool journal = journal_sector != previous.Sector(after.Free_Pointer() - 512) &&
+                           std::string(journal_sector.begin(), journal_sector.begin() + 8) == "TeskuJnl";
       const char *what = Header(card) != Header(previous)                       ? "header"
                          : Catalogue(card, records) != Catalogue(previous, records) ? "catalogue"
+                         : journal                                                  ? "journal"
                                                                                     : "object data";
       previous = card;
       const Outcome outcome = Classify(card, old_listing, new_listing);
