@@ -158,21 +158,22 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
       testing::ExitedWithCode(1), Fatal_Pattern("cannot access flash card at '" + missing + "'"));
 }
 
-// The device file stands for a full card of 2048 bytes: writing past its end
-// must fail and say so.
-TEST_F(CardDeviceDeathTest, WriteBeyondAFullDeviceFails) {
-  if (!std::filesystem::exists("/dev/full"))
-    GTEST_SKIP() << "/dev/full is not available";
+// A write the card refuses must fail and say where: a whole run of sectors,
+// or the one sector that a part of a sector is written back into.
+TEST_F(CardDeviceDeathTest, FailedWriteSaysWhere) {
+  Write_File(Path("card"), Bytes(2048));
   EXPECT_EXIT(
       {
-        Card_Device device("/dev/full");
+        Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
+        Card_Device device(Path("card"));
         const Bytes data(1024);
         device.Write(512, data.data(), 1024);
       },
       testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      200 +      400"));
   EXPECT_EXIT(
       {
-        Card_Device device("/dev/full");
+        Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
+        Card_Device device(Path("card"));
         const Bytes data(10);
         device.Write(520, data.data(), 10);
       },

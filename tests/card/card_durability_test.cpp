@@ -221,7 +221,9 @@ TEST_F(Card_Durability, WriteProtectedCardIsReadButNotWritten) {
   EXPECT_EQ(Read_Bytes("card.img"), card);
 }
 
-TEST_F(Card_Durability, ADeviceThatCannotFlushIsAFatalError) {
+// A character device cannot hold a card (nor be flushed): it is refused at
+// the first transfer, before anything is written.
+TEST_F(Card_Durability, ACharacterDeviceIsNoCard) {
   const Run_Result result = Run_Forked([] {
     Card_Device device("/dev/null");
     const Bytes data(512);
@@ -229,7 +231,7 @@ TEST_F(Card_Durability, ADeviceThatCannotFlushIsAFatalError) {
     device.Sync();
   });
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Fatal_Text("failed to flush flash card at '/dev/null'"));
+  EXPECT_EQ(result.err, Fatal_Text("flash card at '/dev/null' is not a regular file or a block device"));
 }
 
 // The catalogue goes to the card in one write of whole sectors; what the
