@@ -168,6 +168,31 @@ TEST_F(Run_Sequence, NewObjectsTooLargeForTheCardStopTheRunBeforeAnyWrite) {
   }
 }
 
+// The journal of the new catalogue goes right below the lowest object, and
+// only where the free space above the new catalogue holds it: a run that
+// leaves less room goes on without one and writes nothing else there.
+TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
+  const Card_Image card = Sample_Card();
+  // Nine records end at 1088; the journal of nine records needs 1536 bytes
+  // below the new free pointer, which fits above 1536 but not above 1024.
+  for (const std::uint32_t new_free_pointer : {3072u, 2048u}) {
+    SCOPED_TRACE(new_free_pointer);
+    const std::uint32_t size = card.Free_Pointer() - 512 - new_free_pointer;
+    Write_Bytes("big.bin", Filled(size, 0x5A));
+    const Run_Result result = Run_On(card, {}, {"ADD TOOL BIG big.bin"});
+    ASSERT_EQ(result.status, 0) << result;
+    Card_Image expected = card;
+    expected.Add_Object(Record(2, 0, "BIG"), Filled(size, 0x5A));
+    // The catalogue is written sorted: BIG after the other tools.
+    const std::vector<Card_Record> records = Card_After().Records();
+    for (std::uint32_t index = 0; index < records.size(); ++index)
+      expected.Set_Record(index, records[index]);
+    if (new_free_pointer == 3072u)
+      expected.Put_Journal(1);
+    EXPECT_EQ(Card_After().bytes(), expected.bytes());
+  }
+}
+
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;
