@@ -195,16 +195,21 @@ bool Json_Asked(const std::vector<std::string> &arguments) {
 } // namespace
 
 bool Print_Information(int argc, char *argv[]) {
-  if (argc != 2)
-    return false;
-  const std::string argument = argv[1];
-  if (argument == "--help")
-    Print_Help();
-  else if (argument == "--version")
-    std::cout << Version_Text << std::endl;
-  else
-    return false;
-  return true;
+  // --help and --version win wherever they stand, except as the name or
+  // text of --files or --find (a script line never begins with '-').
+  for (int k = 1; k < argc; ++k) {
+    const std::string argument = argv[k];
+    if (argument == "--files" || argument == "--find") {
+      ++k;
+    } else if (argument == "--help") {
+      Print_Help();
+      return true;
+    } else if (argument == "--version") {
+      std::cout << Version_Text << std::endl;
+      return true;
+    }
+  }
+  return false;
 }
 
 int Run(int argc, char *argv[]) {

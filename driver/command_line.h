@@ -55,9 +55,10 @@ private:
   std::uint32_t line_counter_ = 0;   // number of the last line in that source
 };
 
-// With --help or --version as the only argument: prints the help text (the
-// usage, the script commands and the known FS numbers) or the name and
-// version on standard output and returns true. Otherwise does nothing.
+// With --help or --version among the arguments (the first of them counts):
+// prints the help text (the usage, the script commands and the known FS
+// numbers) or the name and version on standard output and returns true.
+// Otherwise does nothing.
 bool Print_Information(int argc, char *argv[]);
 
 // The whole program run below main: banner, command line, the two usage

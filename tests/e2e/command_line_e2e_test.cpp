@@ -28,7 +28,6 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-dcard", "-c"}, Usage_Error_Text("no script lines to execute")},
       {{"-dcard", "-l", "-f"}, Usage_Error_Text("no script lines to execute")},
       {{"-h"}, Usage_Error_Text("unknown option: -h")},
-      {{"--help", "-dcard"}, Usage_Error_Text("unknown option: --help")},
       {{"-dcard", "--yes", "-c", "# x"}, Usage_Error_Text("--yes only goes with --recover")},
       {{"-dcard", "--check", "--recover"}, Usage_Error_Text("--check and --recover cannot be combined")},
       {{"-lx"}, Usage_Error_Text("syntax: -l, used: -lx")},
@@ -69,9 +68,17 @@ TEST_F(CommandLineRun, RunningOutOfMemoryIsAFatalError) {
   EXPECT_EQ(result.err, Fatal_Text("unexpectedly out of memory"));
 }
 
-// --help and --version alone: what they stand for on standard output, and
-// nothing else.
+// --help and --version: what they stand for on standard output, and nothing
+// else, wherever they stand among the other arguments.
 TEST_F(CommandLineRun, HelpAndVersion) {
+  for (const std::vector<std::string> &arguments :
+       std::vector<std::vector<std::string>>{{"-dcard", "--version"}, {"--version", "--help", "-q"}}) {
+    const Run_Result result = Run(arguments);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.out, "Teskuio 0.80 (15 October 2024)\n") << result;
+  }
+  const Run_Result named = Run({"-dcard", "--files", "--help"});
+  EXPECT_EQ(named.status, 1) << named; // a disc named --help on a card that is not there
   const Run_Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "Teskuio 0.80 (15 October 2024)\n");
