@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "card/card_catalogue.h"
@@ -148,6 +149,14 @@ std::vector<std::uint8_t> Command_Add::Tape_Bytes(const std::string &name) {
   return std::move(unpacked.bytes);
 }
 
+void Command_Add::Warn_If_Grown(std::uint32_t length) const {
+  const std::optional<std::uintmax_t> now = Query_Full_File_Size(host_file_);
+  if (!now || *now <= length)
+    return;
+  Line_Warning("file '" + host_file_ + "' grew from " + std::to_string(length) + " to " + std::to_string(*now) +
+               " bytes while the run was in progress, its first " + std::to_string(length) + " bytes are stored");
+}
+
 void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file) {
   const std::vector<std::uint8_t> bytes = Tape_Bytes(file.name);
   if (Starts_With(bytes, uef_magic, uef_magic_size)) {
@@ -180,10 +189,12 @@ void Command_Add::Execute(Card_Run &run) {
   std::vector<std::uint8_t> data;
   switch (source_kind_) {
   case Add_Source::plain_file:
+    Warn_If_Grown(added.Data_Length());
     pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
     break;
   case Add_Source::raw_tape:
     if (!gzipped_) {
+      Warn_If_Grown(added.Data_Length());
       pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
       break;
     }

@@ -44,6 +44,9 @@ private:
   // sets gzipped_); a corrupt, truncated or oversized gzip stream is an
   // error on the line.
   std::vector<std::uint8_t> Tape_Bytes(const std::string &name);
+  // A file stored as its first length bytes (the length measured when the
+  // line was read) that has grown since: a warning on the line says so.
+  void Warn_If_Grown(std::uint32_t length) const;
 
   Catalogue_Entry *new_entry_ = nullptr; // owned by second_entry, then by the new catalogue
   std::string host_file_;
