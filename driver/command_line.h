@@ -11,7 +11,7 @@
 #include "services/script_line.h"
 
 struct Run_Options {
-  std::string device_path;       // -d<device>; the last one wins
+  std::string device_path{};     // -d<device>; the last one wins
   bool discard_contents = false; // -f: forget the card's catalogue
   bool fake_format = false;      // -x: make up a header (only together with -f)
   bool fake_whole_card = false;  // -X: as -x, for the whole device; wins over -x

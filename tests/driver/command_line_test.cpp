@@ -114,15 +114,15 @@ TEST(Options, ParsedLeftToRight) {
     std::vector<std::string> lines;
   } cases[] = {
       {{}, {}, {}},
-      {{"-dA", "-dB"}, {"B", false, false, false}, {}},
-      {{"-d/dev/sdb 1"}, {"/dev/sdb 1", false, false, false}, {}},
-      {{"-f", "-x", "-l", "-s"}, {"", true, true, true}, {}},
+      {{"-dA", "-dB"}, {.device_path = "B"}, {}},
+      {{"-d/dev/sdb 1"}, {.device_path = "/dev/sdb 1"}, {}},
+      {{"-f", "-x", "-l", "-s"}, {.discard_contents = true, .fake_format = true, .list_catalogue = true}, {}},
       {{"-s"}, {}, {}},
       {{"-c"}, {}, {}}, // -c as the last argument is ignored
-      {{"-c", "-f", "LINE"}, {"", true, false, false}, {"LINE"}},
+      {{"-c", "-f", "LINE"}, {.discard_contents = true}, {"LINE"}},
       {{"-c", "-c", "X"}, {}, {"X"}},
-      {{"-c", "-l", "X", "-c", ""}, {"", false, false, true}, {"X", ""}},
-      {{"-c", "ADD FILE N A a b", "-dcard"}, {"card", false, false, false}, {"ADD FILE N A a b"}},
+      {{"-c", "-l", "X", "-c", ""}, {.list_catalogue = true}, {"X", ""}},
+      {{"-c", "ADD FILE N A a b", "-dcard"}, {.device_path = "card"}, {"ADD FILE N A a b"}},
   };
   for (const auto &c : cases) {
     Command_Line command_line;
