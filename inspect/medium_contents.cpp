@@ -22,52 +22,47 @@ bool Blank_Drive(std::span<const std::uint8_t> data, std::size_t offset, std::si
   return std::all_of(area.begin(), area.end(), [&area](std::uint8_t b) { return b == area.front(); });
 }
 
-Medium_Drive Dfs_Drive_Contents(ondrel::CDFS_Drive &drive, std::uint32_t number) {
-  Medium_Drive contents;
-  contents.number = number;
-  const std::optional<ondrel::CDFS_Listing> listing = ondrel::dfs_listing(drive);
-  if (!listing)
-    return contents;
-  contents.title = listing->title;
-  contents.boot_option = listing->boot_option;
-  contents.sectors = listing->sectors;
-  for (const ondrel::CDFS_File_Entry &entry : listing->files) {
-    Medium_File file;
-    file.name = entry.name;
-    file.path = std::string(1, entry.directory) + "." + entry.name;
-    file.locked = entry.locked;
-    file.attributes = entry.locked ? "L" : "";
-    file.load = entry.load;
-    file.exec = entry.exec;
-    file.length = entry.length;
-    file.start = entry.start;
-    contents.files.push_back(std::move(file));
-  }
-  return contents;
+// A file as both filing systems describe it; each adds its own fields.
+template <class Entry> Medium_File Common_File(const Entry &entry) {
+  Medium_File file;
+  file.name = entry.name;
+  file.load = entry.load;
+  file.exec = entry.exec;
+  file.length = entry.length;
+  file.start = entry.start;
+  return file;
 }
 
-Medium_Drive Adfs_Drive_Contents(ondrel::CADFS_Drive &drive, std::uint32_t number) {
+Medium_File File_Of(const ondrel::CDFS_File_Entry &entry) {
+  Medium_File file = Common_File(entry);
+  file.path = std::string(1, entry.directory) + "." + entry.name;
+  file.locked = entry.locked;
+  file.attributes = entry.locked ? "L" : "";
+  return file;
+}
+
+Medium_File File_Of(const ondrel::CADFS_Tree_Entry &entry) {
+  Medium_File file = Common_File(entry);
+  file.path = entry.path;
+  file.attributes = entry.attributes;
+  file.directory = entry.directory;
+  file.locked = entry.attributes.find('L') != std::string::npos;
+  return file;
+}
+
+// The drive's title, boot option, size and files from the listing of its
+// filing system (entries: its files or its tree).
+template <class Listing, class Entries>
+Medium_Drive Drive_Contents(const std::optional<Listing> &listing, Entries Listing::*entries, std::uint32_t number) {
   Medium_Drive contents;
   contents.number = number;
-  const std::optional<ondrel::CADFS_Listing> listing = ondrel::adfs_listing(drive);
   if (!listing)
     return contents;
   contents.title = listing->title;
   contents.boot_option = listing->boot_option;
   contents.sectors = listing->sectors;
-  for (const ondrel::CADFS_Tree_Entry &entry : listing->entries) {
-    Medium_File file;
-    file.name = entry.name;
-    file.path = entry.path;
-    file.attributes = entry.attributes;
-    file.directory = entry.directory;
-    file.locked = entry.attributes.find('L') != std::string::npos;
-    file.load = entry.load;
-    file.exec = entry.exec;
-    file.length = entry.length;
-    file.start = entry.start;
-    contents.files.push_back(std::move(file));
-  }
+  for (const auto &entry : (*listing).*entries)
+    contents.files.push_back(File_Of(entry));
   return contents;
 }
 
@@ -104,8 +99,11 @@ Medium_Contents Disc_Contents(bool dfs, std::span<const std::uint8_t> data) {
                          (number > 0 ? " on " + std::string(dfs ? "side " : "drive ") + std::to_string(number) : "");
       return contents;
     }
-    contents.drives.push_back(dfs ? Dfs_Drive_Contents(static_cast<ondrel::CDFS_Drive &>(*drive), number)
-                                  : Adfs_Drive_Contents(static_cast<ondrel::CADFS_Drive &>(*drive), number));
+    contents.drives.push_back(
+        dfs ? Drive_Contents(ondrel::dfs_listing(static_cast<ondrel::CDFS_Drive &>(*drive)), &ondrel::CDFS_Listing::files,
+                             number)
+            : Drive_Contents(ondrel::adfs_listing(static_cast<ondrel::CADFS_Drive &>(*drive)),
+                             &ondrel::CADFS_Listing::entries, number));
     const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
     if (drive_size == 0)
       break;

@@ -14,6 +14,7 @@
 namespace {
 
 using disc_images::Bytes;
+using tape_images::Join;
 
 // The messages on the error stream, one string each ("warning: text"), with
 // the lines of a wrapped message joined again.
@@ -31,14 +32,6 @@ std::vector<std::string> Messages(const std::string &err) {
       messages.back() += " " + rest;
   }
   return messages;
-}
-
-Bytes Join(const std::vector<Bytes> &parts) {
-  Bytes out;
-  for (const Bytes &part : parts)
-    for (const std::uint8_t byte : part)
-      out.push_back(byte);
-  return out;
 }
 
 class Inspect : public Card_Run_Test {

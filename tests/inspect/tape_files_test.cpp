@@ -7,16 +7,9 @@
 namespace {
 
 using tape_images::Block;
+using tape_images::Join;
 using tape_images::Bytes;
 using tape_images::File_Blocks;
-
-Bytes Join(const std::vector<Bytes> &parts) {
-  Bytes out;
-  for (const Bytes &part : parts)
-    for (const std::uint8_t byte : part)
-      out.push_back(byte);
-  return out;
-}
 
 struct Listed {
   std::string name;

@@ -78,6 +78,15 @@ inline Bytes File_Blocks(const std::string &name, std::uint32_t load, std::uint3
   return out;
 }
 
+// The parts one after the other.
+inline Bytes Join(const std::vector<Bytes> &parts) {
+  Bytes out;
+  for (const Bytes &part : parts)
+    for (const std::uint8_t byte : part)
+      out.push_back(byte);
+  return out;
+}
+
 // A file as the readers report it.
 struct File {
   std::string name;
