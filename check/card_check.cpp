@@ -16,10 +16,9 @@
 #include "card/object_space.h"
 #include "check/object_text.h"
 #include "entries/catalogue_entry.h"
-#include "ondrel/fs/adfs_drive.h"
-#include "ondrel/fs/dfs_drive.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
+#include "script/stored_disc.h"
 #include "script/uef_tape.h"
 #include "services/messages.h"
 
@@ -363,34 +362,11 @@ void Card_Checker::Check_Data(const Found_Record &record) {
 // them; an image stored as it was given keeps the second side of a
 // double-sided disc at the fixed side size instead.
 void Card_Checker::Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data) {
-  const bool dfs = record.entry->subtype == medium_subtype::dfs_disc;
-  const Disc_Geometry &geometry = Geometry_Of(dfs ? Disc_Format::dfs : Disc_Format::adfs);
-  const auto size = static_cast<std::uint32_t>(data.size());
-  auto load = [&](std::uint32_t offset) -> std::unique_ptr<ondrel::CFS_Drive> {
-    if (dfs)
-      return std::make_unique<ondrel::CDFS_Drive>(data.data(), size, offset, false);
-    return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, offset, false);
-  };
-  std::uint64_t offset = 0;
-  for (std::uint32_t drive_number = 0; drive_number < max_disc_drives && offset < size; ++drive_number) {
-    std::unique_ptr<ondrel::CFS_Drive> drive = load(static_cast<std::uint32_t>(offset));
-    auto error = drive->check();
-    if (error != ondrel::Drive_Error::none && drive_number == 1 && size == geometry.interlaced_size &&
-        offset != geometry.side_size) {
-      offset = geometry.side_size;
-      drive = load(static_cast<std::uint32_t>(offset));
-      error = drive->check();
-    }
-    if (error != ondrel::Drive_Error::none) {
-      Finding(Name_Of(record) + " has a drive " + std::to_string(drive_number) + " with the drive error '" +
-              ondrel::drive_error_text(error) + "'");
-      return;
-    }
-    const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
-    if (drive_size == 0)
-      return;
-    offset += drive_size;
-  }
+  const Disc_Format format =
+      record.entry->subtype == medium_subtype::dfs_disc ? Disc_Format::dfs : Disc_Format::adfs;
+  if (const auto failure = Walk_Stored_Drives(format, data, [](ondrel::CFS_Drive &, std::uint32_t) {}))
+    Finding(Name_Of(record) + " has a drive " + std::to_string(failure->number) + " with the drive error '" +
+            ondrel::drive_error_text(failure->error) + "'");
 }
 
 // Object header sectors in the object area that no record accounts for, as a

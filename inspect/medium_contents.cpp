@@ -1,13 +1,12 @@
 #include "inspect/medium_contents.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "card/card_device.h"
 #include "inspect/tape_files.h"
 #include "ondrel/fs/adfs_listing.h"
 #include "ondrel/fs/dfs_listing.h"
-#include "script/disc_image_preparation.h"
+#include "script/stored_disc.h"
 
 namespace {
 
@@ -69,46 +68,25 @@ Medium_Drive Drive_Contents(const std::optional<Listing> &listing, Entries Listi
 Medium_Contents Disc_Contents(bool dfs, std::span<const std::uint8_t> data) {
   Medium_Contents contents;
   contents.format = dfs ? Medium_Format::dfs : Medium_Format::adfs;
-  const Disc_Geometry &geometry = Geometry_Of(dfs ? Disc_Format::dfs : Disc_Format::adfs);
+  const auto failure =
+      Walk_Stored_Drives(dfs ? Disc_Format::dfs : Disc_Format::adfs, data,
+                         [&](ondrel::CFS_Drive &drive, std::uint32_t number) {
+                           contents.drives.push_back(
+                               dfs ? Drive_Contents(ondrel::dfs_listing(static_cast<ondrel::CDFS_Drive &>(drive)),
+                                                    &ondrel::CDFS_Listing::files, number)
+                                   : Drive_Contents(ondrel::adfs_listing(static_cast<ondrel::CADFS_Drive &>(drive)),
+                                                    &ondrel::CADFS_Listing::entries, number));
+                         });
+  // A side that was never formatted, or filler after the last drive, ends
+  // the disc; any other drive that fails makes the whole object unreadable.
   const std::size_t catalogue_size = dfs ? ondrel::CDFS_Catalogue::catalogue_length : ondrel::CADFS_Drive::minimum_bytes;
-  // Objects are at most 4 GB; a larger span is seen as its first 4 GB.
-  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  auto load = [&](std::uint32_t offset) -> std::unique_ptr<ondrel::CFS_Drive> {
-    if (dfs)
-      return std::make_unique<ondrel::CDFS_Drive>(data.data(), size, offset, false);
-    return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, offset, false);
-  };
-  std::uint64_t offset = 0;
-  for (std::uint32_t number = 0; number < max_disc_drives && offset < size; ++number) {
-    std::unique_ptr<ondrel::CFS_Drive> drive = load(static_cast<std::uint32_t>(offset));
-    ondrel::Drive_Error error = drive->check();
-    // A disc stored as it was given keeps its second side where a full
-    // first side would end.
-    if (error != ondrel::Drive_Error::none && number == 1 && size == geometry.interlaced_size &&
-        offset != geometry.side_size) {
-      offset = geometry.side_size;
-      drive = load(static_cast<std::uint32_t>(offset));
-      error = drive->check();
-    }
-    if (error != ondrel::Drive_Error::none) {
-      if (number > 0 && Blank_Drive(data, static_cast<std::size_t>(offset), catalogue_size))
-        break;
-      contents.drives.clear();
-      contents.refused = true;
-      contents.problem = std::string("drive error '") + ondrel::drive_error_text(error) + "'" +
-                         (number > 0 ? " on " + std::string(dfs ? "side " : "drive ") + std::to_string(number) : "");
-      return contents;
-    }
-    contents.drives.push_back(
-        dfs ? Drive_Contents(ondrel::dfs_listing(static_cast<ondrel::CDFS_Drive &>(*drive)), &ondrel::CDFS_Listing::files,
-                             number)
-            : Drive_Contents(ondrel::adfs_listing(static_cast<ondrel::CADFS_Drive &>(*drive)),
-                             &ondrel::CADFS_Listing::entries, number));
-    const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
-    if (drive_size == 0)
-      break;
-    offset += drive_size;
-  }
+  if (!failure || (failure->number > 0 && Blank_Drive(data, static_cast<std::size_t>(failure->offset), catalogue_size)))
+    return contents;
+  contents.drives.clear();
+  contents.refused = true;
+  contents.problem = std::string("drive error '") + ondrel::drive_error_text(failure->error) + "'" +
+                     (failure->number > 0 ? std::string(dfs ? " on side " : " on drive ") + std::to_string(failure->number)
+                                          : "");
   return contents;
 }
 
