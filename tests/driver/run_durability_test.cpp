@@ -125,6 +125,15 @@ protected:
     return lines;
   }
 
+  // How -l lists the card before and after the run.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Listings(const Card_Image &before,
+                                                                         const Card_Image &after) {
+    before.Write_File(Path("card.img").string());
+    std::vector<std::string> old_listing = *Listing();
+    after.Write_File(Path("card.img").string());
+    return {std::move(old_listing), *Listing()};
+  }
+
   // Writes the card image and tells how the program reads it.
   Outcome Classify(const Card_Image &card, const std::vector<std::string> &old_listing,
                    const std::vector<std::string> &new_listing) {
@@ -276,10 +285,7 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
     SCOPED_TRACE(run.name);
     const Card_Image after = After(run);
     const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
-    run.card.Write_File(Path("card.img").string());
-    const std::vector<std::string> old_listing = *Listing();
-    after.Write_File(Path("card.img").string());
-    const std::vector<std::string> new_listing = *Listing();
+    const auto [old_listing, new_listing] = Listings(run.card, after);
     ASSERT_NE(old_listing, new_listing);
 
     const std::uint64_t writes = Count(run, Request::write);
@@ -361,10 +367,7 @@ TEST_F(Run_Durability, PowerLossThenRecoverGivesTheOldStateOrTheNewState) {
     SCOPED_TRACE(run.name);
     const Card_Image after = After(run);
     const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
-    run.card.Write_File(Path("card.img").string());
-    const std::vector<std::string> old_listing = *Listing();
-    after.Write_File(Path("card.img").string());
-    const std::vector<std::string> new_listing = *Listing();
+    const auto [old_listing, new_listing] = Listings(run.card, after);
 
     const std::uint64_t writes = Count(run, Request::write);
     const std::uint64_t journal_write = writes - (run.writes_header ? 2 : 1);
