@@ -56,8 +56,7 @@ bool Compare_Entries(const Catalogue_Entry &a, const Catalogue_Entry &b) {
   return a.deleted() && !b.deleted();
 }
 
-Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start,
-                               std::uint32_t count)
+Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count)
     : device_(device), catalogue_start_(start) {
   const std::uint32_t header_free_pointer = header.free_pointer();
   if (count != 0) {
@@ -65,8 +64,7 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     // neither wraps nor asks for a huge buffer.
     const std::uint64_t end = start + std::uint64_t{count} * catalogue_record_size;
     if (end > header_free_pointer)
-      Fatal_Error("Flash card catalogue of " + std::to_string(count) +
-                  " entries reaches past the free pointer");
+      Fatal_Error("Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer");
   }
   // Objects are placed in whole sectors below the free pointer; an unaligned
   // one would put every new object across sector boundaries.
@@ -126,9 +124,7 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
   span_ = static_cast<std::uint32_t>(top - lowest_);
 }
 
-std::uint32_t Card_Catalogue::Catalogue_End() const {
-  return catalogue_start_ + entry_count() * catalogue_record_size;
-}
+std::uint32_t Card_Catalogue::Catalogue_End() const { return catalogue_start_ + entry_count() * catalogue_record_size; }
 
 Catalogue_Entry &Card_Catalogue::Append_Entry(std::unique_ptr<Catalogue_Entry> entry) {
   entry->address = free_pointer_ - entry->Allocated_Size();

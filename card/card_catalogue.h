@@ -38,8 +38,7 @@ public:
   // lowest object header sector that does not start at the free pointer,
   // and two objects that overlap (a catalogue partly rewritten by a run
   // that stopped shows as one).
-  Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start,
-                 std::uint32_t count);
+  Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count);
   Card_Catalogue(const Card_Catalogue &) = delete;
   Card_Catalogue &operator=(const Card_Catalogue &) = delete;
 

@@ -31,8 +31,7 @@ std::uint32_t Sector_Start(std::uint32_t address) { return address / sector * se
 // hexadecimal, right-aligned in 8 columns.
 [[noreturn]] void Transfer_Error(const char *what, std::uint32_t address, std::uint32_t length) {
   auto &s = ondrel::Make_String.Begin_Message();
-  s << what << " flash card @ " << std::hex << std::setw(8) << address << " + " << std::setw(8)
-    << length;
+  s << what << " flash card @ " << std::hex << std::setw(8) << address << " + " << std::setw(8) << length;
   Fatal_Error(ondrel::Make_String.Take_Text());
 }
 
@@ -269,9 +268,7 @@ private:
     return std::min(length, fault->keep);
   }
 
-  bool Within_Card(std::uint64_t address, std::uint64_t length) const {
-    return !size_ || address + length <= *size_;
-  }
+  bool Within_Card(std::uint64_t address, std::uint64_t length) const { return !size_ || address + length <= *size_; }
 
   // One read request: as many bytes as the device gives, up to length.
   std::uint32_t Read_Request(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) {
@@ -397,8 +394,8 @@ void Card_Device::Check_Extent(std::uint64_t end) {
   if (!size || end <= *size)
     return;
   auto &s = ondrel::Make_String.Begin_Message();
-  s << "the flash card at '" << device_path_ << "' ends at " << std::hex << std::setw(8) << std::setfill('0')
-    << *size << ": this run would write up to " << std::setw(8) << end;
+  s << "the flash card at '" << device_path_ << "' ends at " << std::hex << std::setw(8) << std::setfill('0') << *size
+    << ": this run would write up to " << std::setw(8) << end;
   Fatal_Error(ondrel::Make_String.Take_Text());
 }
 
@@ -431,8 +428,7 @@ std::uint8_t *Card_Device::Reserve_Window(std::uint32_t address, std::uint32_t l
       // Move the pending run to the end of the buffer; window_base may wrap
       // below 0, and window_base + offset still gives the card address.
       const std::uint32_t shift = capacity - window_high_;
-      std::memmove(window_.get() + window_low_ + shift, window_.get() + window_low_,
-                   window_high_ - window_low_);
+      std::memmove(window_.get() + window_low_ + shift, window_.get() + window_low_, window_high_ - window_low_);
       window_base_ -= shift;
       window_low_ += shift;
       window_high_ = capacity;
@@ -463,8 +459,7 @@ namespace {
 class Object_Assembler {
 public:
   // Direct writes of the transfer buffer count as progress.
-  Object_Assembler(Card_Device &device, std::uint32_t address, std::uint8_t *place,
-                   std::uint32_t length)
+  Object_Assembler(Card_Device &device, std::uint32_t address, std::uint8_t *place, std::uint32_t length)
       : device_(device), card_address_(address), progress_("writing", place != nullptr ? 0 : length) {
     if (place != nullptr) {
       out_ = place;
@@ -478,7 +473,8 @@ public:
 
   // Produces n bytes with make(destination, count), in as many calls as the
   // buffer needs.
-  template <class Maker> void Put(std::uint32_t n, Maker make) {
+  template <class Maker>
+  void Put(std::uint32_t n, Maker make) {
     while (n != 0) {
       const std::uint32_t k = std::min(n, room_ - used_);
       make(out_ + used_, k);
@@ -514,8 +510,7 @@ private:
 
 } // namespace
 
-void Card_Device::Write_Object_Data(std::uint32_t address, std::uint32_t size,
-                                    const std::vector<Data_Piece> &sources) {
+void Card_Device::Write_Object_Data(std::uint32_t address, std::uint32_t size, const std::vector<Data_Piece> &sources) {
   const std::uint64_t rounded = Round_Up_To_Sector(size);
   if (address + rounded > address_limit)
     Transfer_Error("failed to write to", address, size);

@@ -142,13 +142,11 @@ public:
   // of 512: into the window when it takes it, else directly through a 1 MB
   // transfer buffer. A file source that yields fewer bytes than its length
   // is a fatal error.
-  void Write_Object_Data(std::uint32_t address, std::uint32_t size,
-                         const std::vector<Data_Piece> &sources);
+  void Write_Object_Data(std::uint32_t address, std::uint32_t size, const std::vector<Data_Piece> &sources);
   // Copies length bytes from address to the destinations in list order; a
   // file destination is created (or truncated), written in 1 MB chunks and
   // synchronised with stable storage; a failure to write it is fatal.
-  void Read_Object(std::uint32_t address, std::uint32_t length,
-                   const std::vector<Data_Piece> &destinations);
+  void Read_Object(std::uint32_t address, std::uint32_t length, const std::vector<Data_Piece> &destinations);
 
   const std::string &device_path() const { return device_path_; }
   std::uint32_t window_capacity() const { return window_capacity_; }

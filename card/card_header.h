@@ -42,8 +42,8 @@ public:
   // highest_free_pointer; a device larger than that gets a second warning,
   // and one whose size is not known (neither a block device nor an image
   // file) is a fatal error.
-  Card_Header(Card_Device &device, std::uint32_t address = header_address,
-              std::uint32_t size = header_size, Made_Up_Header fake = Made_Up_Header::none);
+  Card_Header(Card_Device &device, std::uint32_t address = header_address, std::uint32_t size = header_size,
+              Made_Up_Header fake = Made_Up_Header::none);
 
   std::uint32_t entry_count() const { return entry_count_; }
   std::uint32_t free_pointer() const { return free_pointer_; }

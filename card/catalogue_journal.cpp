@@ -52,8 +52,7 @@ std::optional<Catalogue_Journal> Read_Journal_Sector(Card_Device &device, std::u
 std::optional<Catalogue_Journal> Read_Journal(Card_Device &device, std::uint32_t free_pointer,
                                               std::uint64_t max_entries) {
   std::optional<Catalogue_Journal> journal = Read_Journal_Sector(device, free_pointer);
-  if (!journal || journal->entry_count > max_entries ||
-      Catalogue_Journal::Length(journal->entry_count) > free_pointer)
+  if (!journal || journal->entry_count > max_entries || Catalogue_Journal::Length(journal->entry_count) > free_pointer)
     return std::nullopt;
   const std::uint64_t length = Catalogue_Journal::Length(journal->entry_count);
   journal->records.resize(std::size_t{journal->entry_count} * record_size);

@@ -34,7 +34,8 @@ void Write_Recovered_Catalogue(Card_Device &device, Card_Catalogue::Entry_List e
   // A fresh journal replaces whatever journal lies below the objects, so that
   // the card checks clean and a recovery cut short can be recovered again.
   if (!entries.empty())
-    Write_Journal(device, std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(records_length)),
+    Write_Journal(device,
+                  std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(records_length)),
                   Card_Catalogue::catalogue_address + records_length, free_pointer);
   std::cout << "\n- Flushing flash card catalogue" << std::endl;
   device.Write(Card_Catalogue::catalogue_address, area.data(), static_cast<std::uint32_t>(area_length));

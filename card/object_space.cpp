@@ -10,9 +10,7 @@
 Object_Space::Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes)
     : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes) {}
 
-std::uint64_t Object_Space::Area_Start() const {
-  return lowest_ == 0 ? Card_Device::address_limit : lowest_;
-}
+std::uint64_t Object_Space::Area_Start() const { return lowest_ == 0 ? Card_Device::address_limit : lowest_; }
 
 std::uint64_t Object_Space::New_Free_Address() const {
   const std::uint64_t start = Area_Start();

@@ -32,8 +32,8 @@ Transfer_Progress::~Transfer_Progress() {
 }
 
 std::string Transfer_Progress::Line_Text(const char *verb, std::uint64_t done, std::uint64_t total, double seconds) {
-  std::string text = std::string(verb) + " " + Megabytes(static_cast<double>(done)) + " of " +
-                     Megabytes(static_cast<double>(total));
+  std::string text =
+      std::string(verb) + " " + Megabytes(static_cast<double>(done)) + " of " + Megabytes(static_cast<double>(total));
   if (seconds > 0)
     text += ", " + Megabytes(static_cast<double>(done) / seconds) + "/s";
   return text;

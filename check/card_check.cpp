@@ -113,7 +113,7 @@ private:
   std::uint64_t catalogue_end_ = 0;
   std::vector<Found_Record> records_;
   std::vector<std::uint8_t> catalogue_bytes_; // the records as read
-  std::vector<std::uint64_t> orphans_; // object header sectors that no record names
+  std::vector<std::uint64_t> orphans_;        // object header sectors that no record names
   Check_Result result_;
 };
 
@@ -219,8 +219,8 @@ void Card_Checker::Check_Record(Found_Record &record) {
   else if (entry.type == object_type::fs && !Is_Known_FS_Number(entry.subtype) && entry.size != fs_rom_size)
     Finding(Name_Of(record) + " is not 16K long");
   if (Named_Kind(entry)) {
-    const bool printable = std::all_of(entry.name.begin(), entry.name.end(),
-                                       [](char c) { return c >= 0x20 && c <= 0x7E; });
+    const bool printable =
+        std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
     if (entry.name.empty())
       Finding(Name_Of(record) + " has an empty name");
     else if (!printable)
@@ -288,8 +288,8 @@ void Card_Checker::Check_Lowest() {
     return;
   const auto lowest = std::min_element(records_.begin(), records_.end(),
                                        [](const Found_Record &a, const Found_Record &b) { return a.start < b.start; });
-  const bool explained = std::any_of(orphans_.begin(), orphans_.end(),
-                                     [&lowest](std::uint64_t place) { return place < lowest->start; });
+  const bool explained =
+      std::any_of(orphans_.begin(), orphans_.end(), [&lowest](std::uint64_t place) { return place < lowest->start; });
   if (lowest->start != free_pointer_ && !explained)
     Finding("the lowest object header sector lies at " + Hex8(lowest->start) + ", not at the free pointer " +
             Hex8(free_pointer_));
@@ -325,8 +325,8 @@ void Card_Checker::Check_Object_Header(const Found_Record &record) {
     same = a.load_address == b.load_address && a.exec_address == b.exec_address && a.file_length == b.file_length;
   }
   if (!same)
-    Finding(Name_Of(record) + " differs from the copy in its object header sector (" + Object_Text(*copy) +
-            " at " + Hex8(copy->address) + ", " + std::to_string(copy->size) + " bytes)");
+    Finding(Name_Of(record) + " differs from the copy in its object header sector (" + Object_Text(*copy) + " at " +
+            Hex8(copy->address) + ", " + std::to_string(copy->size) + " bytes)");
 }
 
 void Card_Checker::Check_Data(const Found_Record &record) {
@@ -362,8 +362,7 @@ void Card_Checker::Check_Data(const Found_Record &record) {
 // them; an image stored as it was given keeps the second side of a
 // double-sided disc at the fixed side size instead.
 void Card_Checker::Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data) {
-  const Disc_Format format =
-      record.entry->subtype == medium_subtype::dfs_disc ? Disc_Format::dfs : Disc_Format::adfs;
+  const Disc_Format format = record.entry->subtype == medium_subtype::dfs_disc ? Disc_Format::dfs : Disc_Format::adfs;
   if (const auto failure = Walk_Stored_Drives(format, data, [](ondrel::CFS_Drive &, std::uint32_t) {}))
     Finding(Name_Of(record) + " has a drive " + std::to_string(failure->number) + " with the drive error '" +
             ondrel::drive_error_text(failure->error) + "'");
@@ -402,7 +401,8 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
   from = Round_Up_To_Sector(from);
   std::vector<std::uint8_t> chunk;
   while (from + card_sector_size <= to) {
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(scan_chunk, (to - from) / card_sector_size * card_sector_size));
+    const auto length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(scan_chunk, (to - from) / card_sector_size * card_sector_size));
     chunk.resize(length);
     device_.Read(static_cast<std::uint32_t>(from), chunk.data(), length);
     std::uint64_t next = from + length;

@@ -74,8 +74,7 @@ private:
   void Scan_For_Journals(std::uint64_t from, std::uint64_t to);
   void Note_Journal(const std::uint8_t *sector, std::uint64_t place);
   void Use_Journal(std::uint64_t scan_start);
-  bool Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start,
-                       Card_Catalogue::Entry_List &below);
+  bool Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start, Card_Catalogue::Entry_List &below);
   void Merge();
   void Show();
   void Read_All_Objects();
@@ -87,8 +86,8 @@ private:
   std::uint32_t entry_count_ = 0;
   std::uint32_t free_pointer_ = 0;
   std::vector<Old_Record> old_;
-  Card_Catalogue::Entry_List found_; // in card order, highest address last
-  Card_Catalogue::Entry_List journal_; // the records of a journal that agrees with found_
+  Card_Catalogue::Entry_List found_;          // in card order, highest address last
+  Card_Catalogue::Entry_List journal_;        // the records of a journal that agrees with found_
   std::vector<std::uint64_t> journal_places_; // sectors that begin like a journal, ascending
   std::uint32_t restored_ = 0;
   std::uint64_t new_free_pointer_ = 0;
@@ -108,7 +107,10 @@ void Card_Recovery::Read_Header() {
   header_usable_ = signature_ && free_pointer_ <= card_top_ && free_pointer_ % card_sector_size == 0 &&
                    catalogue_end <= free_pointer_;
   std::cout << "\nHeader            : "
-            << (header_usable_ ? "usable" : signature_ ? "damaged" : "no signature 'TeskuCat'") << "\n";
+            << (header_usable_ ? "usable"
+                : signature_   ? "damaged"
+                               : "no signature 'TeskuCat'")
+            << "\n";
 }
 
 // Whatever of the old catalogue can still be read: the records the header
@@ -121,7 +123,8 @@ void Card_Recovery::Read_Old_Records() {
   const std::uint64_t room = (card_top_ - Card_Catalogue::catalogue_address) / catalogue_record_size;
   const bool counted = signature_ && entry_count_ <= room;
   const std::uint32_t count = counted ? entry_count_ : 0;
-  const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{count} + max_guessed_records, room));
+  const auto limit =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{count} + max_guessed_records, room));
   std::vector<std::uint8_t> records;
   for (std::uint32_t done = 0; done < limit;) {
     const std::uint32_t n = std::min<std::uint32_t>(limit - done, scan_chunk / catalogue_record_size);
@@ -312,9 +315,9 @@ void Card_Recovery::Merge() {
       ++restored_;
     }
   }
-  new_free_pointer_ = found_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size,
-                                                                highest_free_pointer)
-                                     : found_.front()->address - card_sector_size;
+  new_free_pointer_ =
+      found_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size, highest_free_pointer)
+                     : found_.front()->address - card_sector_size;
 }
 
 void Card_Recovery::Show() {
@@ -341,7 +344,8 @@ void Card_Recovery::Show() {
     std::cout << object->Describe(Card_Catalogue::listing_template) << "\n";
   if (found_.empty())
     std::cout << "<no entries>\n";
-  std::cout << "\n" << found_.size() << " objects, " << restored_ << " restored, " << dropped << " dropped" << std::endl;
+  std::cout << "\n"
+            << found_.size() << " objects, " << restored_ << " restored, " << dropped << " dropped" << std::endl;
 }
 
 // Every object's data is read once before anything is written, so that a

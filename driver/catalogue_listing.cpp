@@ -32,9 +32,7 @@ std::vector<const Catalogue_Entry *> Sorted_Entries(const Card_Catalogue &catalo
   return entries;
 }
 
-bool Has_Number(const Catalogue_Entry &entry) {
-  return entry.type == object_type::fs || entry.type == object_type::ue;
-}
+bool Has_Number(const Catalogue_Entry &entry) { return entry.type == object_type::fs || entry.type == object_type::ue; }
 
 // The script word of the entry's kind, or "UNKNOWN".
 const char *Script_Word(const Catalogue_Entry &entry) {
@@ -108,9 +106,9 @@ void List_For_People(const Card_Catalogue &catalogue, std::ostream &out) {
     out << "<no entries>\n";
   const std::uint32_t end = catalogue.Catalogue_End();
   const std::uint64_t free_space = catalogue.free_pointer() > end ? catalogue.free_pointer() - end : 0;
-  out << "\n" << entries.size() << (entries.size() == 1 ? " object" : " objects") << ", " << deleted_count
-      << " deleted; " << Size_Text(free_space) << " free, " << Size_Text(held) << " held by deleted objects"
-      << std::endl;
+  out << "\n"
+      << entries.size() << (entries.size() == 1 ? " object" : " objects") << ", " << deleted_count << " deleted; "
+      << Size_Text(free_space) << " free, " << Size_Text(held) << " held by deleted objects" << std::endl;
 }
 
 void List_As_Json(const Card_Catalogue &catalogue, std::ostream &out) {
@@ -121,8 +119,9 @@ void List_As_Json(const Card_Catalogue &catalogue, std::ostream &out) {
       object.Number("number", entry->subtype);
     else
       object.Null("number");
-    object.Number("address", entry->address).Number("size", entry->Allocated_Size()).Number("length",
-                                                                                             entry->Data_Length());
+    object.Number("address", entry->address)
+        .Number("size", entry->Allocated_Size())
+        .Number("length", entry->Data_Length());
     if (const auto *file = dynamic_cast<const Catalogue_Entry_File *>(entry)) {
       object.Number("load", file->load_address).Number("exec", file->exec_address);
     } else {

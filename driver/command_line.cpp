@@ -36,8 +36,8 @@ const char *const Commands_Text =
 
 // The usage, the script commands and the known filing systems.
 void Print_Help() {
-  std::cout << Version_Text << "\n" << Usage_Text << Commands_Text << "\nKnown FS numbers (plain form: number + "
-            << fs_plain_offset << "):\n";
+  std::cout << Version_Text << "\n"
+            << Usage_Text << Commands_Text << "\nKnown FS numbers (plain form: number + " << fs_plain_offset << "):\n";
   for (const Known_FS &fs : Known_FS_Table)
     std::cout << (fs.number < 10 ? " " : "") << fs.number << "  " << fs.name << "\n";
   std::cout << std::flush;
@@ -104,7 +104,7 @@ void Command_Line::Read_Script_File(const std::string &name) {
 }
 
 void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
-  bool line_pending = false; // set by -c until the next argument that is no option
+  bool line_pending = false;      // set by -c until the next argument that is no option
   std::string *operand = nullptr; // set by --files and --find until their operand comes
   std::string operand_syntax;
   for (const std::string &argument : arguments) {
@@ -133,7 +133,7 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       continue;
     }
     if (argument == "--check" || argument == "--recover" || argument == "--yes") {
-      bool &option = argument == "--check" ? options.check_card
+      bool &option = argument == "--check"     ? options.check_card
                      : argument == "--recover" ? options.recover_card
                                                : options.confirmed;
       option = true;

@@ -72,7 +72,8 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   if (options.dry_run)
     device.Set_Read_Only();
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options));
-  auto current = std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
+  auto current =
+      std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;

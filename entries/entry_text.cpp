@@ -70,10 +70,8 @@ std::string Kind_Text(const Catalogue_Entry &entry, bool with_article) {
   static const Kind fs{"FS", "an FS #%std"};
   static const Kind tool{"tool", "a tool named '%nms'"};
   static const Kind media[] = {
-      {"medium", "a medium named '%nms'"},
-      {"DFS disc", "a DFS disc named '%nms'"},
-      {"ADFS disc", "an ADFS disc named '%nms'"},
-      {"tape", "a tape named '%nms'"},
+      {"medium", "a medium named '%nms'"},         {"DFS disc", "a DFS disc named '%nms'"},
+      {"ADFS disc", "an ADFS disc named '%nms'"},  {"tape", "a tape named '%nms'"},
       {"ZIRVA disc", "a ZIRVA disc named '%nms'"},
   };
   static const Kind ue{"UE", "an UE #%std"};

@@ -111,8 +111,8 @@ void Print_Contents(const Catalogue_Entry &entry, const Medium_Contents &content
     const std::string label = dfs                          ? "Side " + std::to_string(drive.number)
                               : contents.drives.size() > 1 ? "Drive " + std::to_string(drive.number)
                                                            : std::string("Disc");
-    std::cout << label << ": title '" << Printable_Name(drive.title)
-              << "', boot option " << Boot_Text(drive.boot_option) << ", " << drive.sectors << " sectors, "
+    std::cout << label << ": title '" << Printable_Name(drive.title) << "', boot option "
+              << Boot_Text(drive.boot_option) << ", " << drive.sectors << " sectors, "
               << Count_Text(drive.files.size(), dfs ? "file" : "entry", dfs ? "files" : "entries") << "\n";
     for (const Medium_File &file : drive.files)
       std::cout << File_Line(contents.format, file, width) << "\n";

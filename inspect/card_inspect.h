@@ -18,11 +18,10 @@
 int List_Medium_Files(const std::string &device_path, const std::string &name, std::ostream *json);
 
 // Prints every file of every live DFS, ADFS and tape object whose name
-// holds text, as text on standard output or as JSON lines on json, (ASCII letters without regard to case), reading the objects
-// one at a time in the order of their card addresses, with memory for one
-// object. An object that cannot be read is a warning naming it and the
-// search goes on; ZIRVA discs, which no drive model reads, are counted and
-// skipped. Returns 0.
+// holds text, as text on standard output or as JSON lines on json, (ASCII letters without regard to case), reading the
+// objects one at a time in the order of their card addresses, with memory for one object. An object that cannot be read
+// is a warning naming it and the search goes on; ZIRVA discs, which no drive model reads, are counted and skipped.
+// Returns 0.
 int Find_Medium_Files(const std::string &device_path, const std::string &text, std::ostream *json);
 
 #endif

@@ -22,7 +22,8 @@ bool Blank_Drive(std::span<const std::uint8_t> data, std::size_t offset, std::si
 }
 
 // A file as both filing systems describe it; each adds its own fields.
-template <class Entry> Medium_File Common_File(const Entry &entry) {
+template <class Entry>
+Medium_File Common_File(const Entry &entry) {
   Medium_File file;
   file.name = entry.name;
   file.load = entry.load;
@@ -68,25 +69,24 @@ Medium_Drive Drive_Contents(const std::optional<Listing> &listing, Entries Listi
 Medium_Contents Disc_Contents(bool dfs, std::span<const std::uint8_t> data) {
   Medium_Contents contents;
   contents.format = dfs ? Medium_Format::dfs : Medium_Format::adfs;
-  const auto failure =
-      Walk_Stored_Drives(dfs ? Disc_Format::dfs : Disc_Format::adfs, data,
-                         [&](ondrel::CFS_Drive &drive, std::uint32_t number) {
-                           contents.drives.push_back(
-                               dfs ? Drive_Contents(ondrel::dfs_listing(static_cast<ondrel::CDFS_Drive &>(drive)),
-                                                    &ondrel::CDFS_Listing::files, number)
-                                   : Drive_Contents(ondrel::adfs_listing(static_cast<ondrel::CADFS_Drive &>(drive)),
-                                                    &ondrel::CADFS_Listing::entries, number));
-                         });
+  const auto failure = Walk_Stored_Drives(
+      dfs ? Disc_Format::dfs : Disc_Format::adfs, data, [&](ondrel::CFS_Drive &drive, std::uint32_t number) {
+        contents.drives.push_back(dfs ? Drive_Contents(ondrel::dfs_listing(static_cast<ondrel::CDFS_Drive &>(drive)),
+                                                       &ondrel::CDFS_Listing::files, number)
+                                      : Drive_Contents(ondrel::adfs_listing(static_cast<ondrel::CADFS_Drive &>(drive)),
+                                                       &ondrel::CADFS_Listing::entries, number));
+      });
   // A side that was never formatted, or filler after the last drive, ends
   // the disc; any other drive that fails makes the whole object unreadable.
-  const std::size_t catalogue_size = dfs ? ondrel::CDFS_Catalogue::catalogue_length : ondrel::CADFS_Drive::minimum_bytes;
+  const std::size_t catalogue_size =
+      dfs ? ondrel::CDFS_Catalogue::catalogue_length : ondrel::CADFS_Drive::minimum_bytes;
   if (!failure || (failure->number > 0 && Blank_Drive(data, static_cast<std::size_t>(failure->offset), catalogue_size)))
     return contents;
   contents.drives.clear();
   contents.refused = true;
-  contents.problem = std::string("drive error '") + ondrel::drive_error_text(failure->error) + "'" +
-                     (failure->number > 0 ? std::string(dfs ? " on side " : " on drive ") + std::to_string(failure->number)
-                                          : "");
+  contents.problem =
+      std::string("drive error '") + ondrel::drive_error_text(failure->error) + "'" +
+      (failure->number > 0 ? std::string(dfs ? " on side " : " on drive ") + std::to_string(failure->number) : "");
   return contents;
 }
 

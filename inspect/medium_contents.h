@@ -21,7 +21,7 @@ struct Medium_File {
   std::string attributes; // ADFS: letters of D, L, W, R; DFS: "L" when locked; tape: empty
   bool directory = false; // ADFS only
   bool locked = false;
-  bool complete = true;   // tape: its last block was found
+  bool complete = true; // tape: its last block was found
   std::uint32_t load = 0;
   std::uint32_t exec = 0;
   std::uint32_t length = 0;

@@ -17,7 +17,7 @@ constexpr std::int32_t header_block_number = 8; // 16 bits
 constexpr std::int32_t header_data_length = 10; // 16 bits
 constexpr std::int32_t header_flag = 12;        // 8 bits
 // 4 bytes at 13 name the next file's address; unused here.
-constexpr std::int32_t header_crc = 17;         // 16 bits, high byte first
+constexpr std::int32_t header_crc = 17; // 16 bits, high byte first
 constexpr std::size_t header_fields_size = 19;
 constexpr std::size_t crc_size = 2;
 constexpr std::uint32_t last_block_flag = 0x80;

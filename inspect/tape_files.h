@@ -12,13 +12,13 @@
 #include <vector>
 
 struct Tape_File {
-  std::string name;          // up to 10 characters, as recorded
+  std::string name; // up to 10 characters, as recorded
   std::uint32_t load = 0;
   std::uint32_t exec = 0;
-  std::uint32_t length = 0;  // the data bytes of all its blocks
+  std::uint32_t length = 0; // the data bytes of all its blocks
   std::uint32_t blocks = 0;
-  std::uint32_t offset = 0;  // where its first block starts in the tape data
-  bool complete = false;     // its last block was found
+  std::uint32_t offset = 0; // where its first block starts in the tape data
+  bool complete = false;    // its last block was found
 };
 
 struct Tape_Walk {

@@ -2,11 +2,9 @@
 
 namespace ondrel {
 
-Make_String_Buffer::Make_String_Buffer()
-    : std::stringbuf(std::ios_base::in | std::ios_base::out) {}
+Make_String_Buffer::Make_String_Buffer() : std::stringbuf(std::ios_base::in | std::ios_base::out) {}
 
-Make_String_Target::Make_String_Target(Make_String_Buffer &buffer)
-    : std::ostream(&buffer) {}
+Make_String_Target::Make_String_Target(Make_String_Buffer &buffer) : std::ostream(&buffer) {}
 
 void Make_String_Target::Reset() { init(rdbuf()); }
 

@@ -9,9 +9,7 @@ namespace {
 
 bool Is_Live(const Catalogue_Entry &entry) { return entry.type != 0 && !entry.deleted(); }
 
-bool Numbered(const Catalogue_Entry &entry) {
-  return entry.type == object_type::fs || entry.type == object_type::ue;
-}
+bool Numbered(const Catalogue_Entry &entry) { return entry.type == object_type::fs || entry.type == object_type::ue; }
 
 // The same object as the pattern names, subtypes of named kinds aside.
 bool Same_Object(const Catalogue_Entry &entry, const Catalogue_Entry &pattern) {
@@ -24,8 +22,7 @@ bool Same_Object(const Catalogue_Entry &entry, const Catalogue_Entry &pattern) {
 
 } // namespace
 
-Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern,
-                            const Script_Line &line) {
+Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern, const Script_Line &line) {
   for (Catalogue_Entry *entry : catalogue.Entries_Keyed_Like(pattern))
     if (Is_Live(*entry) && Same_Object(*entry, pattern) &&
         (Numbered(*entry) || pattern.subtype == 0 || pattern.subtype == entry->subtype))

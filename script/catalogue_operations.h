@@ -14,8 +14,7 @@ class Card_Catalogue;
 // types the same name ignoring letter case, and the same subtype unless the
 // pattern's is 0 (any medium). A line error "<kind> does not exist" when
 // there is none. The entry stays the catalogue's.
-Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern,
-                            const Script_Line &line);
+Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern, const Script_Line &line);
 
 // A line error "<kind> already exists" when a live entry of the pattern's
 // type has its number (FS, UE) or its name ignoring letter case; subtypes

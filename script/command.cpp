@@ -30,16 +30,35 @@ void Command::Line_Warning(const std::string &message) const { ::Line_Warning(li
 std::unique_ptr<Catalogue_Entry> Make_Entry(Object_Kind kind) {
   std::unique_ptr<Catalogue_Entry> made;
   switch (kind) {
-  case Object_Kind::FS: made = std::make_unique<Catalogue_Entry_FS>(); break;
-  case Object_Kind::Tool: made = std::make_unique<Catalogue_Entry_Tool>(); break;
-  case Object_Kind::Medium: made = std::make_unique<Catalogue_Entry_Medium>(); break;
-  case Object_Kind::DFS_Disc: made = std::make_unique<Catalogue_Entry_DFS_Disc>(); break;
-  case Object_Kind::ADFS_Disc: made = std::make_unique<Catalogue_Entry_ADFS_Disc>(); break;
-  case Object_Kind::Tape: made = std::make_unique<Catalogue_Entry_Tape>(); break;
-  case Object_Kind::ZIRVA_Disc: made = std::make_unique<Catalogue_Entry_ZIRVA_Disc>(); break;
-  case Object_Kind::UE: made = std::make_unique<Catalogue_Entry_UE>(); break;
-  case Object_Kind::File: made = std::make_unique<Catalogue_Entry_File>(); break;
-  case Object_Kind::Unknown: return std::make_unique<Catalogue_Entry_Unknown>();
+  case Object_Kind::FS:
+    made = std::make_unique<Catalogue_Entry_FS>();
+    break;
+  case Object_Kind::Tool:
+    made = std::make_unique<Catalogue_Entry_Tool>();
+    break;
+  case Object_Kind::Medium:
+    made = std::make_unique<Catalogue_Entry_Medium>();
+    break;
+  case Object_Kind::DFS_Disc:
+    made = std::make_unique<Catalogue_Entry_DFS_Disc>();
+    break;
+  case Object_Kind::ADFS_Disc:
+    made = std::make_unique<Catalogue_Entry_ADFS_Disc>();
+    break;
+  case Object_Kind::Tape:
+    made = std::make_unique<Catalogue_Entry_Tape>();
+    break;
+  case Object_Kind::ZIRVA_Disc:
+    made = std::make_unique<Catalogue_Entry_ZIRVA_Disc>();
+    break;
+  case Object_Kind::UE:
+    made = std::make_unique<Catalogue_Entry_UE>();
+    break;
+  case Object_Kind::File:
+    made = std::make_unique<Catalogue_Entry_File>();
+    break;
+  case Object_Kind::Unknown:
+    return std::make_unique<Catalogue_Entry_Unknown>();
   }
   const Object_Kind_Row &row = Object_Kind_Info(kind);
   made->type = row.type;

@@ -61,8 +61,7 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
     created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
     source_kind_ = kind == Object_Kind::DFS_Disc ? Add_Source::dfs_image : Add_Source::adfs_image;
-    created->size =
-        Prepare_Disc_Image(line, file.name, Format_Of(source_kind_), options_, Prepare_Mode::plan).size;
+    created->size = Prepare_Disc_Image(line, file.name, Format_Of(source_kind_), options_, Prepare_Mode::plan).size;
     break;
   }
   case Object_Kind::Tape:
@@ -219,9 +218,11 @@ void Command_Add::Execute(Card_Run &run) {
       File_Changed(host_file_);
     const std::uint32_t before = prepared.size_before, after = prepared.size;
     if (after < before)
-      std::cout << "<shrunk from " << before << " to " << after << " bytes, " << before - after << " less>" << std::endl;
+      std::cout << "<shrunk from " << before << " to " << after << " bytes, " << before - after << " less>"
+                << std::endl;
     else if (after > before)
-      std::cout << "<blown up from " << before << " to " << after << " bytes, " << after - before << " more>" << std::endl;
+      std::cout << "<blown up from " << before << " to " << after << " bytes, " << after - before << " more>"
+                << std::endl;
     if (prepared.image) {
       data = std::move(*prepared.image);
       pieces.push_back(Data_Piece::Memory(data.data(), after));

@@ -21,7 +21,8 @@ enum class Command_Group { Do, Add, Delete, Rename, Extract };
 
 using Command_Factory = std::unique_ptr<Command> (*)(Script_Line &line);
 
-template <class Command_Class> std::unique_ptr<Command> Make_Command(Script_Line &line) {
+template <class Command_Class>
+std::unique_ptr<Command> Make_Command(Script_Line &line) {
   return std::make_unique<Command_Class>(line);
 }
 
@@ -60,8 +61,7 @@ void Command_List::Parse_Line(Script_Line &line) {
     return;
   const int position = Match_Keyword(line, Command_Keywords());
   if (position == 0)
-    Line_Error(line, "expected command name " + Join_Keywords(Command_Keywords()) + ", got '" + Take_Word(line) +
-                         "'");
+    Line_Error(line, "expected command name " + Join_Keywords(Command_Keywords()) + ", got '" + Take_Word(line) + "'");
   const Command_Word &word = Command_Words[position - 1];
   std::unique_ptr<Command> command = word.make(line);
   switch (word.group) {

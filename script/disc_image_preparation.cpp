@@ -39,20 +39,19 @@ const Disc_Geometry &Geometry_Of(Disc_Format format) {
   return format == Disc_Format::dfs ? dfs_geometry : adfs_geometry;
 }
 
-void Convert_Interlace(Interlace_Direction direction, Disc_Format format,
-                       std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) {
+void Convert_Interlace(Interlace_Direction direction, Disc_Format format, std::span<const std::uint8_t> source,
+                       std::span<std::uint8_t> destination) {
   const Disc_Geometry &geometry = Geometry_Of(format);
   std::fill(destination.begin(), destination.end(), disc_fill_byte);
   for (std::uint32_t k = 0; k < sides * geometry.tracks_per_side; ++k) {
     const std::size_t interlaced = static_cast<std::size_t>(k) * geometry.track_size;
-    const std::size_t side_after_side =
-        static_cast<std::size_t>(k % sides) * geometry.side_size +
-        static_cast<std::size_t>(k / sides) * geometry.track_size;
+    const std::size_t side_after_side = static_cast<std::size_t>(k % sides) * geometry.side_size +
+                                        static_cast<std::size_t>(k / sides) * geometry.track_size;
     const bool to_sides = direction == Interlace_Direction::deinterlace;
     const std::size_t from = to_sides ? interlaced : side_after_side;
     const std::size_t to = to_sides ? side_after_side : interlaced;
-    const std::size_t count = std::min(Clip(from, source.size(), geometry.track_size),
-                                       Clip(to, destination.size(), geometry.track_size));
+    const std::size_t count =
+        std::min(Clip(from, source.size(), geometry.track_size), Clip(to, destination.size(), geometry.track_size));
     if (count != 0)
       std::memcpy(destination.data() + to, source.data() + from, count);
   }
@@ -65,17 +64,17 @@ namespace {
 constexpr std::uint64_t largest_object = 0xFFFFFE00;
 
 std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const std::string &file,
-                                              const std::vector<std::uint8_t> *buffer,
-                                              std::uint32_t offset, bool load_data) {
+                                              const std::vector<std::uint8_t> *buffer, std::uint32_t offset,
+                                              bool load_data) {
   if (format == Disc_Format::dfs) {
     if (buffer)
-      return std::make_unique<ondrel::CDFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()),
-                                                  offset, load_data);
+      return std::make_unique<ondrel::CDFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()), offset,
+                                                  load_data);
     return std::make_unique<ondrel::CDFS_Drive>(file, offset, load_data);
   }
   if (buffer)
-    return std::make_unique<ondrel::CADFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()),
-                                                 offset, load_data);
+    return std::make_unique<ondrel::CADFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()), offset,
+                                                 load_data);
   return std::make_unique<ondrel::CADFS_Drive>(file, offset, load_data);
 }
 
@@ -160,14 +159,14 @@ void Abandon_Processing(const Script_Line &line, Process_Options &options, ondre
   options.shrink = false;
   options.blowup = false;
   options.compact = false;
-  Line_Warning(line, std::string("drive processing ignored due to drive error '") +
-                         ondrel::drive_error_text(error) + "'" + hint);
+  Line_Warning(line, std::string("drive processing ignored due to drive error '") + ondrel::drive_error_text(error) +
+                         "'" + hint);
 }
 
 } // namespace
 
-Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file,
-                                       Disc_Format format, Process_Options &options, Prepare_Mode mode) {
+Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file, Disc_Format format,
+                                       Process_Options &options, Prepare_Mode mode) {
   const Disc_Geometry &geometry = Geometry_Of(format);
   const bool build = mode == Prepare_Mode::build;
   Prepared_Disc_Image result;
@@ -200,9 +199,8 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     if (!build && total != 0) {
       const Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, false);
       if (scan.error != ondrel::Drive_Error::none)
-        Line_Warning(line, std::string("drive check failed with drive error '") +
-                               ondrel::drive_error_text(scan.error) + "', disc image stored as it is" +
-                               Interlace_Hint(format, file, rounded, options));
+        Line_Warning(line, std::string("drive check failed with drive error '") + ondrel::drive_error_text(scan.error) +
+                               "', disc image stored as it is" + Interlace_Hint(format, file, rounded, options));
     }
     if (build && buffer)
       result.image = std::move(buffer);
@@ -228,8 +226,8 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   const std::uint64_t image_end = options.interlaced ? total : file_size;
   if (offset < image_end && mode == Prepare_Mode::plan) {
     auto &message = ondrel::Make_String.Begin_Message();
-    message << "only " << max_disc_drives << " drives of the disc image are processed, the last "
-            << image_end - offset << " bytes are dropped";
+    message << "only " << max_disc_drives << " drives of the disc image are processed, the last " << image_end - offset
+            << " bytes are dropped";
     Line_Warning(line, ondrel::Make_String.Take_Text());
   }
   // A target beyond what any drive may grow to (a size too large for 32 bits

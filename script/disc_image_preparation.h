@@ -23,9 +23,9 @@ inline constexpr std::uint32_t max_disc_drives = 4;
 struct Disc_Geometry {
   std::uint32_t track_size;
   std::uint32_t tracks_per_side;
-  std::uint32_t side_size;           // track_size * tracks_per_side
-  std::uint32_t interlaced_size;     // two sides
-  std::uint32_t processing_maximum;  // largest drive that is compacted or resized
+  std::uint32_t side_size;          // track_size * tracks_per_side
+  std::uint32_t interlaced_size;    // two sides
+  std::uint32_t processing_maximum; // largest drive that is compacted or resized
 };
 
 const Disc_Geometry &Geometry_Of(Disc_Format format);
@@ -36,8 +36,8 @@ enum class Interlace_Direction { deinterlace, interlace };
 // two-sided geometry between the interlaced layout and the side-after-side
 // layout. Copies are clipped to both buffers; bytes beyond the interlaced
 // image size are never read.
-void Convert_Interlace(Interlace_Direction direction, Disc_Format format,
-                       std::span<const std::uint8_t> source, std::span<std::uint8_t> destination);
+void Convert_Interlace(Interlace_Direction direction, Disc_Format format, std::span<const std::uint8_t> source,
+                       std::span<std::uint8_t> destination);
 
 enum class Prepare_Mode {
   plan,  // only the size is wanted: drives are loaded without their contents
@@ -62,7 +62,7 @@ struct Prepared_Disc_Image {
 // how many bytes after the fourth drive are dropped. A drive error of an
 // image added with N that checks sound when read as interlaced adds a hint
 // to use I. A file too large to de-interlace is a line error.
-Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file,
-                                       Disc_Format format, Process_Options &options, Prepare_Mode mode);
+Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file, Disc_Format format,
+                                       Process_Options &options, Prepare_Mode mode);
 
 #endif

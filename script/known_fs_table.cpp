@@ -25,8 +25,7 @@ constinit const std::array<Known_FS, known_fs_count> Known_FS_Table = {{
     {9, "ACP DFS 1.00", 0x5390CD46, 0x2502A5BC, 0, 0},
     {10, "ACP DFS 2.20", 0x459DDFD3, 0x454F5602, 0, 0},
     {11, "ADFS 1.00", 0xBE045D4D, 0xB3C09D1E, 0, 0},
-    {12, "ZIRVA X.YZ", Rom_Crc32(zirva_title), 0, zirva_title_offset,
-     static_cast<std::uint16_t>(zirva_title.size())},
+    {12, "ZIRVA X.YZ", Rom_Crc32(zirva_title), 0, zirva_title_offset, static_cast<std::uint16_t>(zirva_title.size())},
 }};
 
 std::uint32_t Recognise_FS_Rom(std::span<const std::uint8_t> image) {

@@ -13,9 +13,7 @@ namespace {
 bool Is_Blank(char c) { return c == ' ' || c == '\t'; }
 
 // White space as the C library's formatted input skips it before a number.
-bool Is_Scan_Space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool Is_Scan_Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int Digit_Value(char c, int base) {
   int value = 99;
@@ -77,17 +75,12 @@ int Match_Keyword(Script_Line &line, const Keyword_List &keywords) {
 }
 
 std::string Line_Context(const Script_Line &line, const std::string &message) {
-  return "line " + std::to_string(line.source_number) + "." +
-         std::to_string(line.line_number) + ": " + message;
+  return "line " + std::to_string(line.source_number) + "." + std::to_string(line.line_number) + ": " + message;
 }
 
-void Line_Error(const Script_Line &line, const std::string &message) {
-  Fatal_Error(Line_Context(line, message));
-}
+void Line_Error(const Script_Line &line, const std::string &message) { Fatal_Error(Line_Context(line, message)); }
 
-void Line_Warning(const Script_Line &line, const std::string &message) {
-  Warning(Line_Context(line, message));
-}
+void Line_Warning(const Script_Line &line, const std::string &message) { Warning(Line_Context(line, message)); }
 
 Scanned_Number Scan_Number(const std::string &word, int base, int extra_chars) {
   Scanned_Number result;
@@ -100,8 +93,7 @@ Scanned_Number Scan_Number(const std::string &word, int base, int extra_chars) {
     ++at;
   }
   bool any_digit = false;
-  if (base == 16 && at + 1 < word.size() && word[at] == '0' &&
-      (word[at + 1] == 'x' || word[at + 1] == 'X')) {
+  if (base == 16 && at + 1 < word.size() && word[at] == '0' && (word[at + 1] == 'x' || word[at + 1] == 'X')) {
     at += 2; // the prefix alone already reads as the number 0
     any_digit = true;
   }
@@ -236,8 +228,7 @@ void Expect_End(Script_Line &line) {
 int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords) {
   const int position = Match_Keyword(line, keywords);
   if (position == 0)
-    Line_Error(line, "expected " + what + " " + Join_Keywords(keywords) + ", got '" +
-                         Take_Word(line) + "'");
+    Line_Error(line, "expected " + what + " " + Join_Keywords(keywords) + ", got '" + Take_Word(line) + "'");
   return position;
 }
 

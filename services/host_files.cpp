@@ -143,8 +143,7 @@ void Sync_Directory_Of(const std::string &file_name) {
   Sync_Directory(parent.empty() ? std::string(".") : parent.string());
 }
 
-void Open_Host_Stream(std::ofstream &stream, const std::string &name,
-                      std::ios_base::openmode mode) {
+void Open_Host_Stream(std::ofstream &stream, const std::string &name, std::ios_base::openmode mode) {
   stream.open(name, mode);
   if (stream.fail() || stream.bad())
     Fatal_Error("cannot open file '" + name + "'");

@@ -91,8 +91,7 @@ void Sync_Directory(const std::string &name);
 void Sync_Directory_Of(const std::string &file_name);
 
 // Opens an output stream on name; a fatal error when that fails.
-void Open_Host_Stream(std::ofstream &stream, const std::string &name,
-                      std::ios_base::openmode mode);
+void Open_Host_Stream(std::ofstream &stream, const std::string &name, std::ios_base::openmode mode);
 
 // The full size of a regular file, or nothing when it does not exist, is a
 // directory or cannot be reached.

@@ -31,9 +31,7 @@ Json_Object &Json_Object::Member(std::string_view key, const std::string &value)
   return *this;
 }
 
-Json_Object &Json_Object::Text(std::string_view key, std::string_view value) {
-  return Member(key, Json_String(value));
-}
+Json_Object &Json_Object::Text(std::string_view key, std::string_view value) { return Member(key, Json_String(value)); }
 
 Json_Object &Json_Object::Number(std::string_view key, std::uint64_t value) {
   return Member(key, std::to_string(value));

@@ -227,13 +227,15 @@ private:
       throw reference_busy();
     busy_ = true;
   }
-  template <class Accessor> Accessor &select(std::int32_t offset) {
+  template <class Accessor>
+  Accessor &select(std::int32_t offset) {
     sequential_ = false;
     selected_offset_ = offset;
     claim();
     return *this;
   }
-  template <class Accessor> Accessor &select_next() {
+  template <class Accessor>
+  Accessor &select_next() {
     sequential_ = true;
     claim();
     return *this;

@@ -26,7 +26,7 @@ public:
   static constexpr std::int32_t disc_id = sector1 + 251; // 2 bytes
   static constexpr std::int32_t boot_option = sector1 + 253;
   static constexpr std::int32_t end_pointer = sector1 + 254; // regions × 3
-  static constexpr std::int32_t region_bytes = 246;           // bytes 0-245 of each sector hold regions
+  static constexpr std::int32_t region_bytes = 246;          // bytes 0-245 of each sector hold regions
 
   // A new map with one free region (7, s − 7), disc identifier and boot option.
   CADFS_Header(std::uint32_t sectors, std::uint32_t disc_identifier, std::uint32_t boot);
@@ -80,9 +80,9 @@ public:
   static constexpr std::int32_t master_sequence = 0;
   static constexpr std::int32_t hugo_start = 1;
   static constexpr std::int32_t first_entry = 5;
-  static constexpr std::int32_t dir_name = 1228;     // 10 bytes
-  static constexpr std::int32_t dir_parent = 1238;   // 3 bytes
-  static constexpr std::int32_t dir_title = 1241;    // 19 bytes
+  static constexpr std::int32_t dir_name = 1228;   // 10 bytes
+  static constexpr std::int32_t dir_parent = 1238; // 3 bytes
+  static constexpr std::int32_t dir_title = 1241;  // 19 bytes
   static constexpr std::int32_t master_sequence_end = 1274;
   static constexpr std::int32_t hugo_end = 1275;
   // Fields of an entry, relative to the iterator's base 5 + 26i.

@@ -36,9 +36,8 @@ std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
   if (map == nullptr || root == nullptr)
     return std::nullopt;
   CADFS_Listing listing;
-  listing.title = Field_Text(CData_Read_Block(root->bytes())
-                                 .string(CADFS_Directory::dir_title)
-                                 .get(CADFS_Directory::title_length));
+  listing.title =
+      Field_Text(CData_Read_Block(root->bytes()).string(CADFS_Directory::dir_title).get(CADFS_Directory::title_length));
   listing.boot_option = CData_Read_Block(map->bytes()).nval8(CADFS_Header::boot_option).get();
   listing.sectors = map->disc_sectors();
 

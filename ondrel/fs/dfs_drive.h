@@ -19,12 +19,12 @@ public:
   static constexpr std::int32_t max_files = 31;
 
   // Offsets in sector 0.
-  static constexpr std::int32_t title_start = 0;         // 8 characters
-  static constexpr std::int32_t name_offset = 8;         // + 8i, 7 characters
-  static constexpr std::int32_t directory_offset = 15;   // + 8i; bit 7 = locked
+  static constexpr std::int32_t title_start = 0;       // 8 characters
+  static constexpr std::int32_t name_offset = 8;       // + 8i, 7 characters
+  static constexpr std::int32_t directory_offset = 15; // + 8i; bit 7 = locked
   // Offsets in sector 1.
   static constexpr std::int32_t sector1 = 256;
-  static constexpr std::int32_t title_end = 0;           // 4 characters
+  static constexpr std::int32_t title_end = 0; // 4 characters
   static constexpr std::int32_t cycle_number = 4;
   static constexpr std::int32_t file_count_x8 = 5;
   static constexpr std::int32_t option_and_size_high = 6; // bits 4-5 boot option, bits 0-1 size bits 8-9

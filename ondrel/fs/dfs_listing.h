@@ -26,9 +26,9 @@ struct CDFS_File_Entry {
 };
 
 struct CDFS_Listing {
-  std::string title;             // up to 12 characters, ending at the first NUL, trailing spaces removed
-  std::uint32_t boot_option = 0; // 0 to 3
-  std::uint32_t sectors = 0;     // the catalogue's sector count
+  std::string title;                  // up to 12 characters, ending at the first NUL, trailing spaces removed
+  std::uint32_t boot_option = 0;      // 0 to 3
+  std::uint32_t sectors = 0;          // the catalogue's sector count
   std::vector<CDFS_File_Entry> files; // in catalogue order
 };
 

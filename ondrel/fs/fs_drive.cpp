@@ -11,8 +11,7 @@ namespace {
 constexpr std::uint8_t absent_contents = 0x7A;
 } // namespace
 
-CFS_Part::CFS_Part(std::int32_t kind, const std::uint8_t *bytes, std::uint32_t length)
-    : kind_(kind), length_(length) {
+CFS_Part::CFS_Part(std::int32_t kind, const std::uint8_t *bytes, std::uint32_t length) : kind_(kind), length_(length) {
   if (bytes != nullptr) {
     data_ = std::make_unique<std::uint8_t[]>(length);
     if (length != 0)
@@ -22,8 +21,7 @@ CFS_Part::CFS_Part(std::int32_t kind, const std::uint8_t *bytes, std::uint32_t l
 
 CFS_Part::~CFS_Part() = default;
 
-CFS_Source::CFS_Source(const std::uint8_t *memory, std::uint32_t total_size, std::uint32_t start_offset,
-                       bool load_data)
+CFS_Source::CFS_Source(const std::uint8_t *memory, std::uint32_t total_size, std::uint32_t start_offset, bool load_data)
     : memory_(memory), total_size_(total_size), start_offset_(start_offset), load_data_(load_data) {}
 
 CFS_Source::CFS_Source(const std::string &path, std::uint32_t start_offset, bool load_data)
@@ -38,9 +36,7 @@ CFS_Source::CFS_Source(const std::string &path, std::uint32_t start_offset, bool
   }
 }
 
-std::uint32_t CFS_Source::available() const {
-  return start_offset_ < total_size_ ? total_size_ - start_offset_ : 0;
-}
+std::uint32_t CFS_Source::available() const { return start_offset_ < total_size_ ? total_size_ - start_offset_ : 0; }
 
 bool CFS_Source::covers(std::uint64_t offset, std::uint64_t length) const {
   // Each operand is checked first, so the sum of the three cannot wrap.
@@ -137,9 +133,9 @@ void CFS_Drive::compact() {
   // started at or after it. The moves of the parts are in start order.
   const std::size_t part_count = moves.size();
   for (Empty_File &file : empty_files_) {
-    const auto following = std::lower_bound(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(part_count),
-                                            file.start,
-                                            [](const Part_Move &m, std::uint32_t s) { return m.old_start < s; });
+    const auto following =
+        std::lower_bound(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(part_count), file.start,
+                         [](const Part_Move &m, std::uint32_t s) { return m.old_start < s; });
     const bool last = following == moves.begin() + static_cast<std::ptrdiff_t>(part_count);
     moves.push_back({file.part.get(), file.start, empty_file_start(last ? end : following->new_start)});
   }
@@ -178,8 +174,8 @@ std::vector<std::uint8_t> CFS_Drive::render(std::uint8_t fill) const {
   return image;
 }
 
-bool CFS_Drive::copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind,
-                          std::uint32_t *length, std::uint32_t *start) const {
+bool CFS_Drive::copy_part(std::int32_t ordinal, std::uint8_t *destination, std::int32_t *kind, std::uint32_t *length,
+                          std::uint32_t *start) const {
   if (ordinal < 1 || static_cast<std::size_t>(ordinal) > parts_.size())
     return false;
   const auto where = std::next(parts_.begin(), ordinal - 1);

@@ -21,11 +21,10 @@ TEST_F(CardDevice, ReadsAnyRangeWithOneRequestPerRunOfSectors) {
     std::uint32_t address, length, requests;
   };
   const Case cases[] = {
-      {1000, 100, 2},  // sectors 512 and 1024: 24 bytes of one, 76 of the next
-      {0, 512, 1},     {512, 4096, 1}, {700, 10, 1}, {511, 1, 1},
-      {100, 2000, 3},  // head, three whole sectors, tail
-      {7680, 512, 1},  // the last sector
-      {8191, 1, 1},    {0, 8192, 1},
+      {1000, 100, 2}, // sectors 512 and 1024: 24 bytes of one, 76 of the next
+      {0, 512, 1},    {512, 4096, 1}, {700, 10, 1}, {511, 1, 1}, {100, 2000, 3}, // head, three whole sectors, tail
+      {7680, 512, 1},                                                            // the last sector
+      {8191, 1, 1},   {0, 8192, 1},
   };
   for (const Case &c : cases) {
     Card_Device device(Path("card"));
@@ -45,8 +44,7 @@ TEST_F(CardDevice, WritesChangeExactlyTheirBytes) {
   const Case cases[] = {
       {612, 600, 2},   // sector 512 from offset 100, first 188 bytes of sector 1024
       {1024, 1536, 1}, // whole sectors only: one write
-      {3, 5, 1},       {100, 2000, 3},
-      {0, 8192, 1},    {8000, 192, 1},
+      {3, 5, 1},       {100, 2000, 3}, {0, 8192, 1}, {8000, 192, 1},
   };
   for (const Case &c : cases) {
     Bytes card = Pattern(8192);
@@ -235,12 +233,12 @@ TEST_F(CardDevice, SmallWindowMovesItsRunAndKeepsAddresses) {
     std::uint64_t writes;                        // so far
   };
   const Step steps[] = {
-      {512, 512, 512, 512, 0},   // empty: placed at offset 0
-      {0, 512, 0, 1024, 0},      // precedes: the run moves to the end, base wraps
-      {1024, 512, 0, 1536, 0},   // follows: moved back to the start
-      {1536, 512, 0, 2048, 0},   // fills the window
-      {2048, 512, 2048, 512, 1}, // no room: flushed, starts again
-      {4096, 256, 4096, 256, 2}, // does not adjoin: flushed
+      {512, 512, 512, 512, 0},    // empty: placed at offset 0
+      {0, 512, 0, 1024, 0},       // precedes: the run moves to the end, base wraps
+      {1024, 512, 0, 1536, 0},    // follows: moved back to the start
+      {1536, 512, 0, 2048, 0},    // fills the window
+      {2048, 512, 2048, 512, 1},  // no room: flushed, starts again
+      {4096, 256, 4096, 256, 2},  // does not adjoin: flushed
       {4352, 2048, 4096, 256, 2}, // as large as the window: none
   };
   std::uint8_t fill = 0x10;
@@ -284,7 +282,7 @@ TEST_F(CardDevice, ObjectDataIsPaddedWithZ) {
   std::fill(card.begin() + 5396, card.begin() + 5496, 0xAB);
   std::fill(card.begin() + 5496, card.begin() + 6144, 0x7A);
   std::copy(file.begin(), file.end(), card.begin() + 8192);
-  std::fill(card.begin() + 9192, card.begin() + 9216, 0x7A); // 24 bytes of 'z'
+  std::fill(card.begin() + 9192, card.begin() + 9216, 0x7A);   // 24 bytes of 'z'
   std::fill(card.begin() + 10240, card.begin() + 11264, 0x11); // pieces fill the rounding too
   EXPECT_EQ(Read_File(Path("card")), card);
 }
@@ -350,8 +348,7 @@ TEST_F(CardDevice, ReadObjectFillsItsDestinationsInOrder) {
   auto at = card.begin() + address;
   EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 100), Bytes(at, at + 100));
   EXPECT_EQ(Read_File(Path("old")), Bytes(at + 100, at + 100 + file_length));
-  EXPECT_EQ(Bytes(memory.begin() + 100, memory.begin() + 400),
-            Bytes(at + 200 + file_length, at + 500 + file_length));
+  EXPECT_EQ(Bytes(memory.begin() + 100, memory.begin() + 400), Bytes(at + 200 + file_length, at + 500 + file_length));
   EXPECT_EQ(Bytes(memory.begin() + 400, memory.end()), Bytes(200, 0xEE)); // never reached
 }
 

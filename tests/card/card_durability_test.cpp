@@ -23,9 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Fatal_Text(const std::string &text) {
-  return "\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80);
-}
+std::string Fatal_Text(const std::string &text) { return "\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80); }
 
 Bytes Pattern(std::uint32_t size, std::uint32_t seed) {
   Bytes bytes(size);
@@ -104,7 +102,7 @@ TEST_F(Card_Durability, FaultSeamFailsShortensOrStopsTheNthRequest) {
   struct Case {
     Device_Fault fault;
     int status;
-    std::string message;  // the fatal error, if any
+    std::string message;   // the fatal error, if any
     std::uint32_t written; // bytes of data that reach the card
   };
   const std::string path = Card_Path();
@@ -162,7 +160,8 @@ TEST_F(Card_Durability, WritesNeverPassTheEndOfTheCard) {
     std::string message;
   };
   const Case cases[] = {
-      {[&](Card_Device &d) { d.Write(8192, sector.data(), 512); }, "failed to write to flash card @     2000 +      200"},
+      {[&](Card_Device &d) { d.Write(8192, sector.data(), 512); },
+       "failed to write to flash card @     2000 +      200"},
       {[&](Card_Device &d) { d.Write(7680, sector.data(), 512); }, ""}, // the last sector
       {[&](Card_Device &d) { d.Check_Extent(8192); }, ""},
       {[&](Card_Device &d) { d.Check_Extent(8193); },
@@ -208,12 +207,12 @@ TEST_F(Card_Durability, WriteProtectedCardIsReadButNotWritten) {
       ::_exit(3);
   });
   EXPECT_EQ(read.status, 0) << read;
-  for (const auto &write : std::vector<std::function<void(Card_Device &)>>{
-           [](Card_Device &device) { device.Claim(512, 512); },
-           [](Card_Device &device) {
-             const Bytes data(600, 1);
-             device.Write(100, data.data(), 600);
-           }}) {
+  for (const auto &write :
+       std::vector<std::function<void(Card_Device &)>>{[](Card_Device &device) { device.Claim(512, 512); },
+                                                       [](Card_Device &device) {
+                                                         const Bytes data(600, 1);
+                                                         device.Write(100, data.data(), 600);
+                                                       }}) {
     const Run_Result result = as_reader(write);
     EXPECT_EQ(result.status, 1) << result;
     EXPECT_EQ(result.err, Fatal_Text("cannot access flash card at '" + path + "'"));

@@ -46,8 +46,8 @@ TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
 }
 
 TEST_F(CardHeaderDeathTest, WrongSignatureIsFatalWithoutFake) {
-  const std::string signatures[] = {std::string(8, '\0'), "teskucat", "TESKUCAT", "TeskuCa",
-                                    "TeskuCaT", std::string("Tesku\0at", 8)};
+  const std::string signatures[] = {std::string(8, '\0'),       "teskucat", "TESKUCAT", "TeskuCa", "TeskuCaT",
+                                    std::string("Tesku\0at", 8)};
   for (const std::string &signature : signatures) {
     Card_Image card(4096);
     card.Set_Header(0, 4096, signature);
@@ -120,8 +120,9 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\nTeskuio: warning: Flash card global header has wrong signature\n" + c.warning);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n!! Making up a header for a " + c.size_text + " MMC due to '-X' !!\n"
-              "!! Don't forget to reformat with VOLPREP before any real use !!\n");
+              "\n!! Making up a header for a " + c.size_text +
+                  " MMC due to '-X' !!\n"
+                  "!! Don't forget to reformat with VOLPREP before any real use !!\n");
     EXPECT_TRUE(header.dirty());
     EXPECT_EQ(header.entry_count(), 0u);
     EXPECT_EQ(header.free_pointer(), c.free_pointer);

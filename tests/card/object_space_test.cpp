@@ -22,8 +22,7 @@ TEST_F(ObjectSpace, NewFreePointerAndSpan) {
   struct Case {
     std::uint32_t reserved, free_pointer, span;
   };
-  const Case cases[] = {
-      {0, 0xfa00, 0x600}, {0x1200, 0xe800, 0x1800}, {0xfa00, 0, 0x10000}, {0xfc00, 0, 0x10200}};
+  const Case cases[] = {{0, 0xfa00, 0x600}, {0x1200, 0xe800, 0x1800}, {0xfa00, 0, 0x10000}, {0xfc00, 0, 0x10200}};
   for (const Case &c : cases) {
     const Object_Space space(catalogue, device, c.reserved);
     EXPECT_EQ(space.New_Free_Pointer(), c.free_pointer) << c.reserved;
@@ -64,8 +63,7 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   auto r = std::make_unique<Catalogue_Entry_FS>();
   r->type = 1, r->subtype = 5, r->size = 16384;
   auto f = std::make_unique<Catalogue_Entry_File>();
-  f->type = 5, f->name = "F", f->size = 1024, f->file_length = 1000, f->load_address = 0x1900,
-  f->exec_address = 0x1903;
+  f->type = 5, f->name = "F", f->size = 1024, f->file_length = 1000, f->load_address = 0x1900, f->exec_address = 0x1903;
   Catalogue_Entry &tool_entry = updated.Append_Entry(std::move(t));
   Catalogue_Entry &rom_entry = updated.Append_Entry(std::move(r));
   Catalogue_Entry &file_entry = updated.Append_Entry(std::move(f));
@@ -113,8 +111,7 @@ TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {
         space.Write_Object(file, {Data_Piece::Fill(1, 513)});
         space.Flush();
       },
-      testing::ExitedWithCode(1),
-      Fatal_Pattern("cannot write a file named 'F': its data is larger than its size"));
+      testing::ExitedWithCode(1), Fatal_Pattern("cannot write a file named 'F': its data is larger than its size"));
   EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), before.bytes());
 }
 

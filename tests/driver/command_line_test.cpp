@@ -73,8 +73,7 @@ TEST_F(ScriptFile, EachSourceIsNumberedFromOne) {
   Write_Text("three lines", "X\nY\nZ\n");
   Write_Text("one line", "W");
   Command_Line command_line;
-  command_line.Parse_Arguments(
-      {"-c", "L1", "-c", "L2", Path("three lines").string(), Path("one line").string()});
+  command_line.Parse_Arguments({"-c", "L1", "-c", "L2", Path("three lines").string(), Path("one line").string()});
   const std::vector<Numbered> expected = {{1, 1, "L1"}, {2, 1, "L2"}, {3, 1, "X"},
                                           {3, 2, "Y"},  {3, 3, "Z"},  {4, 1, "W"}};
   EXPECT_EQ(Numbered_Lines(command_line), expected);

@@ -245,8 +245,7 @@ TEST_F(Run_Durability, FailingReadsAllocationsAndOpensChangeNothing) {
     const std::uint64_t allocations = Count(run, Request::allocate);
     EXPECT_EQ(allocations, run.writes_header ? 3u : 2u); // the new objects; header and catalogue; journal
     for (std::uint64_t n = 1; n <= allocations; ++n)
-      faults.push_back({{Request::allocate, n, Effect::fail},
-                        "no room left on the file system of 'card.img'"});
+      faults.push_back({{Request::allocate, n, Effect::fail}, "no room left on the file system of 'card.img'"});
     for (const auto &[fault, message] : faults) {
       SCOPED_TRACE(static_cast<int>(fault.request) * 100 + static_cast<int>(fault.ordinal));
       run.card.Write_File(Path("card.img").string());
@@ -300,7 +299,7 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
       const Bytes journal_sector = card.Sector(after.Free_Pointer() - 512);
       const bool journal = journal_sector != previous.Sector(after.Free_Pointer() - 512) &&
                            std::string(journal_sector.begin(), journal_sector.begin() + 8) == "TeskuJnl";
-      const char *what = Header(card) != Header(previous)                       ? "header"
+      const char *what = Header(card) != Header(previous)                           ? "header"
                          : Catalogue(card, records) != Catalogue(previous, records) ? "catalogue"
                          : journal                                                  ? "journal"
                                                                                     : "object data";

@@ -39,10 +39,10 @@ using Fit_CheckDeathTest = Fit_Check;
 
 TEST_F(Fit_CheckDeathTest, NewObjectsThatDoNotFitStopTheRunBeforeAnyWrite) {
   const std::vector<std::vector<std::uint32_t>> too_large = {
-      {card_size - 1024 + 1},        // one byte more than the free space
-      {0xFFFFFC00, 0},               // the total is exactly 2^32
-      {0x7FFFFE00, 0x7FFFFE00},      // likewise, in two halves
-      {0xFFFFFFFF},                  // rounding up alone leaves 32 bits
+      {card_size - 1024 + 1},   // one byte more than the free space
+      {0xFFFFFC00, 0},          // the total is exactly 2^32
+      {0x7FFFFE00, 0x7FFFFE00}, // likewise, in two halves
+      {0xFFFFFFFF},             // rounding up alone leaves 32 bits
       {0x40000000, 0x40000000, 0x40000000, 0x40000000, 0x40000000},
   };
   for (const std::vector<std::uint32_t> &sizes : too_large) {

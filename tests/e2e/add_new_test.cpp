@@ -27,8 +27,7 @@ protected:
 
   // Decompresses a gzip file of the media folder into the working directory.
   void Gunzip(const std::string &relative, const std::string &name) const {
-    const std::string command =
-        "gzip -dc '" + Media_Path(relative).string() + "' > '" + Path(name).string() + "'";
+    const std::string command = "gzip -dc '" + Media_Path(relative).string() + "' > '" + Path(name).string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 };
@@ -55,8 +54,8 @@ TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
   disc.resize(600);
   const Bytes tool = pattern(5000, 1), ue = pattern(4096, 2), file = pattern(1000, 3), zirva = pattern(700, 4),
               rom = Zirva_Rom();
-  const Bytes uef = {'U', 'E', 'F', ' ', 'F', 'i', 'l', 'e', '!', 0, 10, 0,
-                     0x00, 0x01, 3, 0, 0, 0, 0x2A, 'A', 'B', 0x10, 0x01, 1, 0, 0, 0, 9};
+  const Bytes uef = {'U', 'E', 'F', ' ', 'F',  'i', 'l', 'e',  '!',  0, 10, 0, 0x00, 0x01,
+                     3,   0,   0,   0,   0x2A, 'A', 'B', 0x10, 0x01, 1, 0,  0, 0,    9};
   Write_Bytes("tool.bin", tool);
   Write_Bytes("ue.bin", ue);
   Write_Bytes("file.bin", file);
@@ -65,9 +64,10 @@ TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
   Write_Bytes("z.rom", rom);
   Write_Bytes("t.uef", uef);
   const Card_Image card(card_size);
-  const Run_Result result = Run_On(card, {}, {"ADD TOOL EDIT tool.bin", "ADD UE 7 ue.bin",
-                                              "ADD FILE LOADER FF1900 FF8023 file.bin", "ADD ZIRVA DISC Z zirva.bin",
-                                              "ADD DFS DISC N D d.ssd", "ADD FS 0 z.rom", "ADD TAPE T t.uef"});
+  const Run_Result result =
+      Run_On(card, {},
+             {"ADD TOOL EDIT tool.bin", "ADD UE 7 ue.bin", "ADD FILE LOADER FF1900 FF8023 file.bin",
+              "ADD ZIRVA DISC Z zirva.bin", "ADD DFS DISC N D d.ssd", "ADD FS 0 z.rom", "ADD TAPE T t.uef"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("\n- Executing commands\nAdding tool 'EDIT'\nAdding UE 'UE #7'\nAdding file 'LOADER'\n"
@@ -145,7 +145,7 @@ TEST_F(Add_New, RealRomsAreRecognisedOrRefused) {
     EXPECT_EQ(after.Bytes(r.address, r.size), Read_Bytes(file)) << file;
   }
   const std::map<int, std::string> expected_names = {
-      {81, "DNFS 1.20"}, {82, "DFS 2.26"},  {83, "ADFS 1.30"},      {84, "DFS 2.24"},      {85, "ADFS 1.50"},
+      {81, "DNFS 1.20"}, {82, "DFS 2.26"},  {83, "ADFS 1.30"},     {84, "DFS 2.24"},      {85, "ADFS 1.50"},
       {86, "DFS 2.45"},  {87, "ADFS 2.03"}, {100, "<unknown FS>"}, {101, "<unknown FS>"},
   };
   EXPECT_EQ(names, expected_names);
@@ -271,8 +271,8 @@ TEST_F(Add_New, SizeMessagesTellHowTheImageChanged) {
   // 40 tracks of each side, interlaced: stored as two full sides.
   Write_Bytes("half.dsd", Bytes(204800, 0));
   Write_Bytes("small.ssd", Build_Dfs(800, {{"A", 2, 300}}, 10));
-  const Run_Result result =
-      Run_On(Card_Image(4 * card_size), {}, {"ADD DFS DISC I HALF half.dsd", "DO SHRINK", "ADD DFS DISC N S small.ssd"});
+  const Run_Result result = Run_On(Card_Image(4 * card_size), {},
+                                   {"ADD DFS DISC I HALF half.dsd", "DO SHRINK", "ADD DFS DISC N S small.ssd"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_NE(result.out.find("Adding DFS disc 'HALF'\n<blown up from 204800 to 409600 bytes, 204800 more>\n"
                             "Adding DFS disc 'S'\n<shrunk from 2560 to 1024 bytes, 1536 less>\n"),
@@ -289,9 +289,9 @@ TEST_F(Add_New, DriveErrorsAndDroppedBytesAreReported) {
   }
   Write_Bytes("five.ssd", five);
   Write_Bytes("bad.ssd", Bytes(1024, 0)); // a catalogue of 0 sectors
-  const Run_Result result =
-      Run_On(Card_Image(card_size), {}, {"DO COMPACT", "ADD DFS DISC N FIVE five.ssd", "ADD DFS DISC N BAD bad.ssd",
-                                         "ADD DFS DISC N GOOD five.ssd"});
+  const Run_Result result = Run_On(
+      Card_Image(card_size), {},
+      {"DO COMPACT", "ADD DFS DISC N FIVE five.ssd", "ADD DFS DISC N BAD bad.ssd", "ADD DFS DISC N GOOD five.ssd"});
   ASSERT_EQ(result.status, 0) << result;
   std::string err = result.err;
   for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
@@ -323,17 +323,18 @@ TEST_F(Add_New, ImagesThatFailTheDriveCheckAreReportedAndStoredAsTheyAre) {
   Copy_Media("discs/cpm1.dsd", "cpm1.dsd");
   Copy_Media("discs/pan141.dsd", "pan141.dsd");
   Copy_Media("discs/elite.ssd", "elite.ssd");
-  const Run_Result result = Run_On(Card_Image(4 * card_size), {},
-                                   {"ADD DFS DISC N CPM cpm1.dsd", "ADD ADFS DISC N ELITE elite.ssd",
-                                    "ADD DFS DISC N PAN pan141.dsd", "ADD DFS DISC N SOUND elite.ssd",
-                                    "ADD DFS DISC I PANI pan141.dsd"});
+  const Run_Result result =
+      Run_On(Card_Image(4 * card_size), {},
+             {"ADD DFS DISC N CPM cpm1.dsd", "ADD ADFS DISC N ELITE elite.ssd", "ADD DFS DISC N PAN pan141.dsd",
+              "ADD DFS DISC N SOUND elite.ssd", "ADD DFS DISC I PANI pan141.dsd"});
   ASSERT_EQ(result.status, 0) << result;
   std::string err = result.err;
   for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
     err.replace(at, 10, " ");
   const std::string failed = "drive check failed with drive error ";
   EXPECT_EQ(err, " warning: line 1.1: " + failed + "'some drive data is missing', disc image stored as it is\n" +
-                     " warning: line 2.1: " + failed + "'drive contents are inconsistent', disc image stored as it is\n" +
+                     " warning: line 2.1: " + failed +
+                     "'drive contents are inconsistent', disc image stored as it is\n" +
                      " warning: line 3.1: " + failed +
                      "'some drive data is missing', disc image stored as it is; as an interlaced image it "
                      "checks sound, use lacing indicator I\n");
@@ -350,8 +351,9 @@ TEST_F(Add_New, InterlacedFortyTrackImagesAreProcessedSideBySide) {
   const Bytes side0 = Build_Dfs(400, {{"ZERO", 10, 700}, {"GAP", 40, 300}});
   const Bytes side1 = Build_Dfs(400, {{"ONE", 100, 3000}, {"EMPTY", 112, 0}});
   Write_Bytes("forty.dsd", Interlace_Sides(side0, side1, 2560));
-  const Run_Result result = Run_On(Card_Image(4 * card_size), {},
-                                   {"ADD DFS DISC I AS_IT_IS forty.dsd", "DO SHRINK", "ADD DFS DISC I SHRUNK forty.dsd"});
+  const Run_Result result =
+      Run_On(Card_Image(4 * card_size), {},
+             {"ADD DFS DISC I AS_IT_IS forty.dsd", "DO SHRINK", "ADD DFS DISC I SHRUNK forty.dsd"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("Adding DFS disc 'AS_IT_IS'\n<blown up from 204800 to 409600 bytes, 204800 more>\n"
@@ -384,10 +386,11 @@ TEST_F(Add_New, HostFileYieldingFewerBytesThanMeasuredStopsTheRun) {
 }
 
 TEST_F(Add_New, NewDiscsHoldEmptyStructuresAndFillBytes) {
-  const Run_Result result = Run_On(Card_Image(2 * card_size), {},
-                                   {"NEW DFS DISC A 300K", "NEW DFS DISC B 1K", "NEW ADFS DISC C 640K"});
+  const Run_Result result =
+      Run_On(Card_Image(2 * card_size), {}, {"NEW DFS DISC A 300K", "NEW DFS DISC B 1K", "NEW ADFS DISC C 640K"});
   ASSERT_EQ(result.status, 0) << result;
-  EXPECT_NE(result.out.find("Creating DFS disc 'A'\nCreating DFS disc 'B'\nCreating ADFS disc 'C'\n"), std::string::npos)
+  EXPECT_NE(result.out.find("Creating DFS disc 'A'\nCreating DFS disc 'B'\nCreating ADFS disc 'C'\n"),
+            std::string::npos)
       << result;
   const Card_Image after = Card_After();
   // DFS: one catalogue per side of at most 200K, 0xE5 everywhere else.

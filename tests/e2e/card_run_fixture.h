@@ -28,11 +28,11 @@ inline std::string Hex8(std::uint32_t value) {
 inline std::string Card_Info(std::uint32_t count, std::uint32_t new_count, std::uint32_t lowest, std::uint32_t span,
                              std::uint32_t reserved = 0) {
   return "\nFlash card info + changes\n=========================\n"
-         "Catalogue entries : " + std::to_string(count) + " (grows to " + std::to_string(new_count) + ")\n" +
-         "Catalogue at      : 00000200 + " + Hex8(64 * count) + " (+ " + Hex8(64 * (new_count - count)) +
-         " -> 00000200 + " + Hex8(64 * new_count) + ")\n" + "Objects at        : " + Hex8(lowest) + " + " +
-         Hex8(span) + " (+ " + Hex8(reserved) + " -> " + Hex8(lowest - reserved) + " + " + Hex8(span + reserved) +
-         ")\n";
+         "Catalogue entries : " +
+         std::to_string(count) + " (grows to " + std::to_string(new_count) + ")\n" + "Catalogue at      : 00000200 + " +
+         Hex8(64 * count) + " (+ " + Hex8(64 * (new_count - count)) + " -> 00000200 + " + Hex8(64 * new_count) + ")\n" +
+         "Objects at        : " + Hex8(lowest) + " + " + Hex8(span) + " (+ " + Hex8(reserved) + " -> " +
+         Hex8(lowest - reserved) + " + " + Hex8(span + reserved) + ")\n";
 }
 
 inline std::string Updating() { return "\n- Updating commands\n- Updating done\n"; }
@@ -86,8 +86,8 @@ protected:
   // Card_Info for the sample card, whose objects reach the top of the card.
   static std::string Sample_Info(std::uint32_t reserved = 0) {
     const Card_Image card = Sample_Card();
-    return Card_Info(card.Entry_Count(), card.Entry_Count(), card.Free_Pointer(),
-                     card_size - card.Free_Pointer(), reserved);
+    return Card_Info(card.Entry_Count(), card.Entry_Count(), card.Free_Pointer(), card_size - card.Free_Pointer(),
+                     reserved);
   }
 
   // Puts the card into "card.img" and runs the program on it with the

@@ -94,7 +94,8 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
   const Card_Image sound = Sound_Card();
   auto record = [&sound](std::uint32_t index) { return sound.Record(index); };
   const std::vector<Damage> table = {
-      {"header zeroed", [](Card_Image &card) { card.Put(0, Filled(512, 0)); },
+      {"header zeroed",
+       [](Card_Image &card) { card.Put(0, Filled(512, 0)); },
        {"the card header has no signature 'TeskuCat'"}},
       {"free pointer beyond the card",
        [](Card_Image &card) { card.Set_Header(card.Entry_Count(), 2 * card_size); },
@@ -225,8 +226,8 @@ TEST_F(Card_Check, CardFilledFromRealMediaChecksClean) {
   const Run_Result added =
       Run_On(Card_Image(8 * card_size), {},
              {"ADD FS 0 dfs.rom", "ADD FS 0 adfs.rom", "ADD DFS DISC N ELITE elite.ssd", "ADD DFS DISC I PAN pan.dsd",
-              "ADD ADFS DISC I MASTER master.adl", "ADD TAPE WTAPE welcome.uef", "ADD TOOL T tool.bin",
-              "DO SHRINK", "ADD DFS DISC N WELCOME welcome.ssd", "ADD DFS DISC I PANSHRUNK pan.dsd",
+              "ADD ADFS DISC I MASTER master.adl", "ADD TAPE WTAPE welcome.uef", "ADD TOOL T tool.bin", "DO SHRINK",
+              "ADD DFS DISC N WELCOME welcome.ssd", "ADD DFS DISC I PANSHRUNK pan.dsd",
               "ADD ADFS DISC I MASTERSHRUNK master.adl"});
   ASSERT_EQ(added.status, 0) << added;
   ASSERT_EQ(Run({"-dcard.img", "-c", "RENAME MEDIUM ELITE ELITE2"}).status, 0);

@@ -34,8 +34,7 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-dcard", "-c", "-d"}, Usage_Error_Text("syntax: -d<device>, used: -d")},
       {{"-q"}, Usage_Error_Text("unknown option: -q")},
       {{"-"}, Usage_Error_Text("unknown option: -")},
-      {{long_option},
-       "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Help_Text},
+      {{long_option}, "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Help_Text},
       {{"-dcard", "missing.txt"}, Fatal_Text("cannot open file 'missing.txt'")},
       // a script file is read when its argument is met, before later options
       {{"missing.txt", "-q"}, Fatal_Text("cannot open file 'missing.txt'")},

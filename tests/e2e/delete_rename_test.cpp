@@ -18,8 +18,8 @@ protected:
 
 TEST_F(Delete_Rename, DeleteMarksTheFoundEntryAndKeepsEverythingElse) {
   const Card_Image card = Sample_Card();
-  const Run_Result result =
-      Run_On(card, {}, {"DELETE MEDIUM games", "DELETE MEDIUM GAMES", "DELETE FS 5", "DELETE UE 7", "DELETE FILE NOTES"});
+  const Run_Result result = Run_On(
+      card, {}, {"DELETE MEDIUM games", "DELETE MEDIUM GAMES", "DELETE FS 5", "DELETE UE 7", "DELETE FILE NOTES"});
   EXPECT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, Banner + Reading + Updating() + Sample_Info() +
@@ -35,8 +35,8 @@ TEST_F(Delete_Rename, DeleteMarksTheFoundEntryAndKeepsEverythingElse) {
 
 TEST_F(Delete_Rename, RenameChangesOnlyNamesAndSortsTheCatalogue) {
   const Card_Image card = Sample_Card();
-  const Run_Result result =
-      Run_On(card, {"-l"}, {"RENAME TOOL a Z", "RENAME MEDIUM y B", "RENAME DFS DISC GAMES C", "RENAME FILE notes N%cah"});
+  const Run_Result result = Run_On(
+      card, {"-l"}, {"RENAME TOOL a Z", "RENAME MEDIUM y B", "RENAME DFS DISC GAMES C", "RENAME FILE notes N%cah"});
   EXPECT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
   const std::vector<Card_Record> before = card.Records();
@@ -46,7 +46,8 @@ TEST_F(Delete_Rename, RenameChangesOnlyNamesAndSortsTheCatalogue) {
             std::string::npos)
       << result;
   // FS 5, tools C, OLD, Z; media B (the tape), C (the disc); UE 7; the file.
-  std::vector<Card_Record> after = {before[0], before[2], before[3], before[1], before[5], before[4], before[6], before[7]};
+  std::vector<Card_Record> after = {before[0], before[2], before[3], before[1],
+                                    before[5], before[4], before[6], before[7]};
   after[3].name = "Z";
   after[4].name = "B";
   after[5].name = "C";
@@ -71,7 +72,8 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
       {{"DELETE TOOL A", "NEW DFS DISC Z 100K"}, "please don't mix ADD and/or NEW with other commands", ""},
       {{"NEW DFS DISC Z 100K", "RENAME TOOL C D"}, "please don't mix ADD and/or NEW with other commands", ""},
       {{"RENAME TOOL A B", "RENAME TOOL B D"}, "line 2.1: a tool named 'B' does not exist", ""},
-      {{"RENAME TOOL A B", "RENAME TOOL C B"}, "line 2.1: a tool named 'B' already exists",
+      {{"RENAME TOOL A B", "RENAME TOOL C B"},
+       "line 2.1: a tool named 'B' already exists",
        "Renaming tool 'A' to 'B'\n"},
       {{"RENAME TOOL A C", "RENAME TOOL C A"}, "line 1.1: a tool named 'C' already exists", ""},
       {{"RENAME TOOL A a"}, "line 1.1: a tool named 'a' already exists", ""},
@@ -86,8 +88,8 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
     EXPECT_EQ(result.status, 1) << result;
     EXPECT_EQ(result.err, Error_Text("fatal error", run.error));
     if (!run.progress.empty()) {
-      EXPECT_EQ(result.out, Banner + Reading + Updating() + Sample_Info() + "\n- Executing commands\n" +
-                                run.progress + "\n");
+      EXPECT_EQ(result.out,
+                Banner + Reading + Updating() + Sample_Info() + "\n- Executing commands\n" + run.progress + "\n");
     }
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }

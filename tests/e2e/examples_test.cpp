@@ -63,8 +63,7 @@ TEST_F(Examples, FirstCardEmulatorCopyBackupAndReclaimedSpace) {
   // Deleting the scratch disc frees nothing until the space is reclaimed.
   ASSERT_EQ(Run({"-dcard.img", "-c", "DELETE MEDIUM SCRATCH"}).status, 0);
   const std::uint32_t before = Card_Image::Read_File(Path("card.img").string()).Free_Pointer();
-  ASSERT_EQ(Shell("TESKUIO='" + std::string(TESKUIO_BINARY) + "' sh '" + Example("reclaim-space.sh") + "' card.img"),
-            0)
+  ASSERT_EQ(Shell("TESKUIO='" + std::string(TESKUIO_BINARY) + "' sh '" + Example("reclaim-space.sh") + "' card.img"), 0)
       << Read_Text("shell.out");
   const Card_Image after = Card_Image::Read_File(Path("card.img").string());
   EXPECT_GE(after.Free_Pointer(), before + (20u << 20));

@@ -197,13 +197,13 @@ TEST_F(Exclusive_Runs, ImageFilesKeepTheirSize) {
     SCOPED_TRACE(c.message);
     const Run_Result result = Run_On(c.card, c.options, {"ADD TOOL NEW tool.bin"});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err.substr(result.err.rfind("\nTeskuio: fatal error: ")),
-              "\n" + [&] {
-                // Wrapped at the last blank before column 80.
-                std::string text = "Teskuio: fatal error: " + c.message;
-                const std::size_t cut = text.rfind(' ', 79);
-                return text.substr(0, cut) + "\nTeskuio: " + text.substr(cut + 1) + "\n";
-              }());
+    EXPECT_EQ(
+        result.err.substr(result.err.rfind("\nTeskuio: fatal error: ")), "\n" + [&] {
+          // Wrapped at the last blank before column 80.
+          std::string text = "Teskuio: fatal error: " + c.message;
+          const std::size_t cut = text.rfind(' ', 79);
+          return text.substr(0, cut) + "\nTeskuio: " + text.substr(cut + 1) + "\n";
+        }());
     EXPECT_EQ(Card_After().bytes(), c.card.bytes());
   }
 }
@@ -320,7 +320,8 @@ TEST_F(LoopDevice_Exclusive_Runs, ADeviceHeldExclusivelyIsInUse) {
     ASSERT_GE(holder.get(), 0);
     const Run_Result refused = Run({"-d" + loop.path(), "-l", "-c", "# look"});
     EXPECT_EQ(refused.status, 1) << refused;
-    EXPECT_EQ(refused.err, Error_Text("fatal error", "flash card at '" + loop.path() + "' is in use by another program"));
+    EXPECT_EQ(refused.err,
+              Error_Text("fatal error", "flash card at '" + loop.path() + "' is in use by another program"));
   }
   EXPECT_EQ(Run({"-d" + loop.path(), "-l", "-c", "# look"}).status, 0);
 }

@@ -473,9 +473,9 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
   // The discs of this card hold no real drives: they are stored as they are.
   const std::string no_drive = ": drive check failed with drive error 'drive is smaller than minimum', disc image "
                                "stored as it is";
-  EXPECT_EQ(Messages(restore.err), (std::vector<std::string>{"warning: Flash card global header has wrong signature",
-                                                             "warning: line 1.8" + no_drive,
-                                                             "warning: line 1.17" + no_drive}));
+  EXPECT_EQ(Messages(restore.err),
+            (std::vector<std::string>{"warning: Flash card global header has wrong signature",
+                                      "warning: line 1.8" + no_drive, "warning: line 1.17" + no_drive}));
   const Card_Image restored = Card_Image::Read_File(Path("fresh.img").string());
   std::vector<std::string> names;
   for (const Card_Record &r : restored.Records())

@@ -119,8 +119,8 @@ std::vector<std::string> Adfs_Expected(const Bytes &image) {
 
 TEST_F(InspectMedia, EveryFileOfEveryDiscAndTapeAsTheReadersOfTheOriginalsListThem) {
   const std::vector<std::pair<std::string, std::string>> single_sided = {
-      {"WELCOME", "welcome.ssd"}, {"ELITE", "elite.ssd"},     {"BEM", "bem-demo.ssd"},
-      {"SAVE", "savedisc.ssd"},   {"ODDJOB", "oddjob.ssd"},   {"PI", "pi.ssd"}};
+      {"WELCOME", "welcome.ssd"}, {"ELITE", "elite.ssd"},   {"BEM", "bem-demo.ssd"},
+      {"SAVE", "savedisc.ssd"},   {"ODDJOB", "oddjob.ssd"}, {"PI", "pi.ssd"}};
   std::string script;
   for (const auto &[object, file] : single_sided) {
     Copy_Media("discs/" + file, file);
@@ -183,7 +183,8 @@ TEST_F(InspectMedia, FindReachesTheSecondSideOfADiscAndAnAdfsSubdirectory) {
   Copy_Media("discs/pan141.dsd", "pan141.dsd");
   Copy_Media("discs/masterwelcome.adl", "mw.adl");
   Card_Image(4 << 20).Write_File(Path("card.img").string());
-  const Run_Result added = Run({"-dcard.img", "-c", "ADD DFS DISC I PAN pan141.dsd", "-c", "ADD ADFS DISC I MW mw.adl"});
+  const Run_Result added =
+      Run({"-dcard.img", "-c", "ADD DFS DISC I PAN pan141.dsd", "-c", "ADD ADFS DISC I MW mw.adl"});
   ASSERT_EQ(added.status, 0) << added;
 
   // A file known only from the readers of the originals: the first of side
@@ -212,8 +213,9 @@ TEST_F(InspectMedia, FindReachesTheSecondSideOfADiscAndAnAdfsSubdirectory) {
     return where;
   };
   const std::vector<std::string> on_side1 = found(side1);
-  EXPECT_NE(std::find_if(on_side1.begin(), on_side1.end(),
-                         [&](const std::string &w) { return w.rfind("PAN 1 ", 0) == 0 && w.find(side1) != std::string::npos; }),
+  EXPECT_NE(std::find_if(
+                on_side1.begin(), on_side1.end(),
+                [&](const std::string &w) { return w.rfind("PAN 1 ", 0) == 0 && w.find(side1) != std::string::npos; }),
             on_side1.end())
       << side1;
   const std::vector<std::string> in_directory = found(nested_leaf);

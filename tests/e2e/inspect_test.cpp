@@ -45,7 +45,8 @@ protected:
   // and a tool ELITE.
   static Card_Image Media_Card() {
     Card_Image card(big_card);
-    Bytes side0 = disc_images::Build_Dfs(800, {{"!BOOT", 2, 0x20, 0x1900, 0x8023}, {"ELITE", 3, 0x1234, 0x1900, 0x8023}});
+    Bytes side0 =
+        disc_images::Build_Dfs(800, {{"!BOOT", 2, 0x20, 0x1900, 0x8023}, {"ELITE", 3, 0x1234, 0x1900, 0x8023}});
     side0[256 + 6] |= 0x30; // boot option 3
     const std::string title = "GAMES";
     for (std::size_t k = 0; k < title.size(); ++k)
@@ -117,8 +118,9 @@ TEST_F(Inspect, ObjectsThatCannotBeListed) {
   const std::vector<Case> cases = {
       {"BROKEN", "\n", {"warning: DFS disc 'BROKEN' cannot be listed: drive error 'drive contents are inconsistent'"}},
       {"z", "\n", {"warning: ZIRVA disc 'Z' cannot be listed: no drive model of this program reads ZIRVA discs"}},
-      {"SCRATCHED", "\nFiles of tape 'SCRATCHED' (" + std::to_string(card.Records()[3].size) +
-                        " bytes)\n1 file\n  LATE       00000000 00000000 00000005\n\n",
+      {"SCRATCHED",
+       "\nFiles of tape 'SCRATCHED' (" + std::to_string(card.Records()[3].size) +
+           " bytes)\n1 file\n  LATE       00000000 00000000 00000005\n\n",
        {"warning: tape 'SCRATCHED': tape data damaged at byte 0 (no block starts there); only its sound files are "
         "listed"}},
       {"OLD", "\n", {"fatal error: a medium named 'OLD' does not exist"}},
@@ -178,8 +180,8 @@ TEST_F(Inspect, JsonLinesAloneOnStandardOutput) {
   EXPECT_EQ(result.out,
             "{\"record\":\"file\",\"kind\":\"tape\",\"object\":\"SONGS\",\"path\":\"ELITE\",\"name\":\"ELITE\","
             "\"attributes\":\"\",\"directory\":false,\"locked\":false,\"load\":6400,\"exec\":32803,\"length\":10,"
-            "\"start\":"
-                + std::to_string(tape_images::File_Blocks("MUSIC", 0xFFFF0E00, 0xFFFF8023, 600).size()) +
+            "\"start\":" +
+                std::to_string(tape_images::File_Blocks("MUSIC", 0xFFFF0E00, 0xFFFF8023, 600).size()) +
                 ",\"complete\":true}\n"
                 "{\"record\":\"file\",\"kind\":\"ADFS disc\",\"object\":\"WORK\",\"drive\":0,\"path\":\"$.LIBRARY."
                 "Elite\",\"name\":\"Elite\",\"attributes\":\"R\",\"directory\":false,\"locked\":false,"

@@ -54,10 +54,9 @@ TEST_F(Listing, JsonIsAloneOnStandardOutput) {
   const auto line = [](const std::string &type, const std::string &name, const std::string &number,
                        std::uint32_t address, std::uint32_t size, std::uint32_t length, const std::string &load,
                        const std::string &exec, bool deleted) {
-    return R"({"type":")" + type + R"(","name":")" + name + R"(","number":)" + number +
-           R"(,"address":)" + std::to_string(address) + R"(,"size":)" + std::to_string(size) +
-           R"(,"length":)" + std::to_string(length) + R"(,"load":)" + load + R"(,"exec":)" + exec +
-           R"(,"deleted":)" + (deleted ? "true" : "false") + "}\n";
+    return R"({"type":")" + type + R"(","name":")" + name + R"(","number":)" + number + R"(,"address":)" +
+           std::to_string(address) + R"(,"size":)" + std::to_string(size) + R"(,"length":)" + std::to_string(length) +
+           R"(,"load":)" + load + R"(,"exec":)" + exec + R"(,"deleted":)" + (deleted ? "true" : "false") + "}\n";
   };
   const std::uint32_t top = card_size;
   const std::uint32_t fs = top - 16384, a = fs - 512 - 5120, c = a - 512 - 512, old = c - 512 - 512,

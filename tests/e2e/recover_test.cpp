@@ -17,7 +17,8 @@ protected:
   static Card_Image Used_Card() {
     Card_Image card(card_size);
     for (int k = 0; k < 10; ++k)
-      card.Add_Object(Record(2, 0, "T" + std::to_string(k)), Filled(static_cast<std::size_t>(700 * (k + 1)), static_cast<std::uint8_t>(k)));
+      card.Add_Object(Record(2, 0, "T" + std::to_string(k)),
+                      Filled(static_cast<std::size_t>(700 * (k + 1)), static_cast<std::uint8_t>(k)));
     std::vector<std::uint8_t> tape = Filled(900, 0x55);
     tape[0] = 0x2A;
     card.Add_Object(Record(3, 3, "TAPE"), tape);
@@ -80,8 +81,8 @@ TEST_F(Card_Recover, EveryDamagedCardGetsEveryObjectBack) {
   const std::vector<Damage> table = {
       {"header zeroed", [](Card_Image &card) { card.Put(0, Filled(512, 0)); }, records},
       {"catalogue zeroed", [&](Card_Image &card) { card.Put(512, Filled(13 * 64, 0)); }, copies},
-      {"catalogue cut short, records after it kept",
-       [&](Card_Image &card) { card.Set_Header(5, card.Free_Pointer()); }, records},
+      {"catalogue cut short, records after it kept", [&](Card_Image &card) { card.Set_Header(5, card.Free_Pointer()); },
+       records},
       {"catalogue cut short, records after it lost",
        [&](Card_Image &card) {
          card.Set_Header(5, card.Free_Pointer());
@@ -92,8 +93,8 @@ TEST_F(Card_Recover, EveryDamagedCardGetsEveryObjectBack) {
       {"free pointer lost", [&](Card_Image &card) { card.Set_Header(13, 0x12345); }, records},
       {"torn catalogue", [&](Card_Image &card) { card.Set_Record(0, card.Record(9)); }, torn},
       // The journal keeps the rename and the deletion that the copies lack.
-      {"catalogue zeroed, journal kept",
-       [&](Card_Image &card) { card.Put_Journal(3).Put(512, Filled(13 * 64, 0)); }, records},
+      {"catalogue zeroed, journal kept", [&](Card_Image &card) { card.Put_Journal(3).Put(512, Filled(13 * 64, 0)); },
+       records},
       {"catalogue zeroed, journal naming an object that is not there",
        [&](Card_Image &card) {
          Card_Record moved = card.Record(0);

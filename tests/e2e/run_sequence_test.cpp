@@ -27,14 +27,29 @@ TEST_F(Run_Sequence, ListsTheCatalogueWithEveryField) {
   const std::uint32_t fs = top - 16384, a = fs - 512 - 5120, c = a - 512 - 512, old = c - 512 - 512,
                       games = old - 512 - 1024, y = games - 512 - 1024, ue = y - 512 - 4096, notes = ue - 512 - 1024;
   const std::string listing = "\nCatalogue listing :\n\n"
-                              "01 05 00 " + Hex8(fs) + " + 00004000 (00004000 used + 00000000 idle) \n"
-                              "02 00 00 " + Hex8(a) + " + 00001400 (00001388 used + 00000078 idle) A\n"
-                              "02 00 00 " + Hex8(c) + " + 00000200 (00000064 used + 0000019c idle) C\n"
-                              "02 00 01 " + Hex8(old) + " + 00000200 (00000200 used + 00000000 idle) OLD\n"
-                              "03 01 00 " + Hex8(games) + " + 00000400 (00000400 used + 00000000 idle) GAMES\n"
-                              "03 03 00 " + Hex8(y) + " + 00000400 (00000258 used + 000001a8 idle) Y\n"
-                              "04 07 00 " + Hex8(ue) + " + 00001000 (00001000 used + 00000000 idle) \n"
-                              "05 00 00 " + Hex8(notes) + " + 00000400 (000003e8 used + 00000018 idle) notes\n";
+                              "01 05 00 " +
+                              Hex8(fs) +
+                              " + 00004000 (00004000 used + 00000000 idle) \n"
+                              "02 00 00 " +
+                              Hex8(a) +
+                              " + 00001400 (00001388 used + 00000078 idle) A\n"
+                              "02 00 00 " +
+                              Hex8(c) +
+                              " + 00000200 (00000064 used + 0000019c idle) C\n"
+                              "02 00 01 " +
+                              Hex8(old) +
+                              " + 00000200 (00000200 used + 00000000 idle) OLD\n"
+                              "03 01 00 " +
+                              Hex8(games) +
+                              " + 00000400 (00000400 used + 00000000 idle) GAMES\n"
+                              "03 03 00 " +
+                              Hex8(y) +
+                              " + 00000400 (00000258 used + 000001a8 idle) Y\n"
+                              "04 07 00 " +
+                              Hex8(ue) +
+                              " + 00001000 (00001000 used + 00000000 idle) \n"
+                              "05 00 00 " +
+                              Hex8(notes) + " + 00000400 (000003e8 used + 00000018 idle) notes\n";
   EXPECT_EQ(result.out, Banner + Reading + Sample_Info() + listing + Finished);
   EXPECT_EQ(Card_After().bytes(), card.bytes());
 }

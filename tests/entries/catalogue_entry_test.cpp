@@ -126,8 +126,8 @@ TEST(CatalogueRecord, UnusedBytesAreIgnoredAndWrittenAsZero) {
 }
 
 TEST(CatalogueEntry, AllocatedSizeRoundsUpToSectors) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-      {0, 0}, {1, 512}, {512, 512}, {513, 1024}, {16384, 16384}, {0xfffffe00u, 0xfffffe00u}};
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0},      {1, 512},       {512, 512},
+                                                           {513, 1024}, {16384, 16384}, {0xfffffe00u, 0xfffffe00u}};
   for (auto [size, allocated] : cases) {
     Catalogue_Entry entry;
     entry.size = size;

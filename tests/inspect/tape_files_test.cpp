@@ -7,9 +7,9 @@
 namespace {
 
 using tape_images::Block;
-using tape_images::Join;
 using tape_images::Bytes;
 using tape_images::File_Blocks;
+using tape_images::Join;
 
 struct Listed {
   std::string name;
@@ -39,7 +39,7 @@ TEST(TapeFiles, CrcOfTheCheckString) {
 
 TEST(TapeFiles, SoundTapes) {
   const Bytes game = File_Blocks("GAME", 0xFFFF0E00, 0xFFFF8023, 600); // blocks of 256, 256, 88
-  const Bytes empty = Block("EMPTY", 0x1900, 0x1900, 0, {}, true);      // no data, no data CRC
+  const Bytes empty = Block("EMPTY", 0x1900, 0x1900, 0, {}, true);     // no data, no data CRC
   const Bytes longest = File_Blocks("TENLETTERS", 0x3000, 0x3000, 256);
   struct Case {
     const char *what;
@@ -50,9 +50,7 @@ TEST(TapeFiles, SoundTapes) {
   const std::vector<Case> cases = {
       {"no data", {}, {}},
       {"only the end mark of converted data", {0x7A}, {}},
-      {"one file of three blocks, end mark",
-       Join({game, {0x7A}}),
-       {{"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, 0, true}}},
+      {"one file of three blocks, end mark", Join({game, {0x7A}}), {{"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, 0, true}}},
       {"an empty file between two others, a ten-letter name",
        Join({game, empty, longest}),
        {{"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, 0, true},
@@ -60,8 +58,7 @@ TEST(TapeFiles, SoundTapes) {
         {"TENLETTERS", 0x3000, 0x3000, 256, 1, after_game + static_cast<std::uint32_t>(empty.size()), true}}},
       {"the same file twice, as tapes often hold it",
        Join({game, game}),
-       {{"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, 0, true},
-        {"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, after_game, true}}},
+       {{"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, 0, true}, {"GAME", 0xFFFF0E00, 0xFFFF8023, 600, 3, after_game, true}}},
       {"a file whose last block is missing, then the next file",
        Join({Bytes(game.begin(), game.begin() + 2 * (1 + 5 + 19 + 256 + 2)), empty}),
        {{"GAME", 0xFFFF0E00, 0xFFFF8023, 512, 2, 0, false},
@@ -88,18 +85,37 @@ TEST(TapeFiles, DamageIsReportedAndTheWalkGoesOnAtTheNextSoundHeader) {
   };
   const auto at = [](const Bytes &b) { return static_cast<std::uint32_t>(b.size()); };
   const std::vector<Case> cases = {
-      {"stray bytes between files", Join({first, {0x00, 0x2A, 0x7A}, second}), {"ONE", "TWO"}, 1, at(first),
+      {"stray bytes between files",
+       Join({first, {0x00, 0x2A, 0x7A}, second}),
+       {"ONE", "TWO"},
+       1,
+       at(first),
        "no block starts there"},
-      {"a header that fails its CRC", Join({first, bad_crc, second}), {"ONE", "TWO"}, 1, at(first),
+      {"a header that fails its CRC",
+       Join({first, bad_crc, second}),
+       {"ONE", "TWO"},
+       1,
+       at(first),
        "a block header fails its CRC"},
-      {"a name of eleven letters", Join({Block("ELEVENCHARS", 0, 0, 0, {}, true), second}), {"TWO"}, 1, 0,
+      {"a name of eleven letters",
+       Join({Block("ELEVENCHARS", 0, 0, 0, {}, true), second}),
+       {"TWO"},
+       1,
+       0,
        "a block name is longer than 10 characters"},
-      {"data cut inside a header", Bytes(first.begin(), first.begin() + 12), {}, 1, 0,
+      {"data cut inside a header",
+       Bytes(first.begin(), first.begin() + 12),
+       {},
+       1,
+       0,
        "the tape data ends inside a block header"},
-      {"data cut inside a block's data", Join({second, Bytes(first.begin(), first.end() - 1)}), {"TWO", "ONE"}, 1,
-       at(second) + 256 + 1 + 4 + 19 + 2, "the tape data ends inside a block"},
-      {"two damaged places", Join({{0x01}, first, {0x02}, second}), {"ONE", "TWO"}, 2, 0,
-       "no block starts there"},
+      {"data cut inside a block's data",
+       Join({second, Bytes(first.begin(), first.end() - 1)}),
+       {"TWO", "ONE"},
+       1,
+       at(second) + 256 + 1 + 4 + 19 + 2,
+       "the tape data ends inside a block"},
+      {"two damaged places", Join({{0x01}, first, {0x02}, second}), {"ONE", "TWO"}, 2, 0, "no block starts there"},
   };
   for (const Case &c : cases) {
     const Tape_Walk walk = Walk_Tape_Files(c.tape);

@@ -10,8 +10,8 @@ using ondrel::Make_String;
 
 TEST(MakeString, BeginMessageForgetsTheLastMessagesFormat) {
   auto &first = Make_String.Begin_Message();
-  first << std::hex << std::uppercase << std::showbase << std::setfill('0') << std::left
-        << std::setprecision(2) << std::setw(8) << 0xABC << ' ' << 3.14159265;
+  first << std::hex << std::uppercase << std::showbase << std::setfill('0') << std::left << std::setprecision(2)
+        << std::setw(8) << 0xABC << ' ' << 3.14159265;
   first.width(12); // a width set but not used yet
   first.setstate(std::ios::badbit);
   EXPECT_EQ(Make_String.Take_Text(), "0XABC000 3.1");

@@ -17,15 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Command_Parse_Test : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Global_Process_Options = Process_Options();
-  }
+  void SetUp() override { Global_Process_Options = Process_Options(); }
   void TearDown() override { Global_Process_Options = Process_Options(); }
 
   std::string Put(const std::string &name, const Bytes &bytes) {
     const std::string path = (scratch_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 

@@ -44,8 +44,6 @@ protected:
 
 using Command_List_DeathTest = Command_List_Test;
 
-
-
 TEST_F(Command_List_Test, SkipsEmptyAndCommentLinesAndKeepsCommandsInOrder) {
   Script script{"", "#DELETE TOOL X", "DELETE TOOL A", "DO SHRINK", "DELETE FS 3", "# RENAME TOOL A B"};
   Command_List list;
@@ -59,8 +57,8 @@ TEST_F(Command_List_Test, SkipsEmptyAndCommentLinesAndKeepsCommandsInOrder) {
 }
 
 TEST_F(Command_List_Test, CommandsCopyTheOptionsOfTheLinesBeforeThem) {
-  Script script{"DELETE TOOL A", "DO SHRINK", "DO BLOWUP 800K", "DELETE TOOL B", "DO NOBLOWUP", "DO COMPACT",
-                "DELETE TOOL C"};
+  Script script{"DELETE TOOL A", "DO SHRINK",  "DO BLOWUP 800K", "DELETE TOOL B",
+                "DO NOBLOWUP",   "DO COMPACT", "DELETE TOOL C"};
   Command_List list;
   script.Parse_Into(list);
   ASSERT_EQ(list.commands().size(), 3u);
@@ -108,9 +106,9 @@ TEST(Mixing_Error, OneGroupPerRunAndTheFirstPresentGroupNamed) {
     std::string error;
   };
   const Case cases[] = {
-      {3, 0, 0, 0, ""},     {0, 2, 0, 0, ""},     {0, 0, 2, 0, ""},     {0, 0, 0, 4, ""},
-      {1, 1, 0, 0, add},    {1, 0, 1, 0, add},    {1, 0, 0, 1, add},    {1, 1, 1, 1, add},
-      {0, 1, 0, 1, extract}, {0, 0, 1, 1, extract}, {0, 1, 1, 0, del},  {0, 1, 1, 1, extract},
+      {3, 0, 0, 0, ""},      {0, 2, 0, 0, ""},      {0, 0, 2, 0, ""},  {0, 0, 0, 4, ""},
+      {1, 1, 0, 0, add},     {1, 0, 1, 0, add},     {1, 0, 0, 1, add}, {1, 1, 1, 1, add},
+      {0, 1, 0, 1, extract}, {0, 0, 1, 1, extract}, {0, 1, 1, 0, del}, {0, 1, 1, 1, extract},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Mixing_Error(c.a, c.d, c.r, c.e), c.error) << c.a << c.d << c.r << c.e;
@@ -208,13 +206,9 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EXIT(
-        Parse_Line_2_14(c.text), 
-        testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message));
+    EXPECT_EXIT(Parse_Line_2_14(c.text), testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message));
   }
 }
-
-
 
 TEST_F(Command_List_Test, NoCommandsIsOnlyAWarning) {
   Script script{"", "# only notes", "DO SHRINK"};

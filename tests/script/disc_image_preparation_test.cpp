@@ -20,8 +20,8 @@ protected:
 
   std::string Write(const Bytes &bytes) {
     const std::string name = (scratch_ / "disc.img").string();
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return name;
   }
 
@@ -100,8 +100,8 @@ TEST_F(Prepare_Disc_Image_Test, InterlacedFileLargerThanTwoSidesIsRefused) {
     const std::string name = Write(Bytes(c.size, 0));
     Process_Options o;
     o.interlaced = true;
-    EXPECT_EXIT(Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan),
-                ::testing::ExitedWithCode(1), c.message);
+    EXPECT_EXIT(Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan), ::testing::ExitedWithCode(1),
+                c.message);
   }
   // Exactly two sides is fine.
   Process_Options o;
@@ -286,7 +286,8 @@ TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWit
   const Prepared_Disc_Image r = Prepare(dsd, Disc_Format::dfs, Options(true, false, false));
   EXPECT_FALSE(r.image.has_value());
   EXPECT_EQ(Unwrapped(warnings_), " warning: line 1.3: drive processing ignored due to drive error 'some drive "
-                                  "data is missing'" + hint + "\n");
+                                  "data is missing'" +
+                                      hint + "\n");
 }
 
 TEST_F(Prepare_Disc_Image_Test, EmptyFileWithProcessingGivesAnEmptyImage) {
@@ -306,7 +307,10 @@ TEST_F(Prepare_Disc_Image_Test, BytesAfterTheFourthDriveAreDroppedWithAWarning) 
   EXPECT_EQ(r.size, 4 * 768u);
   ASSERT_TRUE(r.image.has_value());
   EXPECT_TRUE(std::equal(r.image->begin(), r.image->end(), file.begin()));
-  EXPECT_NE(Unwrapped(warnings_).find("line 1.3: only 4 drives of the disc image are processed, the last 768 bytes are dropped"), std::string::npos) << warnings_;
+  EXPECT_NE(Unwrapped(warnings_).find(
+                "line 1.3: only 4 drives of the disc image are processed, the last 768 bytes are dropped"),
+            std::string::npos)
+      << warnings_;
 }
 
 // The count is of the bytes the file holds, not rounded up to a sector; a
@@ -353,7 +357,9 @@ TEST_F(Prepare_Disc_Image_Test, DriveDeclaringAlmostFourGigabytesIsNotProcessed)
   const Prepared_Disc_Image r = Prepare(file, Disc_Format::adfs, Options(false, false, true));
   EXPECT_EQ(r.size, 2048u);
   EXPECT_FALSE(r.image.has_value());
-  EXPECT_NE(Unwrapped(warnings_).find("drive processing ignored due to drive error 'drive is bigger than maximum'"), std::string::npos) << warnings_;
+  EXPECT_NE(Unwrapped(warnings_).find("drive processing ignored due to drive error 'drive is bigger than maximum'"),
+            std::string::npos)
+      << warnings_;
 }
 
 } // namespace

@@ -51,12 +51,10 @@ TEST(KnownFsTable, NamesOfNumbers) {
     const char *name;
     bool known;
   } cases[] = {
-      {1, "DNFS 1.20 (Tesku)", true},   {2, "DFS 2.26 (Tesku)", true},
-      {12, "ZIRVA X.YZ (Tesku)", true}, {81, "DNFS 1.20", true},
-      {82, "DFS 2.26", true},           {92, "ZIRVA X.YZ", true},
-      {0, "<unknown FS>", false},       {13, "<unknown FS>", false},
-      {80, "<unknown FS>", false},      {93, "<unknown FS>", false},
-      {255, "<unknown FS>", false},
+      {1, "DNFS 1.20 (Tesku)", true}, {2, "DFS 2.26 (Tesku)", true}, {12, "ZIRVA X.YZ (Tesku)", true},
+      {81, "DNFS 1.20", true},        {82, "DFS 2.26", true},        {92, "ZIRVA X.YZ", true},
+      {0, "<unknown FS>", false},     {13, "<unknown FS>", false},   {80, "<unknown FS>", false},
+      {93, "<unknown FS>", false},    {255, "<unknown FS>", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Known_FS_Name(c.number), c.name) << c.number;
@@ -73,9 +71,8 @@ TEST(KnownFsTable, RecognisesTheRealRoms) {
     std::uint32_t number;
   } cases[] = {
       // As shipped, the ROMs carry the plain check values.
-      {"dnfs120.rom", 81}, {"dfs226.rom", 82},  {"adfs130.rom", 83}, {"dfs224.rom", 84},
-      {"adfs150.rom", 85}, {"dfs245.rom", 86},  {"adfs203.rom", 87},
-      {"adfs153.rom", 0},  {"wddfs153.rom", 0}, {"dfs090.rom", 0},
+      {"dnfs120.rom", 81}, {"dfs226.rom", 82},  {"adfs130.rom", 83}, {"dfs224.rom", 84},  {"adfs150.rom", 85},
+      {"dfs245.rom", 86},  {"adfs203.rom", 87}, {"adfs153.rom", 0},  {"wddfs153.rom", 0}, {"dfs090.rom", 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(Recognise_FS_Rom((roms / c.file).string()), c.number) << c.file;

@@ -31,7 +31,8 @@ const std::map<std::string, Helper> &Helpers() {
   static const std::map<std::string, Helper> helpers = {
       {"word", [](Script_Line &l) { return Take_Word(l); }},
       {"rest", [](Script_Line &l) { return Take_Rest(l); }},
-      {"command", [](Script_Line &l) {
+      {"command",
+       [](Script_Line &l) {
          return std::to_string(Match_Keyword(l, {"DO", "ADD", "NEW", "DELETE", "RENAME", "BACKUP", "EXTRACT"}));
        }},
       {"text", [](Script_Line &l) { return Expect_Text(l, "thing", false); }},
@@ -41,8 +42,13 @@ const std::map<std::string, Helper> &Helpers() {
       {"number", [](Script_Line &l) { return std::to_string(Expect_Number(l, "FS number")); }},
       {"address", [](Script_Line &l) { return std::to_string(Expect_Address(l, "load address")); }},
       {"size", [](Script_Line &l) { return std::to_string(Expect_Size(l, "disc size")); }},
-      {"end", [](Script_Line &l) { Expect_End(l); return std::string("end"); }},
-      {"option", [](Script_Line &l) {
+      {"end",
+       [](Script_Line &l) {
+         Expect_End(l);
+         return std::string("end");
+       }},
+      {"option",
+       [](Script_Line &l) {
          return std::to_string(Expect_Keyword(l, "option name", {"SHRINK", "BLOWUP", "NOSHRINK"}));
        }},
       {"single", [](Script_Line &l) { return std::to_string(Expect_Keyword(l, "lacing indicator", {"N"})); }},
@@ -162,12 +168,15 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
       {"single", "I", "expected lacing indicator N, got 'I'"},
       {"type", "DISK",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE, got 'DISK'"},
-      {"type", "DFS  DISC X", "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-                              "UE or FILE, got 'DFS'"},
-      {"type", "DFS\tDISC X", "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-                              "UE or FILE, got 'DFS'"},
-      {"type", "tool", "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-                       "UE or FILE, got 'tool'"},
+      {"type", "DFS  DISC X",
+       "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
+       "UE or FILE, got 'DFS'"},
+      {"type", "DFS\tDISC X",
+       "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
+       "UE or FILE, got 'DFS'"},
+      {"type", "tool",
+       "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
+       "UE or FILE, got 'tool'"},
   };
   for (const Error_Case &c : cases) {
     SCOPED_TRACE(std::string(c.helper) + " on '" + c.input + "'");
@@ -242,9 +251,9 @@ TEST(Script_Values, ObjectKindTableGivesTypeBytes) {
     Object_Kind kind;
     int type, subtype;
   };
-  const Row rows[] = {{Object_Kind::FS, 1, 0},        {Object_Kind::Tool, 2, 0},      {Object_Kind::Medium, 3, 0},
-                      {Object_Kind::DFS_Disc, 3, 1},  {Object_Kind::ADFS_Disc, 3, 2}, {Object_Kind::Tape, 3, 3},
-                      {Object_Kind::ZIRVA_Disc, 3, 4}, {Object_Kind::UE, 4, 0},       {Object_Kind::File, 5, 0}};
+  const Row rows[] = {{Object_Kind::FS, 1, 0},         {Object_Kind::Tool, 2, 0},      {Object_Kind::Medium, 3, 0},
+                      {Object_Kind::DFS_Disc, 3, 1},   {Object_Kind::ADFS_Disc, 3, 2}, {Object_Kind::Tape, 3, 3},
+                      {Object_Kind::ZIRVA_Disc, 3, 4}, {Object_Kind::UE, 4, 0},        {Object_Kind::File, 5, 0}};
   for (const Row &row : rows) {
     EXPECT_EQ(Object_Kind_Info(row.kind).type, row.type);
     EXPECT_EQ(Object_Kind_Info(row.kind).subtype, row.subtype);

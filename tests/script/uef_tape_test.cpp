@@ -56,10 +56,7 @@ TEST(ConvertUefTape, KeepsDataBlocksThatStartWithTheSyncByte) {
        Uef_Builder().Chunk(0x0100, {0x2A, 5}).Header(0x0100, 10).Raw({0x2A, 6}),
        {0x2A, 5, 0x7A},
        true},
-      {"huge length does not wrap",
-       Uef_Builder().Header(0x0100, 0xFFFFFFFF).Raw({0x2A}),
-       {0x7A},
-       true},
+      {"huge length does not wrap", Uef_Builder().Header(0x0100, 0xFFFFFFFF).Raw({0x2A}), {0x7A}, true},
   };
   for (const auto &c : cases) {
     // An exactly sized copy, so that reading past the end is caught by ASan.

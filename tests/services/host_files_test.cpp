@@ -39,8 +39,8 @@ TEST_F(HostFiles, QueryFileSizeFindsRegularFilesOnly) {
     const char *name;
     std::optional<std::uint32_t> size;
   } cases[] = {
-      {"empty", 0u},  {"a name with blanks ", 5u}, {"binary", 5u},
-      {"huge", 7u},   {"folder", std::nullopt},    {"missing", std::nullopt},
+      {"empty", 0u},      {"a name with blanks ", 5u}, {"binary", 5u},
+      {"huge", 7u},       {"folder", std::nullopt},    {"missing", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto &c : cases)
@@ -50,8 +50,7 @@ TEST_F(HostFiles, QueryFileSizeFindsRegularFilesOnly) {
 
 TEST_F(HostFiles, ReadHostFileReadsEveryByte) {
   EXPECT_EQ(Read_Host_File("binary"), (std::vector<std::uint8_t>{0x00, 0x0D, 0x0A, 0xFF, 0x1A}));
-  EXPECT_EQ(Read_Host_File("a name with blanks "),
-            (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(Read_Host_File("a name with blanks "), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
   EXPECT_TRUE(Read_Host_File("empty").empty());
 }
 
@@ -73,10 +72,8 @@ TEST_F(HostFiles, OpenedFilesAreUsable) {
 }
 
 TEST_F(HostFilesDeathTest, MissingFilesAreFatal) {
-  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot find file 'missing'")));
-  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot find file 'folder'")));
+  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'missing'")));
+  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'folder'")));
   EXPECT_EXIT(Open_Host_File("missing file", "rb"), testing::ExitedWithCode(1),
               Exactly(Fatal_Text("cannot open file 'missing file'")));
   EXPECT_EXIT(Open_Host_File("no dir/out", "wb"), testing::ExitedWithCode(1),

@@ -41,10 +41,9 @@ TEST(WrapMessage, BreaksAtTheLastSpaceWithinTheLimit) {
       {"first space beyond index 70", t72, {t72}},
       {"break leaves an empty tail", t71, {t71.substr(0, 70), ""}},
       {"last of several spaces", t100s, {t100s.substr(0, 60), t100s.substr(61)}},
-      {"three lines, other spaces kept",
-       t160,
-       {t160.substr(0, 69), t160.substr(70, 69), t160.substr(140)}},
-      {"newline is no break point", Text_With_Spaces(75, {}).replace(30, 1, "\n"),
+      {"three lines, other spaces kept", t160, {t160.substr(0, 69), t160.substr(70, 69), t160.substr(140)}},
+      {"newline is no break point",
+       Text_With_Spaces(75, {}).replace(30, 1, "\n"),
        {Text_With_Spaces(75, {}).replace(30, 1, "\n")}},
   };
   for (const Wrap_Case &c : cases) {
@@ -57,8 +56,7 @@ TEST(WrapMessage, BreaksAtTheLastSpaceWithinTheLimit) {
 
 TEST(WrapMessage, LimitFollowsPrefixAndWidth) {
   // width 10 with a 3-character prefix leaves 6 characters a line
-  EXPECT_EQ(Wrap_Message("P: ", "abc def ghijkl mnopqrstu v", 10),
-            "P: abc\nP: def\nP: ghijkl\nP: mnopqrstu v\n");
+  EXPECT_EQ(Wrap_Message("P: ", "abc def ghijkl mnopqrstu v", 10), "P: abc\nP: def\nP: ghijkl\nP: mnopqrstu v\n");
 }
 
 TEST(JoinKeywords, JoinsWithOrBeforeTheLast) {
@@ -77,9 +75,9 @@ TEST(Messages, WarningReportsAndReturns) {
   testing::internal::CaptureStderr();
   Warning("no commands to execute");
   Report("note", std::string(100, 'x'));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\nTeskuio: warning: no commands to execute\n"
-            "\nTeskuio: note:\nTeskuio: " + std::string(100, 'x') + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nTeskuio: warning: no commands to execute\n"
+                                                    "\nTeskuio: note:\nTeskuio: " +
+                                                        std::string(100, 'x') + "\n");
 }
 
 TEST(MessagesDeathTest, FatalErrorReportsAndExits) {
@@ -87,9 +85,9 @@ TEST(MessagesDeathTest, FatalErrorReportsAndExits) {
               Exactly("\nTeskuio: fatal error: cannot open file 'x y'\n"));
   const std::string long_text = Text_With_Spaces(90, {40, 70});
   // "fatal error: " takes 13 characters of the first line's 70
-  EXPECT_EXIT(Fatal_Error(long_text), testing::ExitedWithCode(1),
-              Exactly("\nTeskuio: fatal error: " + long_text.substr(0, 40) + "\nTeskuio: " +
-                      long_text.substr(41) + "\n"));
+  EXPECT_EXIT(
+      Fatal_Error(long_text), testing::ExitedWithCode(1),
+      Exactly("\nTeskuio: fatal error: " + long_text.substr(0, 40) + "\nTeskuio: " + long_text.substr(41) + "\n"));
 }
 
 TEST(MessagesDeathTest, UsageErrorAddsTheUsageText) {

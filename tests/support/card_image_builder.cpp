@@ -44,10 +44,9 @@ Card_Record Card_Record::Decode(const std::uint8_t *bytes) {
 }
 
 std::ostream &operator<<(std::ostream &stream, const Card_Record &r) {
-  return stream << "{type " << int(r.type) << ", subtype " << int(r.subtype) << ", flags "
-                << int(r.flags) << ", address 0x" << std::hex << r.address << ", size 0x" << r.size
-                << ", name '" << r.name << "', load 0x" << r.load << ", exec 0x" << r.exec
-                << ", length 0x" << r.length << std::dec << "}";
+  return stream << "{type " << int(r.type) << ", subtype " << int(r.subtype) << ", flags " << int(r.flags)
+                << ", address 0x" << std::hex << r.address << ", size 0x" << r.size << ", name '" << r.name
+                << "', load 0x" << r.load << ", exec 0x" << r.exec << ", length 0x" << r.length << std::dec << "}";
 }
 
 Card_Image::Card_Image(std::uint32_t size) : bytes_(size) { Set_Header(0, size); }

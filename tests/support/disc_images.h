@@ -159,7 +159,8 @@ inline void Adfs_Checksums(Bytes &image) {
 }
 
 // Sets the free regions and the disc size of the map in image.
-inline void Adfs_Map(Bytes &image, std::uint32_t sectors, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &free) {
+inline void Adfs_Map(Bytes &image, std::uint32_t sectors,
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>> &free) {
   std::fill(image.begin(), image.begin() + 246, 0);
   std::fill(image.begin() + 256, image.begin() + 256 + 246, 0);
   for (std::size_t i = 0; i < free.size(); ++i) {

@@ -111,14 +111,11 @@ void Program_Test::Write_Text(const std::string &name, const std::string &text) 
   Write_Whole_File(Path(name), text.data(), text.size());
 }
 
-void Program_Test::Write_Bytes(const std::string &name,
-                               const std::vector<std::uint8_t> &bytes) const {
+void Program_Test::Write_Bytes(const std::string &name, const std::vector<std::uint8_t> &bytes) const {
   Write_Whole_File(Path(name), reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-std::string Program_Test::Read_Text(const std::string &name) const {
-  return Read_Whole_File(Path(name));
-}
+std::string Program_Test::Read_Text(const std::string &name) const { return Read_Whole_File(Path(name)); }
 
 std::vector<std::uint8_t> Program_Test::Read_Bytes(const std::string &name) const {
   const std::string text = Read_Whole_File(Path(name));
@@ -166,10 +163,9 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     }
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err =
-        terminal.slave >= 0 ? terminal.slave : ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0)
+    const int err = terminal.slave >= 0 ? terminal.slave : ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+        ::chdir(work.c_str()) != 0)
       ::_exit(126);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
@@ -225,6 +221,5 @@ void Program_Test::Copy_Media(const std::string &relative, const std::string &na
     return;
   }
   // The shipped files may be read-only; the copy is the test's own to change.
-  fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::add, error);
+  fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
 }

@@ -46,21 +46,17 @@ TEST(DataBlock, WritesOnlyTheFieldsBytes) {
     std::function<void(CData_Block &)> write;
     Buffer expected;
   } cases[] = {
-      {"8-bit keeps the low byte", [](CData_Block &b) { b.nval8(1).set(0x1234); },
-       Bytes({0xEE, 0x34})},
-      {"16-bit low byte first", [](CData_Block &b) { b.nval16(1).set(0xABCD1234); },
-       Bytes({0xEE, 0x34, 0x12})},
+      {"8-bit keeps the low byte", [](CData_Block &b) { b.nval8(1).set(0x1234); }, Bytes({0xEE, 0x34})},
+      {"16-bit low byte first", [](CData_Block &b) { b.nval16(1).set(0xABCD1234); }, Bytes({0xEE, 0x34, 0x12})},
       {"24-bit drops the top byte", [](CData_Block &b) { b.nval24(1).set(0xAABBCCDD); },
        Bytes({0xEE, 0xDD, 0xCC, 0xBB})},
-      {"32-bit", [](CData_Block &b) { b.nval32(0).set(0x01020304); },
-       Bytes({0x04, 0x03, 0x02, 0x01})},
+      {"32-bit", [](CData_Block &b) { b.nval32(0).set(0x01020304); }, Bytes({0x04, 0x03, 0x02, 0x01})},
       {"string without terminator", [](CData_Block &b) { b.string(2).set("AB\0\r"s); },
        Bytes({0xEE, 0xEE, 'A', 'B', 0x00, 0x0D})},
       {"empty string", [](CData_Block &b) { b.string(0).set(""); }, Bytes({})},
       {"fill", [](CData_Block &b) { b.bytes(3, 1).fill(0x7A); }, Bytes({0xEE, 0x7A, 0x7A, 0x7A})},
       {"fill of no bytes", [](CData_Block &b) { b.bytes(0, 1).fill(0x7A); }, Bytes({})},
-      {"copy", [](CData_Block &b) { b.bytes(2, 3).copy_from("xyz"); },
-       Bytes({0xEE, 0xEE, 0xEE, 'x', 'y'})},
+      {"copy", [](CData_Block &b) { b.bytes(2, 3).copy_from("xyz"); }, Bytes({0xEE, 0xEE, 0xEE, 'x', 'y'})},
       {"sequential run from position 4",
        [](CData_Block &b) {
          b.position() = 4;

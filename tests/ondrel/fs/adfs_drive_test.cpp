@@ -104,8 +104,8 @@ TEST(ADFSDrive, LoadsTheTreeDepthFirst) {
     for (const auto &[start, part] : drive.parts())
       layout.emplace_back(start, part->kind());
     const std::vector<std::pair<std::uint32_t, std::int32_t>> expected = {
-        {0, CFS_Part::kind_header}, {2, CFS_Part::kind_directory}, {7, CFS_Part::kind_file},
-        {20, CFS_Part::kind_directory}, {40, CFS_Part::kind_file}, {50, CFS_Part::kind_directory},
+        {0, CFS_Part::kind_header},     {2, CFS_Part::kind_directory}, {7, CFS_Part::kind_file},
+        {20, CFS_Part::kind_directory}, {40, CFS_Part::kind_file},     {50, CFS_Part::kind_directory},
         {60, CFS_Part::kind_file}};
     EXPECT_EQ(layout, expected);
     auto &g = static_cast<const CADFS_File &>(*drive.parts().at(60));

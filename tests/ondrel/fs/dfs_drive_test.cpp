@@ -168,9 +168,8 @@ TEST(DFSDrive, CompactionMovesFilesDownAndRewritesEntriesInPlace) {
 // after it (the catalogue lists files by descending start sector), or the
 // end of the used space when it was saved last. Compaction keeps that rule.
 TEST(DFSDrive, EmptyFilesShareTheStartOfTheFileAfterThem) {
-  const std::vector<Dfs_File> files = {{"LAST", 30, 0},  {"C", 20, 700}, {"EMPTY2", 20, 0},
-                                       {"B", 8, 256},    {"EMPTY1", 8, 0}, {"A", 2, 300},
-                                       {"INSIDE", 3, 0}};
+  const std::vector<Dfs_File> files = {{"LAST", 30, 0},  {"C", 20, 700}, {"EMPTY2", 20, 0}, {"B", 8, 256},
+                                       {"EMPTY1", 8, 0}, {"A", 2, 300},  {"INSIDE", 3, 0}};
   const Bytes image = Build_Dfs(40, files);
   CDFS_Drive drive = Load(image);
   ASSERT_EQ(drive.check(), Drive_Error::none);
@@ -220,8 +219,8 @@ TEST(DFSDrive, AddFileTakesOnlyFreeSectors) {
   CDFS_Drive drive(100, "T", 0);
   EXPECT_EQ(drive.add_file(10, "$", "FIRST", "L", 0x31900, 0x28023, 0x1F00, pattern(0x1F00, 1).data()),
             Add_Result::added);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {
-      {1, 1}, {0, 0}, {9, 512}, {10, 1}, {40, 1}, {99, 257}, {10, 0}, {20, 0}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {{1, 1},  {0, 0},    {9, 512}, {10, 1},
+                                                                        {40, 1}, {99, 257}, {10, 0},  {20, 0}};
   for (const auto &[start, length] : refused)
     EXPECT_EQ(drive.add_file(start, "$", "X", "", 0, 0, length, nullptr), Add_Result::not_free)
         << start << "/" << length;

@@ -81,8 +81,8 @@ TEST(FSDrive, LoadsFromAFileAtAnOffset) {
   std::copy(drive.begin(), drive.end(), file.begin() + 1000);
   const Scratch_Dir scratch;
   const auto path = scratch / "offset.ssd";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
 
   for (const bool load_data : {true, false}) {
     CDFS_Drive loaded(path.string(), 1000, load_data);

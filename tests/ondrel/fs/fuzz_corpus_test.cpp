@@ -12,8 +12,8 @@ namespace {
 
 std::vector<std::filesystem::path> Corpus(const char *which) {
   std::vector<std::filesystem::path> files;
-  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(TESKUIO_SOURCE_DIR) / "fuzz" /
-                                                                 "corpus" / which))
+  for (const auto &entry :
+       std::filesystem::directory_iterator(std::filesystem::path(TESKUIO_SOURCE_DIR) / "fuzz" / "corpus" / which))
     files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;

@@ -11,8 +11,8 @@ using namespace disc_images;
 
 std::string Dfs_Text(const ondrel::CDFS_File_Entry &f) {
   char text[96];
-  std::snprintf(text, sizeof text, "%c.%s %05X %05X %05X %03X%s", f.directory, f.name.c_str(), f.load, f.exec,
-                f.length, f.start, f.locked ? " L" : "");
+  std::snprintf(text, sizeof text, "%c.%s %05X %05X %05X %03X%s", f.directory, f.name.c_str(), f.load, f.exec, f.length,
+                f.start, f.locked ? " L" : "");
   return text;
 }
 
@@ -28,9 +28,9 @@ std::string Adfs_Text(const ondrel::CADFS_Tree_Entry &e) {
 TEST(DfsListing, TitleBootOptionAndEveryFieldOfEachFile) {
   // The high bits of load, exec and length share one byte with the start
   // sector's; the names, the lock and the title keep their own places.
-  Bytes image = Build_Dfs(800, {{"!BOOT", 2, 0x30, 0x1900, 0x8023},
-                                {"BIG", 3, 0x1FFFF, 0x2FFFF, 0x1FFFF},
-                                {"X", 0x210, 256, 0x30000, 0x3FFFF}});
+  Bytes image = Build_Dfs(
+      800,
+      {{"!BOOT", 2, 0x30, 0x1900, 0x8023}, {"BIG", 3, 0x1FFFF, 0x2FFFF, 0x1FFFF}, {"X", 0x210, 256, 0x30000, 0x3FFFF}});
   const std::string title = "TWELVE CHARS";
   for (std::size_t k = 0; k < 8; ++k)
     image[k] = static_cast<std::uint8_t>(title[k]);
