@@ -225,6 +225,18 @@ void Card_Recovery::Scan_For_Journals(std::uint64_t from, std::uint64_t to) {
   }
 }
 
+// Sorts the objects by address and tells whether each lies above the one
+// before it and its header sector: a journal that a run wrote names every
+// object once, and no two of them overlap.
+bool Chained(Card_Catalogue::Entry_List &objects) {
+  std::sort(objects.begin(), objects.end(), [](const auto &a, const auto &b) { return a->address < b->address; });
+  for (std::size_t k = 1; k < objects.size(); ++k)
+    if (objects[k]->address - card_sector_size <
+        std::uint64_t{objects[k - 1]->address} + Round_Up_To_Sector(objects[k - 1]->size))
+      return false;
+  return true;
+}
+
 // Every object the journal names is either one the scan found or lies,
 // complete with its object header sector, between the journal and where the
 // scan began; the latter go to below. A journal that names anything else is
@@ -272,13 +284,12 @@ void Card_Recovery::Use_Journal(std::uint64_t scan_start) {
       continue;
     Card_Catalogue::Entry_List below;
     journal_.clear();
-    if (!Resolve_Journal(*journal, scan_start, below)) {
+    if (!Resolve_Journal(*journal, scan_start, below) || !Chained(below)) {
       journal_.clear();
       std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer)
                 << " names objects that are not on the card; not used\n";
       continue;
     }
-    std::sort(below.begin(), below.end(), [](const auto &a, const auto &b) { return a->address < b->address; });
     std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer) << ", "
               << journal_.size() << " objects\n";
     for (auto &object : found_)

@@ -102,6 +102,17 @@ TEST_F(Card_Recover, EveryDamagedCardGetsEveryObjectBack) {
          card.Set_Record(0, moved).Put_Journal(3).Put(512, Filled(13 * 64, 0));
        },
        copies},
+      // A run writes every object into its journal once: one that names a
+      // new object twice is not used, and the card keeps its catalogue.
+      {"journal naming a new object twice",
+       [&](Card_Image &card) {
+         const std::vector<std::uint8_t> header = card.Sector(0);
+         const std::vector<std::uint8_t> catalogue = card.Bytes(512, 1024);
+         const Card_Record added = card.Add_Object(Record(2, 0, "NEW"), Filled(700, 0x99));
+         card.Set_Record(card.Entry_Count(), added).Set_Header(card.Entry_Count() + 1, card.Free_Pointer());
+         card.Put_Journal(5).Put(0, header).Put(512, catalogue);
+       },
+       records},
   };
   for (const Damage &entry : table) {
     Card_Image card = Used_Card();
