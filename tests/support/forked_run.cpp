@@ -47,18 +47,9 @@ Run_Result Run_Forked(const std::function<void()> &body) {
     std::fflush(nullptr);
     ::_exit(0);
   }
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      ADD_FAILURE() << "waitpid failed";
-      return {};
-    }
-  }
   Run_Result result;
-  if (WIFEXITED(wait_status))
-    result.status = WEXITSTATUS(wait_status);
-  else if (WIFSIGNALED(wait_status))
-    result.status = 128 + WTERMSIG(wait_status);
+  if (!Wait_For_Child(child, result.status))
+    return {};
   result.out = Read_Captured(out_name);
   result.err = Read_Captured(err_name);
   return result;

@@ -83,6 +83,21 @@ std::string Read_Terminal(int master) {
 
 } // namespace
 
+bool Wait_For_Child(pid_t child, int &status) {
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed";
+      return false;
+    }
+  }
+  if (WIFEXITED(wait_status))
+    status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    status = 128 + WTERMSIG(wait_status);
+  return true;
+}
+
 std::ostream &operator<<(std::ostream &stream, const Run_Result &result) {
   return stream << "status " << result.status << "\n--- stdout ---\n"
                 << result.out << "\n--- stderr ---\n"
@@ -176,18 +191,9 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     terminal_text = Read_Terminal(terminal.master);
     ::close(terminal.master);
   }
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      ADD_FAILURE() << "waitpid failed";
-      return {};
-    }
-  }
   Run_Result result;
-  if (WIFEXITED(wait_status))
-    result.status = WEXITSTATUS(wait_status);
-  else if (WIFSIGNALED(wait_status))
-    result.status = 128 + WTERMSIG(wait_status);
+  if (!Wait_For_Child(child, result.status))
+    return {};
   result.out = Read_Whole_File(out_name);
   result.err = terminal.slave >= 0 ? terminal_text : Read_Whole_File(err_name);
   return result;

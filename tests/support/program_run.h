@@ -7,6 +7,7 @@
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,11 @@ struct Run_Result {
 
 // Prints all three fields, so that a failed comparison shows the program's output.
 std::ostream &operator<<(std::ostream &stream, const Run_Result &result);
+
+// Waits for the child process and puts its exit status (128 + the signal
+// number when a signal ended it) into status; false, with a test failure,
+// when it cannot be waited for.
+bool Wait_For_Child(pid_t child, int &status);
 
 class Program_Test : public ::testing::Test {
 protected:
