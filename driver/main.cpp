@@ -17,8 +17,10 @@ int main(int argc, char *argv[]) {
   std::cout.fill('0');
   std::set_new_handler(Throw_Bad_Alloc);
   // A closed pipe on standard output must not end the run halfway through
-  // its writes to the card: the failed output is reported at the end.
+  // its writes to the card, nor is it an error: a reader such as head that
+  // has seen enough has gone, and the rest of the output is dropped.
   std::signal(SIGPIPE, SIG_IGN);
+  Watch_Standard_Output();
   if (Print_Information(argc, argv))
     return std::cout.flush() ? 0 : 1;
   int status = 0;
@@ -28,8 +30,8 @@ int main(int argc, char *argv[]) {
     Fatal_Error("unexpectedly out of memory");
   }
   std::cout << std::endl;
-  // Progress that never reached its reader (a full disk, a closed pipe) is
-  // an error, reported once the card is consistent again.
+  // Progress that could not be written (a full disk) is an error, reported
+  // once the card is consistent again.
   if (!std::cout)
     Fatal_Error("cannot write to standard output");
   return status;

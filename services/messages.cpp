@@ -1,7 +1,12 @@
 #include "services/messages.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <streambuf>
+
+#include <unistd.h>
 
 namespace {
 const char *const Message_Prefix = "Teskuio: ";
@@ -16,6 +21,71 @@ Stop_Handler stop_handler = nullptr;
   std::exit(1);
 }
 } // namespace
+
+namespace {
+// Standard output written straight to its file descriptor, so that the
+// reason of a failed write is known where it happens.
+class Standard_Output_Buffer : public std::streambuf {
+public:
+  Standard_Output_Buffer() : replaced_(std::cout.rdbuf(this)) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  Standard_Output_Buffer(const Standard_Output_Buffer &) = delete;
+  Standard_Output_Buffer &operator=(const Standard_Output_Buffer &) = delete;
+  // At process exit: what is left goes out, and the stream gets its own
+  // buffer back (unless another one took over since).
+  ~Standard_Output_Buffer() override {
+    sync();
+    if (std::cout.rdbuf() == this)
+      std::cout.rdbuf(replaced_);
+  }
+
+  bool reader_gone() const { return reader_gone_; }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (!Write_Out())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Write_Out() ? 0 : -1; }
+
+private:
+  // Writes the buffered bytes; false after a failure other than a gone reader.
+  bool Write_Out() {
+    const char *next = pbase();
+    const char *const end = pptr();
+    while (next < end && !reader_gone_) {
+      const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(end - next));
+      if (written >= 0) {
+        next += written;
+      } else if (errno == EPIPE) {
+        reader_gone_ = true;
+      } else if (errno != EINTR) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return false;
+      }
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+  }
+
+  std::array<char, 4096> buffer_{};
+  std::streambuf *replaced_;
+  bool reader_gone_ = false;
+};
+
+Standard_Output_Buffer *standard_output = nullptr;
+} // namespace
+
+void Watch_Standard_Output() {
+  static Standard_Output_Buffer buffer;
+  standard_output = &buffer;
+}
+
+bool Standard_Output_Reader_Gone() { return standard_output != nullptr && standard_output->reader_gone(); }
 
 void Set_Stop_Handler(Stop_Handler handler) { stop_handler = handler; }
 

@@ -39,4 +39,15 @@ std::string Join_Keywords(const std::vector<std::string> &items);
 
 extern const char *const Usage_Text;
 
+// Sends standard output from here on through a buffer of the program's own,
+// written to file descriptor 1, for the rest of the process. When the reader
+// of standard output has gone (a closed pipe: EPIPE), the output is dropped
+// from then on and the stream stays good, so the run ends as its work on the
+// card decides; any other failure to write (a full disk) leaves the stream
+// failed, for the caller to report. Calling it again does nothing.
+void Watch_Standard_Output();
+
+// Whether a write to standard output found its reader gone.
+bool Standard_Output_Reader_Gone();
+
 #endif
