@@ -17,6 +17,14 @@ constexpr std::uint32_t records_per_read = 1024;
 
 [[noreturn]] void Inconsistent() { Fatal_Error("Flash card catalogue is inconsistent with free pointer"); }
 
+// A fault that a stopped run can leave: fatal, or only a warning for a run
+// that reads the card and nothing else.
+void Fault(Catalogue_Faults faults, const std::string &text) {
+  if (faults == Catalogue_Faults::refuse)
+    Fatal_Error(text);
+  Warning(text + " (the run only reads the card, so it goes on)");
+}
+
 // The card space of one object, its header sector included, and the index
 // of its record.
 struct Object_Extent {
@@ -29,16 +37,18 @@ struct Object_Extent {
 // damaged catalogue, or from one that was only partly rewritten when a run
 // stopped (one object listed twice, another one gone); such a catalogue must
 // not pass for a good one.
-void Check_Overlaps(std::vector<Object_Extent> &extents) {
+void Check_Overlaps(std::vector<Object_Extent> &extents, Catalogue_Faults faults) {
   std::sort(extents.begin(), extents.end(), [](const Object_Extent &a, const Object_Extent &b) {
     return a.start != b.start ? a.start < b.start : a.index < b.index;
   });
   for (std::size_t k = 1; k < extents.size(); ++k) {
     const Object_Extent &below = extents[k - 1];
     const Object_Extent &above = extents[k];
-    if (below.end > above.start)
-      Fatal_Error("Flash card catalogue entries " + std::to_string(std::min(below.index, above.index)) + " and " +
-                  std::to_string(std::max(below.index, above.index)) + " overlap");
+    if (below.end > above.start) {
+      Fault(faults, "Flash card catalogue entries " + std::to_string(std::min(below.index, above.index)) + " and " +
+                        std::to_string(std::max(below.index, above.index)) + " overlap");
+      return; // one warning tells what the card is like
+    }
   }
 }
 
@@ -56,7 +66,8 @@ bool Compare_Entries(const Catalogue_Entry &a, const Catalogue_Entry &b) {
   return a.deleted() && !b.deleted();
 }
 
-Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count)
+Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count,
+                               Catalogue_Faults faults)
     : device_(device), catalogue_start_(start) {
   const std::uint32_t header_free_pointer = header.free_pointer();
   if (count != 0) {
@@ -64,18 +75,17 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     // neither wraps nor asks for a huge buffer.
     const std::uint64_t end = start + std::uint64_t{count} * catalogue_record_size;
     if (end > header_free_pointer)
-      Fatal_Error("Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer");
+      Fault(faults, "Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer");
   }
   // Objects are placed in whole sectors below the free pointer; an unaligned
   // one would put every new object across sector boundaries.
   if (header_free_pointer % card_sector_size != 0) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(header_free_pointer));
-    Fatal_Error("Flash card global header has a free pointer (" + std::string(text) +
-                ") that is not a multiple of 512");
+    Fault(faults, "Flash card global header has a free pointer (" + std::string(text) + ") that is not a multiple of 512");
   }
   if (count != 0) {
-    Read_Records(count, header_free_pointer);
+    Read_Records(count, header_free_pointer, faults);
   } else {
     lowest_ = header_free_pointer;
     span_ = 0;
@@ -83,13 +93,14 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
   free_pointer_ = header_free_pointer;
 }
 
-void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer) {
+void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer, Catalogue_Faults faults) {
   entries_.reserve(std::min(count, records_per_read));
   std::vector<std::uint8_t> records(std::size_t{std::min(count, records_per_read)} * catalogue_record_size);
   std::uint64_t lowest_address = Card_Device::address_limit;
   std::uint64_t top = 0;
   std::vector<Object_Extent> extents;
   extents.reserve(entries_.capacity());
+  bool unaligned = false; // warned of once
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(count - done, records_per_read);
     device_.Read(catalogue_start_ + done * catalogue_record_size, records.data(), n * catalogue_record_size);
@@ -106,9 +117,11 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
       if (end > Card_Device::address_limit)
         Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
                     " reaches beyond the 4 GB card address range");
-      if (entry->address % card_sector_size != 0)
-        Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
-                    " lies at a card address that is not a multiple of 512");
+      if (entry->address % card_sector_size != 0 && !unaligned) {
+        Fault(faults, "Flash card catalogue entry " + std::to_string(done + i) +
+                          " lies at a card address that is not a multiple of 512");
+        unaligned = true;
+      }
       lowest_address = std::min<std::uint64_t>(lowest_address, entry->address);
       top = std::max(top, end);
       extents.push_back({entry->address - std::uint64_t{card_sector_size}, end, done + i});
@@ -119,7 +132,7 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
   lowest_ = static_cast<std::uint32_t>(lowest_address - card_sector_size);
   if (lowest_ != header_free_pointer)
     Inconsistent();
-  Check_Overlaps(extents);
+  Check_Overlaps(extents, faults);
   // An object area that ends exactly at 4 GB gives a top of 0 in 32 bits.
   span_ = static_cast<std::uint32_t>(top - lowest_);
 }

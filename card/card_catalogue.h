@@ -23,6 +23,13 @@ class Card_Header;
 // media sort together); then a deleted entry before a live one.
 bool Compare_Entries(const Catalogue_Entry &a, const Catalogue_Entry &b);
 
+// What reading a catalogue does with the faults that a run which stopped
+// halfway can leave behind: a catalogue reaching past the free pointer, an
+// unaligned free pointer or object address, objects that overlap. A run that
+// only reads the card (copying objects off a damaged one) warns of them and
+// goes on; every other run refuses such a card.
+enum class Catalogue_Faults { refuse, warn };
+
 class Card_Catalogue {
 public:
   using Entry_List = std::vector<std::unique_ptr<Catalogue_Entry>>;
@@ -37,8 +44,10 @@ public:
   // the free pointer or at an address that is not a multiple of 512, a
   // lowest object header sector that does not start at the free pointer,
   // and two objects that overlap (a catalogue partly rewritten by a run
-  // that stopped shows as one).
-  Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count);
+  // that stopped shows as one). With Catalogue_Faults::warn, the faults a
+  // stopped run can leave (see there) are warnings.
+  Card_Catalogue(Card_Device &device, const Card_Header &header, std::uint32_t start, std::uint32_t count,
+                 Catalogue_Faults faults = Catalogue_Faults::refuse);
   Card_Catalogue(const Card_Catalogue &) = delete;
   Card_Catalogue &operator=(const Card_Catalogue &) = delete;
 
@@ -94,7 +103,7 @@ public:
   void List() const;
 
 private:
-  void Read_Records(std::uint32_t count, std::uint32_t header_free_pointer);
+  void Read_Records(std::uint32_t count, std::uint32_t header_free_pointer, Catalogue_Faults faults);
 
   // Where an entry stands in the catalogue's current order, for the index.
   struct Keyed_Entry {

@@ -1,5 +1,6 @@
 #include "driver/run_sequence.h"
 #include "driver/catalogue_listing.h"
+#include "driver/read_only_run.h"
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
@@ -69,11 +70,16 @@ std::string Space_Text(const Card_Catalogue &current, const Card_Catalogue &upda
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Device device(options.device_path, Card_Device::default_window_size);
-  if (options.dry_run)
+  // A run of EXTRACT and BACKUP lines reads the card once and never writes
+  // it: a write-protected card serves, and so does a catalogue torn by a
+  // stopped run, whose objects it can copy off before the card is recovered.
+  const bool only_reads = Only_Reads_Card(options, lines);
+  if (options.dry_run || only_reads)
     device.Set_Read_Only();
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options));
   auto current =
-      std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
+      std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
+                                       only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;
@@ -99,7 +105,13 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   std::cout << "- Reading done" << std::endl;
   commands.Check_Mixing();
 
-  Card_Catalogue updated(device, header, Card_Catalogue::catalogue_address, header.entry_count());
+  // The catalogue the commands change: a second copy read from the card,
+  // or, when they change nothing, the current one itself.
+  std::unique_ptr<Card_Catalogue> second_copy;
+  if (!only_reads)
+    second_copy =
+        std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count());
+  Card_Catalogue &updated = only_reads ? *current : *second_copy;
   Object_Space new_space(*current, device, commands.reserved_bytes());
   Card_Run run{device, *current, updated, new_space};
 

@@ -2,13 +2,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "ondrel/fs/fs_drive.h"
+#include "script/card_output.h"
 #include "script/known_fs_table.h"
 #include "script/uef_tape.h"
 #include "services/host_files.h"
@@ -150,6 +153,52 @@ std::string Restore_Problem(const Catalogue_Entry &entry, Object_Kind kind, cons
   return problem;
 }
 
+// What the object that ADD makes from the entry's line differs in, beyond
+// its size, or empty: the name ADD gives a numbered object, the subtype 0
+// of a tool or file, and the flags, which ADD leaves clear.
+std::string Other_Difference(const Catalogue_Entry &entry, Object_Kind kind) {
+  std::string difference;
+  const auto add = [&](const std::string &text) { difference += (difference.empty() ? "" : ", ") + text; };
+  if (Is_Numbered(kind)) {
+    const std::string name =
+        kind == Object_Kind::FS ? Known_FS_Name(entry.subtype) : "UE #" + std::to_string(entry.subtype);
+    if (entry.name != name)
+      add("under the name '" + Printable_Name(name) + "'");
+  }
+  if ((kind == Object_Kind::Tool || kind == Object_Kind::File) && entry.subtype != 0)
+    add("with subtype 0, not " + std::to_string(entry.subtype));
+  if (entry.flags != 0)
+    add("with flags 0, not " + std::to_string(entry.flags));
+  return difference;
+}
+
+// One entry of the catalogue as the backup treats it.
+struct Planned_Entry {
+  const Catalogue_Entry *entry;
+  std::string number;  // the name of its data file
+  Object_Kind kind;
+  const char *ignored; // "deleted" or "unknown" for an entry not backed up, else nullptr
+  std::string problem; // why no ADD line can restore it, or empty
+};
+
+// True when the file holds exactly the object's data.
+bool Same_Data(const std::string &name, const Catalogue_Entry &entry, Card_Device &device) {
+  const std::uint32_t length = entry.Data_Length();
+  if (Query_Full_File_Size(name) != std::optional<std::uintmax_t>(length))
+    return false;
+  Host_File file = Open_Host_File(name, "rb");
+  const std::uint32_t chunk = std::min(length, Card_Device::transfer_buffer_size);
+  std::vector<std::uint8_t> stored(chunk), kept(chunk);
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t k = std::min(length - done, chunk);
+    device.Read(entry.address + done, stored.data(), k);
+    if (std::fread(kept.data(), 1, k, file.get()) != k || !std::equal(stored.begin(), stored.begin() + k, kept.begin()))
+      return false;
+    done += k;
+  }
+  return true;
+}
+
 } // namespace
 
 std::string Backup_File_Name(std::uint32_t sequence) {
@@ -163,7 +212,13 @@ Command_Backup::Command_Backup(Script_Line &line) : Command(line) {
   Expect_End();
 }
 
-void Command_Backup::Update(Card_Run &) {}
+void Command_Backup::Update(Card_Run &run) {
+  // No file this backup writes may be the card itself.
+  const std::string prefix = directory_ + "/";
+  Refuse_Card_As_Output(line(), prefix + "script", run.device);
+  for (std::uint32_t sequence = 0; sequence < run.current_catalogue.entry_count(); ++sequence)
+    Refuse_Card_As_Output(line(), prefix + Backup_File_Name(sequence), run.device);
+}
 
 void Command_Backup::Execute(Card_Run &run) {
   namespace fs = std::filesystem;
@@ -171,49 +226,90 @@ void Command_Backup::Execute(Card_Run &run) {
   const bool created = fs::create_directory(directory_, error);
   if (error || !fs::is_directory(directory_, ignored))
     Fatal_Error("cannot create directory '" + directory_ + "'");
-
-  // The data files and the script go to storage together at the end (and
-  // whenever the batch is full), not with one storage commit per file.
-  Host_Sync_Batch batch;
   const std::string prefix = directory_ + "/";
-  Host_Output_File script(prefix + "script");
-  std::uint32_t sequence = 0;
+
+  // The script first, in memory: it is written last, once every data file
+  // it names is in place.
+  std::vector<Planned_Entry> plan;
+  std::string script;
   std::set<std::string> restored; // Duplicate_Key of every entry with an ADD line
+  std::uint32_t sequence = 0;
   run.current_catalogue.For_Each_Entry([&](const Catalogue_Entry &object) {
-    const std::string number = Backup_File_Name(sequence++);
-    const Object_Kind kind = Kind_Of(object);
-    if (object.type == 0 || object.deleted() || kind == Object_Kind::Unknown) {
-      const char *why = object.type == 0 || object.deleted() ? "deleted" : "unknown";
-      std::cout << "Ignoring " << why << object.Describe(" type %tyd object '%nms'") << std::endl;
+    Planned_Entry &planned = plan.emplace_back(Planned_Entry{&object, Backup_File_Name(sequence++), Kind_Of(object),
+                                                             nullptr, ""});
+    if (object.type == 0 || object.deleted() || planned.kind == Object_Kind::Unknown) {
+      planned.ignored = object.type == 0 || object.deleted() ? "deleted" : "unknown";
       return;
     }
-    const std::string shown = Kind_Text(object, false) + " '" + Printable_Name(object.name) + "'";
-    const std::string problem = Restore_Problem(object, kind, restored, run.device);
-    if (problem.empty()) {
-      script.Write(Add_Line(object, kind) + number + "\n");
-      restored.insert(Duplicate_Key(object, kind));
+    planned.problem = Restore_Problem(object, planned.kind, restored, run.device);
+    if (planned.problem.empty()) {
+      script += Add_Line(object, planned.kind) + planned.number + "\n";
+      restored.insert(Duplicate_Key(object, planned.kind));
     } else {
       // A comment line in place of the ADD line keeps the script runnable
       // and tells a reader which data file holds the object.
-      script.Write("# not restored: " + shown + " in " + number + ": " + problem + "\n");
+      script += "# not restored: " + Kind_Text(object, false) + " '" + Printable_Name(object.name) + "' in " +
+                planned.number + ": " + planned.problem + "\n";
     }
-    std::cout << "Backing up " << Kind_Text(object, false) << object.Describe(" '%nms'") << std::endl;
-    if (!problem.empty())
-      Line_Warning(shown + " is backed up in " + number + ", but no ADD line can restore it: " + problem +
-                   "; the script has a comment line in its place");
-    else if (const std::string difference = Size_Difference(object, kind); !difference.empty())
-      Line_Warning(shown + " is backed up in " + number +
-                   ", but its ADD line restores it with another size: " + difference);
-
-    const std::uint32_t length = object.Data_Length();
-    if (length == 0)
-      Host_Output_File(prefix + number).Finish(); // Read_Object makes no file for no bytes
-    else
-      run.device.Read_Object(object.address, length, {Data_Piece::File(prefix + number, length)});
   });
-  script.Finish();
-  batch.Sync_All();
-  // The names of the new files, and of a new directory, live in directories.
+
+  // One backup per directory: an earlier one is replaced only by a backup
+  // of the same contents, which loses nothing.
+  if (fs::is_regular_file(prefix + "script", ignored)) {
+    std::string why;
+    const std::vector<std::uint8_t> earlier = Read_Host_File(prefix + "script");
+    if (std::string(earlier.begin(), earlier.end()) != script)
+      why = "its script differs";
+    for (const Planned_Entry &planned : plan) {
+      if (!why.empty())
+        break;
+      if (planned.ignored == nullptr && fs::exists(prefix + planned.number, ignored) &&
+          !Same_Data(prefix + planned.number, *planned.entry, run.device))
+        why = "its data file " + planned.number + " differs";
+    }
+    if (!why.empty())
+      Fatal_Error("directory '" + directory_ + "' holds an earlier backup of other contents (" + why +
+                  "): back up into a new directory");
+  }
+
+  {
+    // The data files go to storage together (and whenever the batch is
+    // full), not with one storage commit per file; each is renamed into
+    // place once it is there.
+    Host_Sync_Batch batch;
+    for (const Planned_Entry &planned : plan) {
+      const Catalogue_Entry &object = *planned.entry;
+      if (planned.ignored != nullptr) {
+        std::cout << "Ignoring " << planned.ignored << object.Describe(" type %tyd object '%nms'") << std::endl;
+        continue;
+      }
+      const std::string shown = Kind_Text(object, false) + " '" + Printable_Name(object.name) + "'";
+      std::cout << "Backing up " << Kind_Text(object, false) << object.Describe(" '%nms'") << std::endl;
+      if (!planned.problem.empty()) {
+        Line_Warning(shown + " is backed up in " + planned.number + ", but no ADD line can restore it: " +
+                     planned.problem + "; the script has a comment line in its place");
+      } else {
+        if (const std::string difference = Size_Difference(object, planned.kind); !difference.empty())
+          Line_Warning(shown + " is backed up in " + planned.number +
+                       ", but its ADD line restores it with another size: " + difference);
+        if (const std::string difference = Other_Difference(object, planned.kind); !difference.empty())
+          Line_Warning(shown + " is backed up in " + planned.number + ", but its ADD line restores it " + difference);
+      }
+      const std::uint32_t length = object.Data_Length();
+      if (length == 0)
+        Host_Output_File(prefix + planned.number).Finish(); // Read_Object makes no file for no bytes
+      else
+        run.device.Read_Object(object.address, length, {Data_Piece::File(prefix + planned.number, length)});
+    }
+    batch.Sync_All();
+  }
+  // The names of the data files are on storage before the script that
+  // names them; the script is on storage (renamed into place) before the
+  // run reports it done.
+  Sync_Directory(directory_);
+  Host_Output_File script_file(prefix + "script");
+  script_file.Write(script);
+  script_file.Finish();
   Sync_Directory(directory_);
   if (created) {
     std::string path = directory_;

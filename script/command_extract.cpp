@@ -7,6 +7,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "ondrel/fs/fs_drive.h"
+#include "script/card_output.h"
 #include "script/catalogue_operations.h"
 #include "script/disc_image_preparation.h"
 #include "script/known_fs_table.h"
@@ -29,7 +30,32 @@ Command_Extract::Command_Extract(Script_Line &line) : Command(line) {
   Expect_End();
 }
 
-void Command_Extract::Update(Card_Run &run) { found_ = &Find_Entry(run.current_catalogue, *entry, line()); }
+namespace {
+
+// How many bytes of an object of this length its interlaced copy lacks:
+// each track is copied as far as it lies inside both the object (side
+// after side) and the copy (interlaced), and nothing beyond the full
+// interlaced size is copied at all.
+std::uint64_t Bytes_Lost_By_Interlacing(Disc_Format format, std::uint32_t length) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  const auto inside = [&](std::uint64_t position, std::uint64_t end) {
+    return position >= end ? std::uint64_t{0} : std::min<std::uint64_t>(end - position, geometry.track_size);
+  };
+  const std::uint64_t source_end = std::min(length, geometry.interlaced_size);
+  std::uint64_t copied = 0;
+  for (std::uint64_t k = 0; k < 2u * geometry.tracks_per_side; ++k) {
+    const std::uint64_t side_after_side = (k % 2) * geometry.side_size + (k / 2) * geometry.track_size;
+    copied += std::min(inside(side_after_side, source_end), inside(k * geometry.track_size, length));
+  }
+  return length - copied;
+}
+
+} // namespace
+
+void Command_Extract::Update(Card_Run &run) {
+  found_ = &Find_Entry(run.current_catalogue, *entry, line());
+  Refuse_Card_As_Output(line(), host_file_, run.device);
+}
 
 void Command_Extract::Execute(Card_Run &run) {
   std::cout << "Extracting " << Kind_Text(*found_, false) << found_->Describe(" '%nms'") << std::endl;
@@ -43,11 +69,11 @@ void Command_Extract::Execute(Card_Run &run) {
     const auto format = static_cast<Disc_Format>(disc_format_);
     const std::uint32_t full_size = Geometry_Of(format).interlaced_size;
     // The fixed geometry puts each track where a full-size image has it: of
-    // any other size, tracks are lost or left as filler.
-    if (length != full_size)
+    // another size, tracks may be lost.
+    if (const std::uint64_t lost = Bytes_Lost_By_Interlacing(format, length); lost != 0)
       Line_Warning(Kind_Text(*found_, false) + " '" + Printable_Name(found_->name) + "' is not a full-size image (" +
                    std::to_string(length) + " bytes, not " + std::to_string(full_size) +
-                   "): its interlaced copy is incomplete");
+                   "): its interlaced copy is incomplete, " + std::to_string(lost) + " of its bytes are not in it");
     // No track lies beyond the full size on either side, so only that much
     // is read and converted; the rest of a larger object's copy is filler.
     const std::uint32_t converted = std::min(length, full_size);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -20,14 +22,32 @@ Host_File Open_Host_File(const std::string &name, const char *mode) {
   return file;
 }
 
-Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), file_(Open_Host_File(name_, "wb")) {}
-
 namespace {
+
+namespace fs = std::filesystem;
 
 // The batch that finished output files go to, if any.
 Host_Sync_Batch *current_batch = nullptr;
 
-[[noreturn]] void Write_Failed(const std::string &name) { Fatal_Error("cannot write file '" + name + "'"); }
+// The temporary files of outputs that are not finished yet, removed when the
+// process exits before they are.
+std::vector<std::string> &Unfinished_Names() {
+  static std::vector<std::string> names;
+  static const bool removal_planned = std::atexit(Remove_Unfinished_Host_Files) == 0;
+  (void)removal_planned;
+  return names;
+}
+
+void Forget_Unfinished(const std::string &temporary) {
+  std::vector<std::string> &names = Unfinished_Names();
+  names.erase(std::remove(names.begin(), names.end(), temporary), names.end());
+}
+
+std::string Reason_Text(int error) { return error == 0 ? std::string() : std::string(": ") + std::strerror(error); }
+
+[[noreturn]] void Write_Failed(const std::string &name, int error) {
+  Fatal_Error("cannot write file '" + name + "'" + Reason_Text(error));
+}
 
 // fsync, with a file that does not support it (EINVAL: a character device,
 // a pipe) counting as synchronised: there is nothing to put on storage.
@@ -41,31 +61,109 @@ bool Sync_Descriptor(int descriptor) {
   return true;
 }
 
-// Synchronises and closes the file.
-void Sync_And_Close(const std::string &name, Host_File file) {
+// Synchronises and closes the file, and renames its temporary file (if
+// any) into place.
+void Complete(const std::string &name, const std::string &target, const std::string &temporary, Host_File file) {
   if (!Sync_Descriptor(::fileno(file.get())))
-    Write_Failed(name);
+    Write_Failed(name, errno);
   if (std::fclose(file.release()) != 0)
-    Write_Failed(name);
+    Write_Failed(name, errno);
+  if (temporary.empty())
+    return;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    Write_Failed(name, errno);
+  Forget_Unfinished(temporary);
+}
+
+// Where the finished file goes: the file a symbolic link leads to, else
+// the name itself.
+std::string Target_Of(const std::string &name) {
+  std::error_code error;
+  if (!fs::is_symlink(name, error))
+    return name;
+  const fs::path resolved = fs::canonical(name, error);
+  return error ? name : resolved.string();
+}
+
+// The mode (and, where allowed, the owner) a new file under this name
+// would have, or that the file it replaces has.
+void Take_Mode(int descriptor, const struct stat *replaced) {
+  if (replaced != nullptr) {
+    if (::fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0) {
+      // Not allowed: the new file keeps the caller as its owner.
+    }
+    ::fchmod(descriptor, replaced->st_mode & 07777);
+    return;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor, 0666 & ~mask);
 }
 
 } // namespace
 
+void Remove_Unfinished_Host_Files() {
+  for (const std::string &temporary : Unfinished_Names())
+    ::unlink(temporary.c_str());
+  Unfinished_Names().clear();
+}
+
+Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), target_(Target_Of(name_)) {
+  struct stat status {};
+  const bool exists = ::stat(target_.c_str(), &status) == 0;
+  struct stat link_status {};
+  const bool dangling = !exists && ::lstat(target_.c_str(), &link_status) == 0;
+  const fs::path target(target_);
+  if ((exists && S_ISDIR(status.st_mode)) || target.filename().empty())
+    Fatal_Error("cannot open file '" + name_ + "'");
+  if ((exists && !S_ISREG(status.st_mode)) || dangling) {
+    // A device or a pipe takes the bytes as they come; a link that leads
+    // nowhere yet makes its file as it always did.
+    file_ = Open_Host_File(name_, "wb");
+    return;
+  }
+  const std::string base = target.filename().string();
+  const std::string pattern =
+      (target.parent_path() / ("." + (base.size() <= 200 ? base : std::string("teskuio")) + ".XXXXXX")).string();
+  std::vector<char> temporary(pattern.begin(), pattern.end());
+  temporary.push_back('\0');
+  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (descriptor < 0)
+    Fatal_Error("cannot open file '" + name_ + "'");
+  temporary_ = temporary.data();
+  Unfinished_Names().push_back(temporary_);
+  Take_Mode(descriptor, exists ? &status : nullptr);
+  file_.reset(::fdopen(descriptor, "wb"));
+  if (!file_) {
+    ::close(descriptor);
+    Fatal_Error("cannot open file '" + name_ + "'");
+  }
+}
+
+Host_Output_File::~Host_Output_File() {
+  file_.reset();
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    Forget_Unfinished(temporary_);
+  }
+}
+
 void Host_Output_File::Write(const void *bytes, std::size_t count) {
   if (count != 0 && std::fwrite(bytes, 1, count, file_.get()) != count)
-    Write_Failed(name_);
+    Write_Failed(name_, errno);
 }
 
 void Host_Output_File::Finish() {
   // A full disc shows at the latest when the last bytes go out, and a
   // failing device when they reach it (at the fsync).
   if (std::fflush(file_.get()) != 0)
-    Write_Failed(name_);
-  if (current_batch != nullptr) {
-    current_batch->Hold(name_, std::move(file_));
-  } else {
-    Sync_And_Close(name_, std::move(file_));
-  }
+    Write_Failed(name_, errno);
+  std::string temporary = std::move(temporary_);
+  temporary_.clear();
+  if (current_batch != nullptr)
+    current_batch->Hold({name_, target_, std::move(temporary), std::move(file_)});
+  else
+    Complete(name_, target_, temporary, std::move(file_));
 }
 
 std::size_t Host_Sync_Batch::open_limit() {
@@ -77,10 +175,19 @@ std::size_t Host_Sync_Batch::open_limit() {
 
 Host_Sync_Batch::Host_Sync_Batch() : limit_(open_limit()), outer_(current_batch) { current_batch = this; }
 
-Host_Sync_Batch::~Host_Sync_Batch() { current_batch = outer_; }
+Host_Sync_Batch::~Host_Sync_Batch() {
+  current_batch = outer_;
+  for (Held_File &held : held_) {
+    held.file.reset();
+    if (!held.temporary.empty()) {
+      ::unlink(held.temporary.c_str());
+      Forget_Unfinished(held.temporary);
+    }
+  }
+}
 
-void Host_Sync_Batch::Hold(std::string name, Host_File file) {
-  held_.emplace_back(std::move(name), std::move(file));
+void Host_Sync_Batch::Hold(Held_File held) {
+  held_.push_back(std::move(held));
   if (held_.size() >= limit_)
     Sync_All();
 }
@@ -96,8 +203,8 @@ void Host_Sync_Batch::Sync_All() {
   // again): the error is kept for its descriptor, which stayed open.
   std::vector<dev_t> synced;
   bool failed = false;
-  for (const auto &held : held_) {
-    const int descriptor = ::fileno(held.second.get());
+  for (const Held_File &held : held_) {
+    const int descriptor = ::fileno(held.file.get());
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
       failed = true;
@@ -112,19 +219,27 @@ void Host_Sync_Batch::Sync_All() {
     synced.push_back(status.st_dev);
   }
   if (!failed) {
-    for (auto &[name, file] : held_) {
-      if (::sync_file_range(::fileno(file.get()), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0 && errno != EINVAL &&
+    for (Held_File &held : held_) {
+      if (::sync_file_range(::fileno(held.file.get()), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0 && errno != EINVAL &&
           errno != ESPIPE)
-        Write_Failed(name);
-      if (std::fclose(file.release()) != 0)
-        Write_Failed(name);
+        Write_Failed(held.name, errno);
+      if (std::fclose(held.file.release()) != 0)
+        Write_Failed(held.name, errno);
+      if (!held.temporary.empty()) {
+        if (std::rename(held.temporary.c_str(), held.target.c_str()) != 0)
+          Write_Failed(held.name, errno);
+        Forget_Unfinished(held.temporary);
+        held.temporary.clear();
+      }
     }
     held_.clear();
     return;
   }
 #endif
-  for (auto &[name, file] : held_)
-    Sync_And_Close(name, std::move(file));
+  for (Held_File &held : held_) {
+    Complete(held.name, held.target, held.temporary, std::move(held.file));
+    held.temporary.clear();
+  }
   held_.clear();
 }
 

@@ -23,28 +23,40 @@ using Host_File = std::unique_ptr<std::FILE, Host_File_Closer>;
 Host_File Open_Host_File(const std::string &name, const char *mode);
 
 // A host file written from start to end, every failure of which ends the
-// run: it is created (or truncated) for binary writing, and a write, flush,
-// sync or close that fails is a fatal error "cannot write file '<name>'". A
-// copy is only reported done once Finish has put it on stable storage.
+// run. A regular file (or a name that does not exist yet) is written whole
+// or not at all: the bytes go to a temporary file beside it (in the folder
+// of the file a symbolic link leads to), which Finish puts on stable storage
+// and renames to the name; until then an existing file keeps its contents,
+// and a run that ends before, by any fatal error, removes the temporary
+// file. Anything else that exists under the name (a device, a pipe) is
+// written directly. A write, flush, sync, close or rename that fails is a
+// fatal error "cannot write file '<name>': <reason>".
 class Host_Output_File {
 public:
-  // Creates or truncates the file ("wb"); a fatal error "cannot open file
-  // '<name>'" when that fails.
+  // Creates the temporary file (or opens the name with "wb"); a fatal error
+  // "cannot open file '<name>'" when that fails, or when the name is a
+  // folder.
   explicit Host_Output_File(std::string name);
+  Host_Output_File(const Host_Output_File &) = delete;
+  Host_Output_File &operator=(const Host_Output_File &) = delete;
+  // A file that was not finished is closed and its temporary file removed.
+  ~Host_Output_File();
 
   void Write(const void *bytes, std::size_t count);
   void Write(const std::string &text) { Write(text.data(), text.size()); }
-  // Flushes the stream, synchronises the file with stable storage (fsync)
-  // and closes it. A file that cannot be synchronised at all (a terminal,
-  // /dev/null, a pipe) is only flushed and closed. While a Host_Sync_Batch
-  // lives, the file is only flushed, and the batch takes it over to
-  // synchronise and close it later.
+  // Flushes the stream, synchronises the file with stable storage (fsync),
+  // closes it and renames it into place. A file that cannot be synchronised
+  // at all (a terminal, /dev/null, a pipe) is only flushed and closed. While
+  // a Host_Sync_Batch lives, the file is only flushed, and the batch takes
+  // it over to synchronise, close and rename it later.
   void Finish();
 
   const std::string &name() const { return name_; }
 
 private:
   std::string name_;
+  std::string target_; // where the finished file goes: name_, links followed
+  std::string temporary_; // empty when the name is written directly
   Host_File file_;
 };
 
@@ -67,18 +79,28 @@ public:
   // synchronised: call Sync_All before.
   ~Host_Sync_Batch();
 
-  // Synchronises and closes every file held, in the order they were
-  // finished; a failure is a fatal error "cannot write file '<name>'".
+  // Synchronises, closes and renames into place every file held, in the
+  // order they were finished; a failure is a fatal error "cannot write file
+  // '<name>': <reason>".
   void Sync_All();
 
 private:
   friend class Host_Output_File;
-  void Hold(std::string name, Host_File file);
+  struct Held_File {
+    std::string name, target, temporary;
+    Host_File file;
+  };
+  void Hold(Held_File held);
 
-  std::vector<std::pair<std::string, Host_File>> held_;
+  std::vector<Held_File> held_;
   std::size_t limit_;
   Host_Sync_Batch *outer_; // the batch this one stands in for, if any
 };
+
+// Removes every temporary output file that is not finished yet. Runs by
+// itself when the process exits (a fatal error included); a caller that
+// ends the process otherwise may call it first.
+void Remove_Unfinished_Host_Files();
 
 // Synchronises a directory with stable storage, so that the files created
 // in it since (their names) survive a crash as well as their data. A

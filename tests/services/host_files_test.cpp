@@ -160,14 +160,14 @@ TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
         file.Write("x");
         file.Finish();
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full'")));
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full': No space left on device")));
   EXPECT_EXIT(
       {
         Host_Output_File file("/dev/full");
         file.Write(std::string(1 << 20, 'x'));
         std::exit(0);
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full'")));
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full': No space left on device")));
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+// The host files that EXTRACT and BACKUP write are never the card they read:
+// a name that reaches the card by any way (a link, a hard link, its block
+// device, a partition of it or a loop device over its image) is refused
+// before anything is written.
+#ifndef TESKUIO_SCRIPT_CARD_OUTPUT_H
+#define TESKUIO_SCRIPT_CARD_OUTPUT_H
+
+#include <string>
+
+#include "services/script_line.h"
+
+class Card_Device;
+
+// A line error when the output file name reaches the card of the device.
+void Refuse_Card_As_Output(const Script_Line &line, const std::string &output, const Card_Device &device);
+
+#endif
