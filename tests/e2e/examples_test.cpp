@@ -58,7 +58,7 @@ TEST_F(Examples, FirstCardEmulatorCopyBackupAndReclaimedSpace) {
 
   const Run_Result backup = Run({"-dcard.img", Example("backup.txt")});
   ASSERT_EQ(backup.status, 0) << backup;
-  EXPECT_NE(Read_Text("cardsave/script").find("ADD ADFS DISC N WELCOME "), std::string::npos);
+  EXPECT_NE(Read_Text("cardsave-20261214/script").find("ADD ADFS DISC N WELCOME "), std::string::npos);
 
   // Deleting the scratch disc frees nothing until the space is reclaimed.
   ASSERT_EQ(Run({"-dcard.img", "-c", "DELETE MEDIUM SCRATCH"}).status, 0);
