@@ -15,7 +15,11 @@ namespace {
 // the card really holds.
 constexpr std::uint32_t records_per_read = 1024;
 
-[[noreturn]] void Inconsistent() { Fatal_Error("Flash card catalogue is inconsistent with free pointer"); }
+[[noreturn]] void Inconsistent() {
+  Fatal_Error("Flash card catalogue is inconsistent with free pointer",
+              "'--check' tells what is wrong, changing nothing; '--recover' rebuilds the catalogue from the objects "
+              "(it writes only with '--yes')");
+}
 
 // A fault that a stopped run can leave: fatal, or only a warning for a run
 // that reads the card and nothing else.

@@ -122,7 +122,8 @@ public:
     if (descriptor_ < 0) {
       if (errno == EBUSY)
         In_Use(path);
-      Fatal_Error("cannot access flash card at '" + path + "'");
+      const std::string reason = std::strerror(errno);
+      Fatal_Error("cannot access flash card at '" + path + "'", reason);
     }
     struct stat opened {};
     if (::fstat(descriptor_, &opened) != 0)

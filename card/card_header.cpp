@@ -1,7 +1,9 @@
 #include "card/card_header.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,64 @@ std::string Card_Size_Text(std::uint32_t bytes) {
   return std::string(bytes % unit == 0 ? "" : "(roughly) ") + std::to_string(units) + (unit == 1024 ? " KB" : " MB");
 }
 
+// A size for people, in decimal units as disks are sold: "15.9 GB".
+std::string Disk_Size_Text(std::uint64_t bytes) {
+  const char *units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// What a sector 0 that is no card header holds, when it is something that
+// must not be overwritten by accident: a file system's boot sector or a
+// partition table ("a partition table: 1 partition, type 0x0c, 15.9 GB").
+// Empty for a blank, zeroed or unknown sector.
+std::string Foreign_Contents(std::vector<std::uint8_t> &sector) {
+  constexpr std::uint32_t boot_signature = 510, partition_table = 446, partition_entry = 16;
+  if (sector.size() < 512)
+    return "";
+  ondrel::CData_Read_Block block(sector);
+  if (block.nval16(boot_signature).get() != 0xAA55)
+    return "";
+  if (block.string(3).get(8) == "NTFS    ")
+    return "an NTFS file system";
+  if (block.string(3).get(8) == "EXFAT   ")
+    return "an exFAT file system";
+  if (block.string(82).get(5) == "FAT32" || block.string(54).get(5) == "FAT12" || block.string(54).get(5) == "FAT16")
+    return "a FAT file system";
+  std::uint32_t partitions = 0;
+  std::uint64_t sectors = 0;
+  std::string types;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const auto entry = static_cast<std::int32_t>(partition_table + k * partition_entry);
+    const std::uint32_t status = block.nval8(entry).get();
+    const std::uint32_t type = block.nval8(entry + 4).get();
+    if (status != 0 && status != 0x80)
+      return ""; // no partition table: a boot sector of something else
+    if (type == 0)
+      continue;
+    if (type == 0xEE)
+      return "a GPT partition table";
+    ++partitions;
+    sectors += block.nval32(entry + 12).get();
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(type));
+    if (types.find(text) == std::string::npos)
+      types += (types.empty() ? "" : ", ") + std::string(text);
+  }
+  if (partitions == 0)
+    return "";
+  return "a partition table: " + std::to_string(partitions) + (partitions == 1 ? " partition" : " partitions") +
+         (types.find(',') == std::string::npos ? ", type " : ", types ") + types + ", " +
+         Disk_Size_Text(sectors * 512);
+}
+
 // Where the objects of a card made up for the whole device end.
 std::uint32_t Whole_Card_Free_Pointer(Card_Device &device) {
   const std::optional<std::uint64_t> size = device.Card_Size();
@@ -38,7 +98,8 @@ std::uint32_t Whole_Card_Free_Pointer(Card_Device &device) {
 }
 } // namespace
 
-Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32_t size, Made_Up_Header fake)
+Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32_t size, Made_Up_Header fake,
+                         bool over_foreign)
     : device_(device), address_(address), size_(std::max(size, minimum_header_size)) {
   std::vector<std::uint8_t> sector(size_);
   device_.Read(address_, sector.data(), size_);
@@ -48,9 +109,19 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
   free_pointer_ = block.nval32(header_offset::free_pointer).get();
   if (signature_ == card_signature)
     return;
+  const std::string foreign = address_ == 0 ? Foreign_Contents(sector) : "";
+  const std::string option = fake == Made_Up_Header::one_megabyte ? "'-x'" : "'-X'";
   if (fake == Made_Up_Header::none)
-    Fatal_Error("Flash card global header has wrong signature");
+    Fatal_Error("Flash card global header has wrong signature",
+                foreign.empty() ? "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' "
+                                  "(1 MB); either discards whatever the device holds"
+                                : "sector 0 holds " + foreign + ": is '" + device_.device_path() +
+                                      "' the card? '-f -X --yes' would make a card of it and destroy what it holds");
   Warning("Flash card global header has wrong signature");
+  if (!foreign.empty() && !over_foreign)
+    Fatal_Error("sector 0 holds " + foreign + ", so " + option + " makes up no header over it",
+                "is '" + device_.device_path() + "' the card? Nothing was written; with '--yes' as well, " + option +
+                    " makes up the header all the same and destroys what sector 0 holds");
   if (fake == Made_Up_Header::whole_card) {
     free_pointer_ = Whole_Card_Free_Pointer(device_);
     std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!\n";

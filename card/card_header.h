@@ -35,15 +35,17 @@ public:
   static constexpr std::uint32_t highest_free_pointer = 0xfffffe00;
 
   // Reads the header sector at address. A wrong signature is a fatal error,
-  // unless a header is to be made up: then a warning, a note on standard
-  // output, and an empty card (dirty, so that it is written at the end)
-  // whose objects end at 1 MB, or for whole_card at the device's size
-  // (Card_Size), rounded down to a multiple of 512 and at most
-  // highest_free_pointer; a device larger than that gets a second warning,
-  // and one whose size is not known (neither a block device nor an image
-  // file) is a fatal error.
+  // with a note on what sector 0 holds and what to do, unless a header is to
+  // be made up: then a warning, a note on standard output, and an empty card
+  // (dirty, so that it is written at the end) whose objects end at 1 MB, or
+  // for whole_card at the device's size (Card_Size), rounded down to a
+  // multiple of 512 and at most highest_free_pointer; a device larger than
+  // that gets a second warning, and one whose size is not known (neither a
+  // block device nor an image file) is a fatal error. A sector 0 that holds
+  // a partition table or a file system's boot sector gets no made-up header
+  // (a fatal error) unless over_foreign is set.
   Card_Header(Card_Device &device, std::uint32_t address = header_address, std::uint32_t size = header_size,
-              Made_Up_Header fake = Made_Up_Header::none);
+              Made_Up_Header fake = Made_Up_Header::none, bool over_foreign = false);
 
   std::uint32_t entry_count() const { return entry_count_; }
   std::uint32_t free_pointer() const { return free_pointer_; }

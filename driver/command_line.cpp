@@ -225,6 +225,16 @@ int Run(int argc, char *argv[]) {
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
   const Run_Options &options = command_line.options;
+  const bool made_up_header = options.fake_format || options.fake_whole_card;
+  if (made_up_header && !options.discard_contents)
+    Warning(std::string("'") + (options.fake_whole_card ? "-X" : "-x") + "' is ignored without '-f'",
+            "'-x' and '-X' make up a header only together with '-f', which discards the card's contents");
+  // The listings list the catalogue a script run leaves; a run that only
+  // inspects or checks the card has none to list.
+  if ((options.list_catalogue || options.list_for_people) &&
+      (options.list_files || options.find_files || options.check_card || options.recover_card))
+    Usage_Error(std::string(options.list_files ? "--files" : options.find_files ? "--find" : options.check_card ? "--check" : "--recover") +
+                " cannot be combined with -l or -L");
   if (options.list_files || options.find_files) {
     const std::string option = options.list_files ? "--files" : "--find";
     if (options.list_files && options.find_files)
@@ -249,8 +259,10 @@ int Run(int argc, char *argv[]) {
       return Check_Card(options.device_path).findings == 0 ? 0 : 1;
     return Recover_Card(options.device_path, options.confirmed);
   }
-  if (options.confirmed)
-    Usage_Error("--yes only goes with --recover");
+  // --yes also lets -x or -X make up a header over a partition table or a
+  // file system.
+  if (options.confirmed && !(made_up_header && options.discard_contents))
+    Usage_Error("--yes only goes with --recover, or with -f and -x or -X");
   // A listing alone lists the card; anything that would change it needs a
   // script.
   const bool listing = options.list_catalogue || options.list_for_people || options.json_listing;

@@ -76,7 +76,8 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   const bool only_reads = Only_Reads_Card(options, lines);
   if (options.dry_run || only_reads)
     device.Set_Read_Only();
-  Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options));
+  Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options),
+                     options.confirmed);
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
                                        only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);

@@ -61,7 +61,7 @@ void Command_List::Parse_Line(Script_Line &line) {
     return;
   const int position = Match_Keyword(line, Command_Keywords());
   if (position == 0)
-    Line_Error(line, "expected command name " + Join_Keywords(Command_Keywords()) + ", got '" + Take_Word(line) + "'");
+    Keyword_Error(line, "command name", Command_Keywords());
   const Command_Word &word = Command_Words[position - 1];
   std::unique_ptr<Command> command = word.make(line);
   switch (word.group) {

@@ -1,5 +1,6 @@
 #include "script/script_values.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "services/host_files.h"
@@ -61,12 +62,47 @@ std::string Take_Rest(Script_Line &line) {
   return rest;
 }
 
+namespace {
+// The last keyword that was matched at the front of a longer word, and that
+// word, for the note of a later error on the same line.
+struct Glued_Keyword {
+  const Script_Line *line = nullptr;
+  std::string text; // the line's text, so that another line at the same place is not taken for it
+  std::string keyword;
+  std::string word;
+};
+Glued_Keyword last_glued;
+
+// The last object name read, for the note of an error that follows it.
+struct Name_Read {
+  const Script_Line *line = nullptr;
+  std::string text;
+  std::string name;
+};
+Name_Read last_name;
+
+// The note for an error on a line on which a keyword was matched at the
+// front of a longer word; empty when none was.
+std::string Glued_Note(const Script_Line &line) {
+  if (last_glued.line != &line || last_glued.text != line.text)
+    return "";
+  return "'" + last_glued.word + "' was read as " + last_glued.keyword + " followed by '" +
+         last_glued.word.substr(last_glued.keyword.size()) + "'; a keyword ends at a blank";
+}
+} // namespace
+
 int Match_Keyword(Script_Line &line, const Keyword_List &keywords) {
   int position = 0;
   for (const std::string &keyword : keywords) {
     ++position;
     Skip_Blanks(line);
     if (line.remaining.starts_with(keyword)) {
+      if (line.remaining.size() > keyword.size() && !Is_Blank(line.remaining[keyword.size()])) {
+        std::size_t end = keyword.size();
+        while (end < line.remaining.size() && !Is_Blank(line.remaining[end]))
+          ++end;
+        last_glued = {&line, line.text, keyword, line.remaining.substr(0, end)};
+      }
       line.remaining.erase(0, keyword.size());
       return position;
     }
@@ -80,7 +116,86 @@ std::string Line_Context(const Script_Line &line, const std::string &message) {
 
 void Line_Error(const Script_Line &line, const std::string &message) { Fatal_Error(Line_Context(line, message)); }
 
+void Line_Error(const Script_Line &line, const std::string &message, const std::string &note) {
+  Fatal_Error(Line_Context(line, message), note);
+}
+
 void Line_Warning(const Script_Line &line, const std::string &message) { Warning(Line_Context(line, message)); }
+
+void Line_Warning(const Script_Line &line, const std::string &message, const std::string &note) {
+  Warning(Line_Context(line, message), note);
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Letters inserted, dropped, changed or two neighbours swapped to turn one
+// text into the other, letter case aside.
+std::size_t Edit_Distance(const std::string &a, const std::string &b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = Upper(a[i - 1]) == Upper(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && Upper(a[i - 1]) == Upper(b[j - 2]) && Upper(a[i - 2]) == Upper(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+// The first count blank-delimited words of text, joined by single blanks.
+std::string Leading_Words(const std::string &text, std::size_t count) {
+  std::string words;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    while (at < text.size() && Is_Blank(text[at]))
+      ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !Is_Blank(text[at]))
+      ++at;
+    if (start == at)
+      break;
+    if (!words.empty())
+      words += ' ';
+    words.append(text, start, at - start);
+  }
+  return words;
+}
+
+} // namespace
+
+std::string Nearest_Keyword(const Script_Line &line, const Keyword_List &keywords) {
+  std::string nearest;
+  std::size_t best = 3;
+  for (const std::string &keyword : keywords) {
+    const std::size_t words = static_cast<std::size_t>(std::count(keyword.begin(), keyword.end(), ' ')) + 1;
+    const std::string typed = Leading_Words(line.remaining, words);
+    if (typed.empty())
+      continue;
+    // A one-letter keyword is near only in the other letter case.
+    const std::size_t allowed = std::min<std::size_t>(keyword.size() <= 4 ? 1 : 2, keyword.size() - 1);
+    const std::size_t distance = Edit_Distance(typed, keyword);
+    // Of two equally near keywords the longer one names more of the text.
+    if (distance <= allowed && (distance < best || (distance == best && keyword.size() > nearest.size()))) {
+      best = distance;
+      nearest = keyword;
+    }
+  }
+  return nearest;
+}
+
+void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords) {
+  Skip_Blanks(line);
+  const std::string nearest = Nearest_Keyword(line, keywords);
+  const std::string message = "expected " + what + " " + Join_Keywords(keywords) + ", got '" + Take_Word(line) + "'";
+  Line_Error(line, message, nearest.empty() ? Glued_Note(line) : "did you mean " + nearest + "?");
+}
 
 Scanned_Number Scan_Number(const std::string &word, int base, int extra_chars) {
   Scanned_Number result;
@@ -148,7 +263,10 @@ void Require_Readable_File(const Script_Line &line, const std::string &name) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(name, error);
   if (error || !std::filesystem::exists(status))
-    Line_Error(line, "file '" + name + "' does not exist");
+    Line_Error(line, "file '" + name + "' does not exist",
+               name.find_first_of(" \t") == std::string::npos
+                   ? ""
+                   : "names are one word of printable characters, and the file name is the rest of the line");
   if (std::filesystem::is_directory(status))
     Line_Error(line, "file '" + name + "' is a directory");
   if (!std::filesystem::is_regular_file(status))
@@ -174,6 +292,7 @@ std::string Expect_Object_Name(Script_Line &line, std::size_t limit) {
     if (byte < 0x21 || byte > 0x7E)
       Line_Error(line, "object name contains one or more illegal characters");
   }
+  last_name = {&line, line.text, name};
   return name;
 }
 
@@ -221,14 +340,31 @@ std::uint32_t Expect_Size(Script_Line &line, const std::string &what) {
 
 void Expect_End(Script_Line &line) {
   Skip_Blanks(line);
-  if (!line.remaining.empty())
-    Line_Error(line, "expected nothing, got '" + Take_Rest(line) + "'");
+  if (line.remaining.empty())
+    return;
+  // The last word the command took: where the rest of the line begins.
+  const std::string taken = line.text.substr(0, line.text.size() - line.remaining.size());
+  std::size_t end = taken.size();
+  while (end > 0 && Is_Blank(taken[end - 1]))
+    --end;
+  std::size_t start = end;
+  while (start > 0 && !Is_Blank(taken[start - 1]))
+    --start;
+  const std::string last_word = taken.substr(start, end - start);
+  // A keyword is matched at the front of a word, so a word that only begins
+  // with one is read as the keyword and the rest of the word.
+  std::string note = Glued_Note(line);
+  if (!note.empty())
+    note = "did you mean " + last_glued.keyword + "? " + note;
+  else if (last_name.line == &line && last_name.text == line.text && last_name.name == last_word)
+    note = "names are one word of printable characters; the name here is '" + last_word + "'";
+  Line_Error(line, "expected nothing, got '" + Take_Rest(line) + "'", note);
 }
 
 int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords) {
   const int position = Match_Keyword(line, keywords);
   if (position == 0)
-    Line_Error(line, "expected " + what + " " + Join_Keywords(keywords) + ", got '" + Take_Word(line) + "'");
+    Keyword_Error(line, what, keywords);
   return position;
 }
 

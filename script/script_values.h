@@ -79,11 +79,26 @@ int Match_Keyword(Script_Line &line, const Keyword_List &keywords);
 // "line <source>.<line>: " + message.
 std::string Line_Context(const Script_Line &line, const std::string &message);
 
-// Reports the message in the line's context as a fatal error; exits.
+// Reports the message in the line's context as a fatal error; exits. A note,
+// when not empty, follows on a line of its own and says what to do next.
 [[noreturn]] void Line_Error(const Script_Line &line, const std::string &message);
+[[noreturn]] void Line_Error(const Script_Line &line, const std::string &message, const std::string &note);
 
 // Reports the message in the line's context as a warning and returns.
 void Line_Warning(const Script_Line &line, const std::string &message);
+void Line_Warning(const Script_Line &line, const std::string &message, const std::string &note);
+
+// The keyword of the list nearest to the text the line holds at its front
+// (as many words of it as the keyword has), when it is near enough to be
+// what was meant: it differs by a letter's case, or by at most two letters
+// inserted, dropped, changed or swapped (one in words of up to four letters).
+// Empty when none is.
+std::string Nearest_Keyword(const Script_Line &line, const Keyword_List &keywords);
+
+// Reports that none of the keywords was found ("expected " + what + " " +
+// the keywords joined + ", got '" + the next word + "'"), with a note that
+// names the nearest keyword when one is near.
+[[noreturn]] void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords);
 
 // The parse helpers. Each reads from the line's remaining text and reports
 // every error with Line_Error on that line; "what" names the item.

@@ -153,15 +153,23 @@ std::string Join_Keywords(const std::vector<std::string> &items) {
   return result;
 }
 
-void Report(const std::string &kind, const std::string &text) {
+void Report(const std::string &kind, const std::string &text) { Report(kind, text, ""); }
+
+void Report(const std::string &kind, const std::string &text, const std::string &note) {
   std::cerr << '\n' << Wrap_Message(Message_Prefix, kind + ": " + text, Message_Width);
+  if (!note.empty())
+    std::cerr << Wrap_Message(Message_Prefix, "note: " + note, Message_Width);
   std::cerr.flush();
 }
 
 void Warning(const std::string &text) { Report("warning", text); }
 
-void Fatal_Error(const std::string &text) {
-  Report("fatal error", text);
+void Warning(const std::string &text, const std::string &note) { Report("warning", text, note); }
+
+void Fatal_Error(const std::string &text) { Fatal_Error(text, ""); }
+
+void Fatal_Error(const std::string &text, const std::string &note) {
+  Report("fatal error", text, note);
   std::cout << std::endl;
   Stop_Run();
 }

@@ -10,12 +10,19 @@
 // Writes an empty line and then kind + ": " + text, wrapped, to the error stream.
 void Report(const std::string &kind, const std::string &text);
 
+// Writes the message as Report does, then one more paragraph in the same
+// shape, "note: " + note, that tells the user what to do next; no empty line
+// comes between them. An empty note writes nothing more.
+void Report(const std::string &kind, const std::string &text, const std::string &note);
+
 // Reports a warning; the run goes on.
 void Warning(const std::string &text);
+void Warning(const std::string &text, const std::string &note);
 
 // Reports a fatal error, ends the current line on standard output and exits
 // the process with status 1.
 [[noreturn]] void Fatal_Error(const std::string &text);
+[[noreturn]] void Fatal_Error(const std::string &text, const std::string &note);
 
 // Reports a usage error followed by the usage text, ends the current line on
 // standard output and exits the process with status 1.

@@ -186,6 +186,9 @@ TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
     const char *message;
   };
   const char *const inconsistent = "Flash card catalogue is inconsistent with free pointer";
+  // It is followed by a note that names the way out.
+  const std::string inconsistent_note = "'--check' tells what is wrong, changing nothing; '--recover' rebuilds the "
+                                        "catalogue from the objects (it writes only with '--yes')";
   const Case cases[] = {
       {"lowest object at 2048, header says 1024", 1, 1024, {{.type = 2, .address = 2048, .size = 512}}, inconsistent},
       {"header below an object that is not the lowest",
@@ -235,7 +238,9 @@ TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
       for (std::uint32_t i = 0; i < (64 * 1024 - 512) / 64; ++i)
         card.Set_Record(i, {.type = 2, .address = 0xfffffe00u + 512, .size = 0});
     card.Write_File(Path("card"));
-    EXPECT_EXIT(Loaded run(Path("card")), testing::ExitedWithCode(1), Fatal_Pattern(c.message)) << c.what;
+    EXPECT_EXIT(Loaded run(Path("card")), testing::ExitedWithCode(1),
+                Fatal_Pattern(c.message, std::string(c.message) == inconsistent ? inconsistent_note : ""))
+        << c.what;
   }
 }
 

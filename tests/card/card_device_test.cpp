@@ -153,7 +153,8 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
         std::uint8_t byte = 0;
         device.Write(0, &byte, 1);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("cannot access flash card at '" + missing + "'"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("cannot access flash card at '" + missing + "'", "No such file or directory"));
 }
 
 // A write the card refuses must fail and say where: a whole run of sectors,

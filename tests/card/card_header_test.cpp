@@ -57,7 +57,10 @@ TEST_F(CardHeaderDeathTest, WrongSignatureIsFatalWithoutFake) {
           Card_Device device(Path("card"));
           Card_Header header(device, 0, 512, Made_Up_Header::none);
         },
-        testing::ExitedWithCode(1), Fatal_Pattern("Flash card global header has wrong signature"))
+        testing::ExitedWithCode(1),
+        Fatal_Pattern("Flash card global header has wrong signature",
+                      "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' (1 MB); "
+                      "either discards whatever the device holds"))
         << signature;
   }
 }

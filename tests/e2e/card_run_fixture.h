@@ -47,6 +47,23 @@ inline std::string Error_Text(const std::string &kind, const std::string &text) 
   return "\nTeskuio: " + kind + ": " + text + "\n";
 }
 
+// The note lines that follow some messages and say what to do next, as the
+// program wraps them.
+inline const std::string Blank_Card_Note =
+    "Teskuio: note: a blank or new card gets a header with '-f -X' (as large as the\n"
+    "Teskuio: device) or '-f -x' (1 MB); either discards whatever the device holds\n";
+inline const std::string Inconsistent_Catalogue_Note =
+    "Teskuio: note: '--check' tells what is wrong, changing nothing; '--recover'\n"
+    "Teskuio: rebuilds the catalogue from the objects (it writes only with '--yes')\n";
+inline const std::string No_Such_File_Note = "Teskuio: note: No such file or directory\n";
+// The warning that -x or -X (option) is ignored without -f.
+inline std::string Fake_Without_Discard(const std::string &option) {
+  return "\nTeskuio: warning: '" + option +
+         "' is ignored without '-f'\n"
+         "Teskuio: note: '-x' and '-X' make up a header only together with '-f', which\n"
+         "Teskuio: discards the card's contents\n";
+}
+
 inline std::vector<std::uint8_t> Filled(std::size_t length, std::uint8_t byte) {
   return std::vector<std::uint8_t>(length, byte);
 }

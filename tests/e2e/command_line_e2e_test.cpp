@@ -28,7 +28,7 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-dcard", "-c"}, Usage_Error_Text("no script lines to execute")},
       {{"-dcard", "-l", "-f"}, Usage_Error_Text("no script lines to execute")},
       {{"-h"}, Usage_Error_Text("unknown option: -h")},
-      {{"-dcard", "--yes", "-c", "# x"}, Usage_Error_Text("--yes only goes with --recover")},
+      {{"-dcard", "--yes", "-c", "# x"}, Usage_Error_Text("--yes only goes with --recover, or with -f and -x or -X")},
       {{"-dcard", "--check", "--recover"}, Usage_Error_Text("--check and --recover cannot be combined")},
       {{"-lx"}, Usage_Error_Text("syntax: -l, used: -lx")},
       {{"-dcard", "-c", "-d"}, Usage_Error_Text("syntax: -d<device>, used: -d")},

@@ -79,7 +79,10 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
       {{"RENAME TOOL A a"}, "line 1.1: a tool named 'a' already exists", ""},
       {{"RENAME DFS DISC GAMES y"}, "line 1.1: a DFS disc named 'y' already exists", ""},
       {{"RENAME TOOL OLD NEW"}, "line 1.1: a tool named 'OLD' does not exist", ""},
-      {{"DELETE TOOL A", "DELETE TOOL C D"}, "line 2.1: expected nothing, got 'D'", ""},
+      {{"DELETE TOOL A", "DELETE TOOL C D"},
+       "line 2.1: expected nothing, got 'D'\n"
+       "Teskuio: note: names are one word of printable characters; the name here is 'C'",
+       ""},
   };
   const Card_Image card = Sample_Card();
   for (const Failing_Run &run : runs) {

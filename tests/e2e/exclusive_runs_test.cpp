@@ -152,9 +152,9 @@ TEST_F(Exclusive_Runs, TwoRunsAtOnceNeverLoseAnObject) {
   RecordProperty("rounds_with_both_runs_done", both);
 }
 
-// Progress that cannot be written (a full disk, a pipe nobody reads) does
-// not stop the run halfway: the card gets its new state, and then the run
-// ends with a fatal error and exit status 1.
+// Progress that cannot be written does not stop the run halfway: the card
+// gets its new state. Then a full disk ends the run with a fatal error and
+// exit status 1; a pipe nobody reads is no error at all.
 TEST_F(Exclusive_Runs, UnwritableStandardOutputIsReportedAfterTheCardIsDone) {
   Write_Bytes("tool.bin", Filled(3000, 7));
   for (const bool pipe_closed : {false, true}) {
@@ -169,8 +169,8 @@ TEST_F(Exclusive_Runs, UnwritableStandardOutputIsReportedAfterTheCardIsDone) {
     reader.Close();
     const pid_t run = Start({"-dcard.img", "-l", "-c", "ADD TOOL NEW tool.bin"}, out.get(), "err");
     out.Close();
-    EXPECT_EQ(Wait(run), 1);
-    EXPECT_EQ(Read_Text("err"), Error_Text("fatal error", "cannot write to standard output"));
+    EXPECT_EQ(Wait(run), pipe_closed ? 0 : 1);
+    EXPECT_EQ(Read_Text("err"), pipe_closed ? "" : Error_Text("fatal error", "cannot write to standard output"));
     EXPECT_EQ(Names(), (std::vector<std::string>{"", "", "A", "C", "GAMES", "NEW", "OLD", "Y", "notes"}));
   }
 }

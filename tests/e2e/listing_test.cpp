@@ -99,7 +99,8 @@ TEST_F(Listing, JsonRunsThatStopLeaveStandardOutputEmpty) {
       {{"--json"}, Usage_Error_Text("please specify the -d option")},
       {{"-dcard.img", "--json", "-f"}, Usage_Error_Text("no script lines to execute")},
       {{"-dcard.img", "-L", "-f"}, Usage_Error_Text("no script lines to execute")},
-      {{"-dmissing.img", "--json"}, Error_Text("fatal error", "cannot access flash card at 'missing.img'")},
+      {{"-dmissing.img", "--json"},
+       Error_Text("fatal error", "cannot access flash card at 'missing.img'") + No_Such_File_Note},
   };
   Sample_Card().Write_File(Path("card.img").string());
   for (const auto &c : cases) {

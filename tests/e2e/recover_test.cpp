@@ -187,7 +187,8 @@ TEST_F(Card_Recover, EmptyCardAndUsage) {
   EXPECT_EQ(lines.err.rfind("\nTeskuio: usage error: --recover takes no script lines\n", 0), 0u) << lines;
   const Run_Result yes = Run_On(Card_Image(card_size), {"--yes"}, {"DELETE TOOL A"});
   EXPECT_EQ(yes.status, 1);
-  EXPECT_EQ(yes.err.rfind("\nTeskuio: usage error: --yes only goes with --recover\n", 0), 0u) << yes;
+  EXPECT_EQ(yes.err.rfind("\nTeskuio: usage error: --yes only goes with --recover, or with -f and -x or -X\n", 0), 0u)
+      << yes;
 }
 
 } // namespace

@@ -76,7 +76,8 @@ TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
   const Run_Result result = Run_On(blank, {"-x"}, {"# format"});
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.out, Banner + "\n");
-  EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card global header has wrong signature"));
+  EXPECT_EQ(result.err, Fake_Without_Discard("-x") +
+                            Error_Text("fatal error", "Flash card global header has wrong signature") + Blank_Card_Note);
   EXPECT_EQ(Card_After().bytes(), blank.bytes());
 }
 
@@ -125,7 +126,8 @@ TEST_F(Run_Sequence, WholeCardFormatUsesTheWholeImage) {
   write_blank_image();
   const Run_Result alone = Run({"-dcard.img", "-X", "-c", "# x"});
   EXPECT_EQ(alone.status, 1) << alone;
-  EXPECT_EQ(alone.err, Error_Text("fatal error", "Flash card global header has wrong signature"));
+  EXPECT_EQ(alone.err, Fake_Without_Discard("-X") +
+                           Error_Text("fatal error", "Flash card global header has wrong signature") + Blank_Card_Note);
 }
 
 TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {
@@ -150,7 +152,8 @@ TEST_F(Run_Sequence, DiscardStillRefusesAnInconsistentCatalogue) {
   card.Set_Header(card.Entry_Count(), card.Free_Pointer() - 512);
   const Run_Result result = Run_On(card, {"-f", "-x"}, {"# x"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card catalogue is inconsistent with free pointer"));
+  EXPECT_EQ(result.err, Error_Text("fatal error", "Flash card catalogue is inconsistent with free pointer") +
+                            Inconsistent_Catalogue_Note);
   EXPECT_EQ(Card_After().bytes(), card.bytes());
 }
 
@@ -211,7 +214,7 @@ TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'"));
+  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'") + No_Such_File_Note);
   EXPECT_FALSE(Exists("nothing.img"));
 }
 

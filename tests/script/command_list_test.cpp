@@ -164,39 +164,52 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
   const std::string commands = "DO, ADD, NEW, DELETE, RENAME, BACKUP or EXTRACT";
   const std::string types = "FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE";
   const std::string options = "SHRINK, BLOWUP, COMPACT, NOSHRINK, NOBLOWUP, NOCOMPACT or NONE";
+  // A note follows where the line shows what was meant.
   struct Case {
     std::string text;
     std::string message;
+    std::string note{};
   };
+  const std::string glued = "; a keyword ends at a blank";
   const Case cases[] = {
       {"COPY A B", "expected command name " + commands + ", got 'COPY'"},
-      {"delete tool a", "expected command name " + commands + ", got 'delete'"},
+      {"delete tool a", "expected command name " + commands + ", got 'delete'", "did you mean DELETE?"},
+      {"DELTE TOOL A", "expected command name " + commands + ", got 'DELTE'", "did you mean DELETE?"},
+      {"EXTRAKT TOOL A f", "expected command name " + commands + ", got 'EXTRAKT'", "did you mean EXTRACT?"},
       {"  # note", "expected command name " + commands + ", got '#'"},
       {"   ", "expected command name " + commands + ", got ''"},
       {"DO FAST", "expected option name " + options + ", got 'FAST'"},
       {"DO NO", "expected option name " + options + ", got 'NO'"},
-      {"DO shrink", "expected option name " + options + ", got 'shrink'"},
-      {"DO SHRINKX", "expected nothing, got 'X'"},
+      {"DO shrink", "expected option name " + options + ", got 'shrink'", "did you mean SHRINK?"},
+      {"DO SHRINKX", "expected nothing, got 'X'", "did you mean SHRINK? 'SHRINKX' was read as SHRINK followed by 'X'" + glued},
       {"DO BLOWUP", "expected target size, got ''"},
       {"DO BLOWUP 1.5M", "target size is invalid, use e.g. '100K' or '20M'"},
       {"DO NONE please", "expected nothing, got 'please'"},
-      {"DELETEX TOOL A", "expected object type " + types + ", got 'X'"},
+      {"DELETEX TOOL A", "expected object type " + types + ", got 'X'",
+       "'DELETEX' was read as DELETE followed by 'X'" + glued},
+      {"DELETE TOOLS A", "expected nothing, got 'A'", "did you mean TOOL? 'TOOLS' was read as TOOL followed by 'S'" + glued},
+      {"DELETE DFS DISK A", "expected object type " + types + ", got 'DFS'", "did you mean DFS DISC?"},
       {"DELETE FS 256", "FS number should be between 0 and 255"},
       {"DELETE UE x", "UE number should be between 0 and 255"},
       {"DELETE TOOL", "expected object name, got ''"},
       {"DELETE FILE " + std::string(38, 'F'), "object name is longer than 37 characters"},
       {"DELETE TAPE " + std::string(49, 'T'), "object name is longer than 48 characters"},
-      {"DELETE TOOL A B", "expected nothing, got 'B'"},
+      {"DELETE TOOL A B", "expected nothing, got 'B'",
+       "names are one word of printable characters; the name here is 'A'"},
       {"DELETE FS 3 X", "expected nothing, got 'X'"},
       {"RENAME FS 5 X", "object type for RENAME may not be FS or UE"},
       {"RENAME UE", "object type for RENAME may not be FS or UE"},
       {"RENAME TOOL A", "expected object name, got ''"},
       {"RENAME FILE A " + std::string(38, 'F'), "object name is longer than 37 characters"},
-      {"RENAME DFS DISC A B C", "expected nothing, got 'C'"},
+      {"RENAME DFS DISC A B C", "expected nothing, got 'C'",
+       "names are one word of printable characters; the name here is 'B'"},
+      {"RENAME TAPE MASTERTAPE MY TAPE", "expected nothing, got 'TAPE'",
+       "names are one word of printable characters; the name here is 'MY'"},
       {"BACKUP", "expected directory name, got ''"},
       {"BACKUP \t ", "expected directory name, got ''"},
-      {"EXTRACT MEDIA X f", "expected object type " + types + ", got 'MEDIA'"},
+      {"EXTRACT MEDIA X f", "expected object type " + types + ", got 'MEDIA'", "did you mean MEDIUM?"},
       {"EXTRACT DFS DISC X GAMES f", "expected lacing indicator N or I, got 'X'"},
+      {"EXTRACT DFS DISC i GAMES f", "expected lacing indicator N or I, got 'i'", "did you mean I?"},
       {"EXTRACT ADFS DISC", "expected lacing indicator N or I, got ''"},
       {"EXTRACT FS 256 f", "FS number should be between 0 and 255"},
       {"EXTRACT UE 7", "expected file name, got ''"},
@@ -206,7 +219,7 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EXIT(Parse_Line_2_14(c.text), testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message));
+    EXPECT_EXIT(Parse_Line_2_14(c.text), testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message, c.note));
   }
 }
 

@@ -23,7 +23,9 @@ Script_Line Make_Line(const std::string &text) {
 }
 
 // The whole error stream of a fatal line error on line 3.7.
-std::string Line_Error_Pattern(const std::string &message) { return Fatal_Pattern("line 3.7: " + message); }
+std::string Line_Error_Pattern(const std::string &message, const std::string &note = "") {
+  return Fatal_Pattern("line 3.7: " + message, note);
+}
 
 using Helper = std::function<std::string(Script_Line &)>;
 
@@ -132,6 +134,7 @@ struct Error_Case {
   const char *helper;
   std::string input;
   std::string message;
+  std::string note{}; // the line that says what was meant, when the input shows it
 };
 
 TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
@@ -170,13 +173,22 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE, got 'DISK'"},
       {"type", "DFS  DISC X",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-       "UE or FILE, got 'DFS'"},
+       "UE or FILE, got 'DFS'",
+       "did you mean DFS DISC?"},
       {"type", "DFS\tDISC X",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-       "UE or FILE, got 'DFS'"},
+       "UE or FILE, got 'DFS'",
+       "did you mean DFS DISC?"},
       {"type", "tool",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
-       "UE or FILE, got 'tool'"},
+       "UE or FILE, got 'tool'",
+       "did you mean TOOL?"},
+      {"type", "TAP X",
+       "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
+       "UE or FILE, got 'TAP'",
+       "did you mean TAPE?"},
+      {"option", "SHRNK", "expected option name SHRINK, BLOWUP or NOSHRINK, got 'SHRNK'", "did you mean SHRINK?"},
+      {"option", "BLOWN", "expected option name SHRINK, BLOWUP or NOSHRINK, got 'BLOWN'", "did you mean BLOWUP?"},
   };
   for (const Error_Case &c : cases) {
     SCOPED_TRACE(std::string(c.helper) + " on '" + c.input + "'");
@@ -187,7 +199,7 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
           helper(line);
           std::exit(0);
         },
-        testing::ExitedWithCode(1), Line_Error_Pattern(c.message));
+        testing::ExitedWithCode(1), Line_Error_Pattern(c.message, c.note));
   }
 }
 
@@ -215,7 +227,9 @@ TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
         Script_Line line = Make_Line("no such file");
         Expect_File_Name(line, true);
       },
-      testing::ExitedWithCode(1), Line_Error_Pattern("file 'no such file' does not exist"));
+      testing::ExitedWithCode(1),
+      Line_Error_Pattern("file 'no such file' does not exist",
+                         "names are one word of printable characters, and the file name is the rest of the line"));
   const Scratch_Dir scratch;
   const std::string dir = scratch.path().string();
   EXPECT_EXIT(

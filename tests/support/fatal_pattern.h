@@ -14,4 +14,12 @@ inline std::string Fatal_Pattern(const std::string &text) {
   return Exactly("\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80));
 }
 
+// The same, followed by the wrapped "note: " + note that says what to do.
+inline std::string Fatal_Pattern(const std::string &text, const std::string &note) {
+  if (note.empty())
+    return Fatal_Pattern(text);
+  return Exactly("\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80) +
+                 Wrap_Message("Teskuio: ", "note: " + note, 80));
+}
+
 #endif
