@@ -86,7 +86,8 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
   if (header_free_pointer % card_sector_size != 0) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(header_free_pointer));
-    Fault(faults, "Flash card global header has a free pointer (" + std::string(text) + ") that is not a multiple of 512");
+    Fault(faults,
+          "Flash card global header has a free pointer (" + std::string(text) + ") that is not a multiple of 512");
   }
   if (count != 0) {
     Read_Records(count, header_free_pointer, faults);

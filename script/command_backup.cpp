@@ -175,7 +175,7 @@ std::string Other_Difference(const Catalogue_Entry &entry, Object_Kind kind) {
 // One entry of the catalogue as the backup treats it.
 struct Planned_Entry {
   const Catalogue_Entry *entry;
-  std::string number;  // the name of its data file
+  std::string number; // the name of its data file
   Object_Kind kind;
   const char *ignored; // "deleted" or "unknown" for an entry not backed up, else nullptr
   std::string problem; // why no ADD line can restore it, or empty
@@ -235,8 +235,8 @@ void Command_Backup::Execute(Card_Run &run) {
   std::set<std::string> restored; // Duplicate_Key of every entry with an ADD line
   std::uint32_t sequence = 0;
   run.current_catalogue.For_Each_Entry([&](const Catalogue_Entry &object) {
-    Planned_Entry &planned = plan.emplace_back(Planned_Entry{&object, Backup_File_Name(sequence++), Kind_Of(object),
-                                                             nullptr, ""});
+    Planned_Entry &planned =
+        plan.emplace_back(Planned_Entry{&object, Backup_File_Name(sequence++), Kind_Of(object), nullptr, ""});
     if (object.type == 0 || object.deleted() || planned.kind == Object_Kind::Unknown) {
       planned.ignored = object.type == 0 || object.deleted() ? "deleted" : "unknown";
       return;

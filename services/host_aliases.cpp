@@ -90,7 +90,8 @@ std::optional<std::string> Loop_Backing_File(const std::string &name) {
 }
 
 bool Names_Same_Card(const std::string &a, const std::string &b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
     return false;
   if (Same_File(first, second))

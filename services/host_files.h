@@ -55,7 +55,7 @@ public:
 
 private:
   std::string name_;
-  std::string target_; // where the finished file goes: name_, links followed
+  std::string target_;    // where the finished file goes: name_, links followed
   std::string temporary_; // empty when the name is written directly
   Host_File file_;
 };

@@ -40,11 +40,9 @@ TEST_F(HostAliasesTest, FilesAreTheSameCardByEveryLinkAndPath) {
     const char *a, *b;
     bool same;
   } cases[] = {
-      {"card.img", "card.img", true},       {"card.img", "link", true},
-      {"link to link", "card.img", true},   {"hard", "link", true},
-      {"folder/../card.img", "hard", true}, {"card.img", "other.img", false},
-      {"card.img", "missing", false},       {"missing", "missing", false},
-      {"card.img", "folder", false},
+      {"card.img", "card.img", true}, {"card.img", "link", true},           {"link to link", "card.img", true},
+      {"hard", "link", true},         {"folder/../card.img", "hard", true}, {"card.img", "other.img", false},
+      {"card.img", "missing", false}, {"missing", "missing", false},        {"card.img", "folder", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Names_Same_Card(Name(c.a), Name(c.b)), c.same) << c.a << " / " << c.b;
