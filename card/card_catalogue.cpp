@@ -96,6 +96,8 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     span_ = 0;
   }
   free_pointer_ = header_free_pointer;
+  sectors_read_ = static_cast<std::uint32_t>(Round_Up_To_Sector(std::uint64_t{count} * catalogue_record_size) /
+                                             card_sector_size);
 }
 
 void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer, Catalogue_Faults faults) {
@@ -225,28 +227,29 @@ std::vector<std::uint8_t> Card_Catalogue::Records() const {
 }
 
 void Card_Catalogue::Flush() {
-  std::cout << "\n- Flushing flash card catalogue" << std::endl;
   Sort();
+  Write_Area(device_, Records(), sectors_read_);
+  sectors_read_ = std::max(sectors_read_, static_cast<std::uint32_t>(
+                                              Round_Up_To_Sector(std::uint64_t{entry_count()} * catalogue_record_size) /
+                                              card_sector_size));
+  dirty_ = false;
+}
+
+void Card_Catalogue::Write_Area(Card_Device &device, const std::vector<std::uint8_t> &records, std::uint32_t sectors) {
+  std::cout << "\n- Flushing flash card catalogue" << std::endl;
   // The whole area in whole sectors, built in memory and written with one
   // request: no sector of it is ever half-changed on the card, and none is
-  // read back between two writes. The last sector keeps what it held after
-  // the last record.
-  const std::uint64_t records_length = std::uint64_t{entry_count()} * catalogue_record_size;
-  const std::uint64_t area_length = Round_Up_To_Sector(records_length);
-  if (catalogue_start_ + area_length > Card_Device::address_limit)
-    Fatal_Error("Flash card catalogue of " + std::to_string(entry_count()) +
+  // read back between two writes.
+  const std::uint64_t area_length =
+      std::max(Round_Up_To_Sector(records.size()), std::uint64_t{sectors} * card_sector_size);
+  if (catalogue_address + area_length > Card_Device::address_limit)
+    Fatal_Error("Flash card catalogue of " + std::to_string(records.size() / catalogue_record_size) +
                 " entries reaches beyond the 4 GB card address range");
-  std::vector<std::uint8_t> area(area_length);
-  const auto area_size = static_cast<std::uint32_t>(area_length);
-  if (records_length != area_length)
-    device_.Read(catalogue_start_ + area_size - card_sector_size, area.data() + area_size - card_sector_size,
-                 card_sector_size);
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    entries_[i]->Write_Record(area.data() + i * catalogue_record_size);
-  device_.Write(catalogue_start_, area.data(), area_size);
-  device_.Sync();
+  std::vector<std::uint8_t> area(area_length, 0);
+  std::copy(records.begin(), records.end(), area.begin());
+  device.Write(catalogue_address, area.data(), static_cast<std::uint32_t>(area_length));
+  device.Sync();
   std::cout << "- Flushing done" << std::endl;
-  dirty_ = false;
 }
 
 void Card_Catalogue::Flush_If_Dirty() {

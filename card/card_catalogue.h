@@ -94,11 +94,17 @@ public:
   std::vector<std::uint8_t> Records() const;
 
   // Sorts the entries and writes the catalogue area at the catalogue's start
-  // in whole sectors with one write, then flushes it to the card's stable
-  // storage; progress lines on standard output; clears dirty. The start must
-  // be a multiple of 512.
+  // in whole sectors with one write (Write_Area), covering also what the
+  // catalogue took on the card when it was read; clears dirty. The start
+  // must be a multiple of 512.
   void Flush();
   void Flush_If_Dirty();
+  // Writes the records from the catalogue's address, then zeros to the end
+  // of `sectors` sectors (at least those the records take), with one write,
+  // and flushes it to the card's stable storage; progress lines on standard
+  // output. A catalogue write never leaves records of an older catalogue
+  // after its last one.
+  static void Write_Area(Card_Device &device, const std::vector<std::uint8_t> &records, std::uint32_t sectors);
   // The listing on standard output, one line per entry in the current order.
   void List() const;
 
@@ -124,6 +130,7 @@ private:
   std::uint32_t lowest_ = 0;
   std::uint32_t span_ = 0;
   std::uint32_t free_pointer_ = 0;
+  std::uint32_t sectors_read_ = 0; // catalogue sectors on the card when it was read
 };
 
 #endif

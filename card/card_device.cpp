@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iomanip>
 
+#include "services/host_aliases.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "services/card_format.h"
@@ -68,8 +69,32 @@ Data_Piece Data_Piece::Fill(std::uint8_t byte, std::uint32_t length) {
 
 namespace {
 
-// The fault planned for devices made from now on (the test seam).
+// The fault planned for devices made from now on, and where they record
+// their requests (the test seams).
 Device_Fault planned_fault;
+std::string request_log;
+
+void Log_Request(const std::string &path, char kind, std::uint32_t address, const std::uint8_t *bytes,
+                 std::uint32_t length) {
+  if (path.empty())
+    return;
+  std::FILE *log = std::fopen(path.c_str(), "ab");
+  if (log == nullptr)
+    Fatal_Error("cannot write the request log '" + path + "'");
+  const std::uint8_t head[9] = {static_cast<std::uint8_t>(kind),
+                                static_cast<std::uint8_t>(address),
+                                static_cast<std::uint8_t>(address >> 8),
+                                static_cast<std::uint8_t>(address >> 16),
+                                static_cast<std::uint8_t>(address >> 24),
+                                static_cast<std::uint8_t>(length),
+                                static_cast<std::uint8_t>(length >> 8),
+                                static_cast<std::uint8_t>(length >> 16),
+                                static_cast<std::uint8_t>(length >> 24)};
+  const bool written = std::fwrite(head, 1, kind == 'W' ? 9 : 1, log) == (kind == 'W' ? 9u : 1u) &&
+                       (kind != 'W' || std::fwrite(bytes, 1, length, log) == length);
+  if (std::fclose(log) != 0 || !written)
+    Fatal_Error("cannot write the request log '" + path + "'");
+}
 
 int Open_Descriptor(const std::string &path, int flags) {
   int descriptor;
@@ -146,6 +171,7 @@ public:
       if (errno != EINTR)
         Fatal_Error("cannot lock flash card at '" + path + "'");
     }
+    Lock_Other_Names(path, image_file_);
     Fire(Device_Fault::Request::open);
   }
 
@@ -219,6 +245,7 @@ public:
     }
     if (result != 0)
       Fatal_Error("failed to flush flash card at '" + device_.device_path_ + "'");
+    Log_Request(device_.request_log_, 'S', 0, nullptr, 0);
     Fire(Device_Fault::Request::flush);
   }
 
@@ -302,6 +329,7 @@ private:
         break;
       done += static_cast<std::uint32_t>(n);
     }
+    Log_Request(device_.request_log_, 'W', address, buffer, done);
     Fire(Device_Fault::Request::write);
     return done;
   }
@@ -343,9 +371,49 @@ private:
     int &descriptor;
   };
 
+  // One card can have two names: an image file and the loop device that it
+  // is attached to. A run holds the other name too, exactly as another run
+  // on that name would (an exclusive open of the loop device, a lock on the
+  // image file), so that two runs never reach one card by different names.
+  // A name this user may not open cannot be written by this user either.
+  void Lock_Other_Names(const std::string &path, bool image_file) {
+    if (image_file) {
+      for (const std::string &loop : Loop_Devices_Backed_By(path)) {
+        const int other = Open_Descriptor(loop, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_EXCL);
+        if (other < 0 && errno == EBUSY)
+          In_Use(path);
+        if (other >= 0)
+          other_names_.push_back(std::make_unique<Closer_Owned>(other));
+      }
+      return;
+    }
+    const std::optional<std::string> backing = Loop_Backing_File(path);
+    if (!backing)
+      return;
+    const int other = Open_Descriptor(*backing, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (other < 0)
+      return;
+    other_names_.push_back(std::make_unique<Closer_Owned>(other));
+    while (::flock(other, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        In_Use(path);
+      if (errno != EINTR)
+        return;
+    }
+  }
+
+  struct Closer_Owned {
+    explicit Closer_Owned(int owned) : descriptor(owned) {}
+    Closer_Owned(const Closer_Owned &) = delete;
+    Closer_Owned &operator=(const Closer_Owned &) = delete;
+    ~Closer_Owned() { ::close(descriptor); }
+    int descriptor;
+  };
+
   Card_Device &device_;
   int descriptor_ = -1;
   Closer closer_{descriptor_};
+  std::vector<std::unique_ptr<Closer_Owned>> other_names_;
   bool writable_ = true;
   bool image_file_ = false;
   std::optional<std::uint64_t> size_;
@@ -355,11 +423,14 @@ private:
 Card_Device::Card_Device(std::string device_path, std::uint32_t window_size)
     : device_path_(std::move(device_path)),
       window_capacity_(static_cast<std::uint32_t>(Round_Up_To_Sector(window_size))),
-      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_)), fault_(planned_fault) {}
+      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_)), fault_(planned_fault),
+      request_log_(request_log) {}
 
 Card_Device::~Card_Device() = default;
 
 void Card_Device::Plan_Fault(const Device_Fault &fault) { planned_fault = fault; }
+
+void Card_Device::Record_Requests(const std::string &log_path) { request_log = log_path; }
 
 Card_Device::Device_File &Card_Device::File() {
   if (!file_)

@@ -129,6 +129,14 @@ public:
   // The test seam: every device made afterwards in this process follows the
   // plan (one fault at most).
   static void Plan_Fault(const Device_Fault &fault);
+  // The other test seam: every device made afterwards in this process
+  // appends each write request that reached the device file (as much as it
+  // wrote) and each flush to the file at log_path, in order, so that a test
+  // can replay the run's writes onto the card as it was and stop or tear
+  // them anywhere. Each entry: 'W', the address and the length (32 bits,
+  // little-endian) and the bytes; or 'S' for a flush. An empty path stops
+  // the recording.
+  static void Record_Requests(const std::string &log_path);
 
   // A place in the window for length bytes that belong at address, or
   // nullptr when the caller must write them directly (length 0, or not less
@@ -169,6 +177,7 @@ private:
   std::uint32_t window_base_ = 0;
   Device_Requests requests_;
   Device_Fault fault_;
+  std::string request_log_;
   bool read_only_ = false;
   std::unique_ptr<Device_File> file_; // open from the first transfer on
 

@@ -148,16 +148,25 @@ void Card_Header::Set_Free_Pointer(std::uint32_t pointer) {
 }
 
 void Card_Header::Flush() {
-  std::cout << "\n- Flushing flash card global header" << std::endl;
-  std::vector<std::uint8_t> sector(size_, 0);
-  ondrel::CData_Block block(sector);
-  block.string(header_offset::signature).set(signature_);
-  block.nval32(header_offset::entry_count).set(entry_count_);
-  block.nval32(header_offset::free_pointer).set(free_pointer_);
-  device_.Write(address_, sector.data(), size_);
-  device_.Sync();
-  std::cout << "- Flushing done" << std::endl;
+  Write_Sector(device_, entry_count_, free_pointer_);
   dirty_ = false;
+}
+
+std::vector<std::uint8_t> Card_Header::Sector_Bytes(std::uint32_t entry_count, std::uint32_t free_pointer) {
+  std::vector<std::uint8_t> sector(header_size, 0);
+  ondrel::CData_Block block(sector);
+  block.string(header_offset::signature).set(card_signature);
+  block.nval32(header_offset::entry_count).set(entry_count);
+  block.nval32(header_offset::free_pointer).set(free_pointer);
+  return sector;
+}
+
+void Card_Header::Write_Sector(Card_Device &device, std::uint32_t entry_count, std::uint32_t free_pointer) {
+  std::cout << "\n- Flushing flash card global header" << std::endl;
+  const std::vector<std::uint8_t> sector = Sector_Bytes(entry_count, free_pointer);
+  device.Write(header_address, sector.data(), header_size);
+  device.Sync();
+  std::cout << "- Flushing done" << std::endl;
 }
 
 void Card_Header::Flush_If_Dirty() {

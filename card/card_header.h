@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Card_Device;
 
@@ -60,6 +61,15 @@ public:
   // with progress lines on standard output; clears dirty.
   void Flush();
   void Flush_If_Dirty();
+  // The header is on the card as it stands (a commit wrote it): clears dirty.
+  void Mark_Written() { dirty_ = false; }
+
+  // The header sector of a card: the signature, the count and the free
+  // pointer; every other byte zero.
+  static std::vector<std::uint8_t> Sector_Bytes(std::uint32_t entry_count, std::uint32_t free_pointer);
+  // Writes that sector at address 0 and flushes it to the card's stable
+  // storage, with progress lines on standard output.
+  static void Write_Sector(Card_Device &device, std::uint32_t entry_count, std::uint32_t free_pointer);
 
 private:
   Card_Device &device_;

@@ -1,17 +1,34 @@
 #include "card/catalogue_journal.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <span>
+#include <functional>
+#include <random>
 
 #include "card/card_device.h"
+#include "card/card_header.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 
 namespace {
 
-// FNV-1a over the bytes: cheap, and enough to tell a journal that was
-// written completely from one that was not.
-std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {
+constexpr std::uint32_t record_size = 64;
+constexpr std::uint32_t catalogue_address = 512;
+
+std::uint32_t Sectors_Of(std::uint64_t bytes) {
+  return static_cast<std::uint32_t>(Round_Up_To_Sector(bytes) / card_sector_size);
+}
+
+std::string Hex8(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+} // namespace
+
+std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes) {
   std::uint32_t hash = 2166136261u;
   for (const std::uint8_t byte : bytes) {
     hash ^= byte;
@@ -20,69 +37,264 @@ std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
-constexpr std::uint32_t record_size = 64;
-
-} // namespace
-
-std::uint64_t Catalogue_Journal::Length(std::uint32_t entry_count) {
-  return card_sector_size + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size);
+Catalogue_State Catalogue_State::Read(Card_Device &device, std::uint32_t area_sectors) {
+  Catalogue_State state;
+  std::vector<std::uint8_t> header(Card_Header::header_size);
+  device.Read(Card_Header::header_address, header.data(), Card_Header::header_size);
+  ondrel::CData_Read_Block block(header);
+  state.header_known = std::memcmp(header.data() + header_offset::signature, Card_Header::card_signature,
+                                   std::strlen(Card_Header::card_signature)) == 0;
+  state.entry_count = block.nval32(header_offset::entry_count).get();
+  state.free_pointer = block.nval32(header_offset::free_pointer).get();
+  state.area.resize(std::size_t{area_sectors} * card_sector_size);
+  device.Read(catalogue_address, state.area.data(), static_cast<std::uint32_t>(state.area.size()));
+  return state;
 }
 
-std::optional<Catalogue_Journal> Read_Journal_Sector(Card_Device &device, std::uint32_t free_pointer) {
-  if (free_pointer < 2 * card_sector_size || free_pointer % card_sector_size != 0)
+std::uint32_t Catalogue_Journal::Written_Sectors() const {
+  return std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * record_size));
+}
+
+std::uint64_t Catalogue_Journal::Place(std::uint32_t old_sectors, std::uint32_t entry_count) {
+  return catalogue_address +
+         std::uint64_t{std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * record_size))} * card_sector_size;
+}
+
+std::uint64_t Catalogue_Journal::Length(std::uint32_t old_sectors, std::uint32_t entry_count) {
+  return card_sector_size + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size) +
+         Round_Up_To_Sector(std::uint64_t{old_sectors} * 4);
+}
+
+std::span<const std::uint8_t> Catalogue_Journal::New_Sector(std::uint32_t i, std::vector<std::uint8_t> &scratch) const {
+  const std::size_t start = std::size_t{i} * card_sector_size;
+  if (start + card_sector_size <= records.size())
+    return std::span(records).subspan(start, card_sector_size);
+  scratch.assign(card_sector_size, 0);
+  if (start < records.size())
+    std::copy(records.begin() + static_cast<std::ptrdiff_t>(start), records.end(), scratch.begin());
+  return scratch;
+}
+
+Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogue_State &card, bool header_usable) {
+  const std::uint32_t sectors = journal.Written_Sectors();
+  if (card.Sectors() < sectors)
+    return Journal_Relation::unrelated;
+  bool all_new = true;
+  bool all_old = true;
+  bool mixed = true;
+  std::vector<std::uint8_t> scratch;
+  for (std::uint32_t i = 0; i < sectors; ++i) {
+    const auto sector = std::span(card.area).subspan(std::size_t{i} * card_sector_size, card_sector_size);
+    const std::span<const std::uint8_t> wanted = journal.New_Sector(i, scratch);
+    const bool is_new = std::equal(sector.begin(), sector.end(), wanted.begin());
+    // Bytes beyond the old catalogue area were free space: the old state
+    // does not depend on them.
+    const bool is_old = i >= journal.old_sectors || Journal_Checksum(sector) == journal.old_sector_checksums[i];
+    all_new = all_new && is_new;
+    all_old = all_old && is_old;
+    mixed = mixed && (is_new || is_old);
+  }
+  const bool header_new =
+      header_usable && card.entry_count == journal.entry_count && card.free_pointer == journal.free_pointer;
+  const bool header_old = header_usable && (journal.flags & Catalogue_Journal::old_header_known) != 0 &&
+                          card.entry_count == journal.old_entry_count &&
+                          card.free_pointer == journal.old_free_pointer;
+  // A run that changes no count and no free pointer leaves a header that is
+  // both; a header that is neither was written by something else.
+  const bool header_before = header_old || !header_usable;
+  if (all_new && header_new)
+    return Journal_Relation::complete;
+  if (!header_before)
+    return Journal_Relation::unrelated;
+  if (all_old)
+    return Journal_Relation::not_started;
+  if (all_new)
+    return Journal_Relation::catalogue_written;
+  return mixed ? Journal_Relation::torn : Journal_Relation::unrelated;
+}
+
+std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place) {
+  if (sector.size() < card_sector_size ||
+      std::memcmp(sector.data(), Catalogue_Journal::journal_signature,
+                  std::strlen(Catalogue_Journal::journal_signature)) != 0)
     return std::nullopt;
-  std::vector<std::uint8_t> sector(card_sector_size);
-  device.Read(free_pointer - card_sector_size, sector.data(), card_sector_size);
-  ondrel::CData_Read_Block block(sector);
-  if (std::memcmp(sector.data(), Catalogue_Journal::journal_signature,
-                  std::strlen(Catalogue_Journal::journal_signature)) != 0 ||
-      block.nval32(journal_offset::sector_checksum).get() !=
-          Checksum(std::span(sector).first(journal_offset::sector_checksum)))
+  ondrel::CData_Read_Block block(sector.first(card_sector_size));
+  if (block.nval32(journal_offset::sector_checksum).get() !=
+      Journal_Checksum(sector.first(journal_offset::sector_checksum)))
     return std::nullopt;
   Catalogue_Journal journal;
   journal.sequence = block.nval32(journal_offset::sequence).get();
   journal.entry_count = block.nval32(journal_offset::entry_count).get();
   journal.free_pointer = block.nval32(journal_offset::free_pointer).get();
   journal.records_checksum = block.nval32(journal_offset::records_checksum).get();
-  if (journal.free_pointer != free_pointer)
+  journal.run_id = block.nval32(journal_offset::run_id).get();
+  journal.old_entry_count = block.nval32(journal_offset::old_entry_count).get();
+  journal.old_free_pointer = block.nval32(journal_offset::old_free_pointer).get();
+  journal.old_records_checksum = block.nval32(journal_offset::old_records_checksum).get();
+  journal.old_sectors = block.nval32(journal_offset::old_sectors).get();
+  journal.flags = block.nval32(journal_offset::flags).get();
+  // A journal lies where its own counts put it: a copy of one inside an
+  // object's data (a card image stored as a file) never does.
+  if (Catalogue_Journal::Place(journal.old_sectors, journal.entry_count) != place)
     return std::nullopt;
+  journal.place = static_cast<std::uint32_t>(place);
   return journal;
 }
 
-std::optional<Catalogue_Journal> Read_Journal(Card_Device &device, std::uint32_t free_pointer,
-                                              std::uint64_t max_entries) {
-  std::optional<Catalogue_Journal> journal = Read_Journal_Sector(device, free_pointer);
-  if (!journal || journal->entry_count > max_entries || Catalogue_Journal::Length(journal->entry_count) > free_pointer)
-    return std::nullopt;
-  const std::uint64_t length = Catalogue_Journal::Length(journal->entry_count);
-  journal->records.resize(std::size_t{journal->entry_count} * record_size);
-  device.Read(static_cast<std::uint32_t>(free_pointer - length), journal->records.data(),
-              static_cast<std::uint32_t>(journal->records.size()));
-  if (journal->records_checksum != Checksum(journal->records))
-    return std::nullopt;
-  return journal;
+Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal, std::uint64_t max_entries,
+                                std::uint64_t limit) {
+  if (journal.entry_count > max_entries ||
+      journal.place + Catalogue_Journal::Length(journal.old_sectors, journal.entry_count) > limit)
+    return Journal_Fault::too_large;
+  journal.records.resize(std::size_t{journal.entry_count} * record_size);
+  device.Read(journal.place + card_sector_size, journal.records.data(),
+              static_cast<std::uint32_t>(journal.records.size()));
+  std::vector<std::uint8_t> sums(std::size_t{journal.old_sectors} * 4);
+  device.Read(static_cast<std::uint32_t>(journal.place + card_sector_size +
+                                         Round_Up_To_Sector(journal.records.size())),
+              sums.data(), static_cast<std::uint32_t>(sums.size()));
+  // The record checksum covers the old sector checksums too.
+  std::vector<std::uint8_t> covered(journal.records);
+  covered.insert(covered.end(), sums.begin(), sums.end());
+  if (Journal_Checksum(covered) != journal.records_checksum)
+    return Journal_Fault::records_checksum;
+  ondrel::CData_Read_Block block(sums);
+  journal.old_sector_checksums.resize(journal.old_sectors);
+  for (std::uint32_t i = 0; i < journal.old_sectors; ++i)
+    journal.old_sector_checksums[i] = block.nval32(static_cast<std::int32_t>(i * 4)).get();
+  return Journal_Fault::none;
 }
 
-bool Write_Journal(Card_Device &device, const std::vector<std::uint8_t> &records, std::uint64_t catalogue_end,
-                   std::uint32_t free_pointer) {
-  const auto count = static_cast<std::uint32_t>(records.size() / record_size);
-  const std::uint64_t length = Catalogue_Journal::Length(count);
-  if (free_pointer % card_sector_size != 0 || Round_Up_To_Sector(catalogue_end) + length > free_pointer)
+Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit) {
+  Journal_Survey survey;
+  const std::uint64_t start = catalogue_address + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size);
+  if (start >= limit)
+    return survey;
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(journal_window, limit - start) /
+                                                 card_sector_size * card_sector_size);
+  std::vector<std::uint8_t> window(length);
+  device.Read(static_cast<std::uint32_t>(start), window.data(), length);
+  for (std::uint32_t k = 0; k < length; k += card_sector_size) {
+    std::optional<Catalogue_Journal> journal =
+        Decode_Journal_Sector(std::span(window).subspan(k, card_sector_size), start + k);
+    if (!journal)
+      continue;
+    survey.highest_sequence = std::max(survey.highest_sequence, journal->sequence);
+    if (Read_Journal_Body(device, *journal, std::uint64_t{1} << 20, limit) == Journal_Fault::none)
+      survey.complete.push_back(std::move(*journal));
+    else
+      survey.faulty.push_back(std::move(*journal));
+  }
+  return survey;
+}
+
+std::pair<Journal_Relation, const Catalogue_Journal *>
+Choose_Journal(std::span<const Catalogue_Journal> journals, const Catalogue_State &card, bool header_usable,
+               const std::function<bool(const Catalogue_Journal &)> &usable) {
+  const Catalogue_Journal *complete = nullptr;
+  const Catalogue_Journal *cut = nullptr;
+  Journal_Relation cut_relation = Journal_Relation::unrelated;
+  for (const Catalogue_Journal &journal : journals) {
+    const Journal_Relation relation = Relate_Journal(journal, card, header_usable);
+    if (relation == Journal_Relation::unrelated || (usable && !usable(journal)))
+      continue;
+    if (relation == Journal_Relation::complete) {
+      if (complete == nullptr || journal.sequence > complete->sequence)
+        complete = &journal;
+    } else if (cut == nullptr || journal.sequence > cut->sequence) {
+      cut = &journal;
+      cut_relation = relation;
+    }
+  }
+  // A journal whose old state the card holds is a run to finish, unless a
+  // later run completed since: then the card only came back to that state.
+  if (cut != nullptr && (complete == nullptr || cut->sequence > complete->sequence))
+    return {cut_relation, cut};
+  if (complete != nullptr)
+    return {Journal_Relation::complete, complete};
+  return {Journal_Relation::unrelated, nullptr};
+}
+
+Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, std::uint32_t entry_count,
+                                std::uint32_t free_pointer) {
+  Journal_Finding finding;
+  if (survey.complete.empty())
+    return finding;
+  std::uint32_t sectors = Sectors_Of(std::uint64_t{entry_count} * record_size);
+  for (const Catalogue_Journal &journal : survey.complete)
+    sectors = std::max(sectors, journal.Written_Sectors());
+  const Catalogue_State card = Catalogue_State::Read(device, sectors);
+  const auto [relation, journal] = Choose_Journal(survey.complete, card, true);
+  if (relation == Journal_Relation::complete)
+    return finding;
+  finding.relation = relation;
+  finding.journal = journal;
+  if (finding.journal == nullptr)
+    return finding;
+  finding.new_objects = journal->free_pointer < free_pointer;
+  const std::string which = "run " + std::to_string(journal->sequence) + ", journal at " + Hex8(journal->place);
+  switch (finding.relation) {
+  case Journal_Relation::not_started:
+    finding.text = finding.new_objects ? "a run was cut short after its catalogue journal (" + which +
+                                             "): the objects it added are on the card, but not in its catalogue"
+                                       : "a run was cut short after its catalogue journal (" + which +
+                                             "): its changes to the catalogue were not written";
+    break;
+  case Journal_Relation::torn:
+    finding.text = "the catalogue was left partly written by a run that was cut short (" + which + ")";
+    break;
+  default:
+    finding.text = "a run was cut short after its catalogue, before its header (" + which + ")";
+    break;
+  }
+  return finding;
+}
+
+std::uint64_t Journal_Length(const Journal_Plan &plan) {
+  return Catalogue_Journal::Length(plan.old_state->Sectors(),
+                                   static_cast<std::uint32_t>(plan.records.size() / record_size));
+}
+
+bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t limit) {
+  const Catalogue_State &old_state = *plan.old_state;
+  const auto count = static_cast<std::uint32_t>(plan.records.size() / record_size);
+  const std::uint32_t old_sectors = old_state.Sectors();
+  const std::uint64_t place = Catalogue_Journal::Place(old_sectors, count);
+  const std::uint64_t length = Journal_Length(plan);
+  if (place + length > limit)
     return false;
-  const std::optional<Catalogue_Journal> previous = Read_Journal_Sector(device, free_pointer);
   std::vector<std::uint8_t> bytes(length, 0);
-  std::memcpy(bytes.data(), records.data(), records.size());
-  const std::span<std::uint8_t> sector = std::span(bytes).last(card_sector_size);
+  const std::span<std::uint8_t> sector = std::span(bytes).first(card_sector_size);
+  std::copy(plan.records.begin(), plan.records.end(), bytes.begin() + card_sector_size);
+  const std::size_t sums_at = card_sector_size + Round_Up_To_Sector(plan.records.size());
+  {
+    ondrel::CData_Block sums(std::span<std::uint8_t>(bytes).subspan(sums_at));
+    for (std::uint32_t i = 0; i < old_sectors; ++i)
+      sums.nval32(static_cast<std::int32_t>(i * 4))
+          .set(Journal_Checksum(std::span(old_state.area).subspan(std::size_t{i} * card_sector_size, card_sector_size)));
+  }
+  std::vector<std::uint8_t> covered(plan.records.begin(), plan.records.end());
+  covered.insert(covered.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sums_at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(sums_at + std::size_t{old_sectors} * 4));
+  const std::uint32_t old_count = old_state.header_known ? old_state.entry_count : 0;
+  const std::uint64_t old_records = std::min<std::uint64_t>(std::uint64_t{old_count} * record_size, old_state.area.size());
+
   ondrel::CData_Block block(sector);
   block.string(journal_offset::signature).set(Catalogue_Journal::journal_signature);
-  block.nval32(journal_offset::sequence).set(previous ? previous->sequence + 1 : 1);
+  block.nval32(journal_offset::sequence).set(plan.sequence);
   block.nval32(journal_offset::entry_count).set(count);
-  block.nval32(journal_offset::free_pointer).set(free_pointer);
-  block.nval32(journal_offset::records_checksum).set(Checksum(records));
-  block.nval32(journal_offset::sector_checksum).set(Checksum(sector.first(journal_offset::sector_checksum)));
-  const auto start = static_cast<std::uint32_t>(free_pointer - length);
-  device.Claim(start, length);
-  device.Write(start, bytes.data(), static_cast<std::uint32_t>(length));
+  block.nval32(journal_offset::free_pointer).set(plan.free_pointer);
+  block.nval32(journal_offset::records_checksum).set(Journal_Checksum(covered));
+  block.nval32(journal_offset::run_id).set(std::random_device{}());
+  block.nval32(journal_offset::old_entry_count).set(old_count);
+  block.nval32(journal_offset::old_free_pointer).set(old_state.header_known ? old_state.free_pointer : 0);
+  block.nval32(journal_offset::old_records_checksum)
+      .set(Journal_Checksum(std::span(old_state.area).first(static_cast<std::size_t>(old_records))));
+  block.nval32(journal_offset::old_sectors).set(old_sectors);
+  block.nval32(journal_offset::flags).set(old_state.header_known ? Catalogue_Journal::old_header_known : 0);
+  block.nval32(journal_offset::sector_checksum).set(Journal_Checksum(sector.first(journal_offset::sector_checksum)));
+  device.Claim(place, length);
+  device.Write(static_cast<std::uint32_t>(place), bytes.data(), static_cast<std::uint32_t>(length));
   device.Sync();
   return true;
 }

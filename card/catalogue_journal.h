@@ -1,20 +1,31 @@
 // The catalogue journal: before a run overwrites the catalogue, it puts a
 // copy of the new catalogue and header into the card's free space, right
-// below the lowest object, and flushes it. Free space has no meaning for
+// after the catalogue area, and flushes it. Free space has no meaning for
 // anything that reads the card, so the card stays readable by everything;
 // but a catalogue torn between its old and new form, or one whose header
 // never followed it, can then be rebuilt as the run meant it.
 //
-// Layout, ending at the free pointer P it describes:
-//   P - 512                      journal sector: signature "TeskuJnl", the
-//                                run's sequence number, the entry count, P,
-//                                and two checksums (records, journal sector)
-//   P - 512 - R .. P - 512       the records, R = count x 64 rounded up to 512
+// A journal names the state it replaces as well as the one it makes: the
+// old entry count and free pointer, a checksum of the old records and one of
+// each old catalogue sector. It is used only on a card whose catalogue is
+// that old state, the new one, or a sector-by-sector mix of the two; a
+// journal left behind by an earlier run matches neither and is ignored.
+//
+// Layout, at J = 512 + the larger of the old and the new catalogue area
+// (the area a catalogue write covers, in whole sectors):
+//   J                      journal sector (journal_offset below)
+//   J + 512                the new records, count x 64, rounded up to 512
+//   after them             one 32-bit checksum of each old catalogue
+//                          sector, rounded up to 512
 #ifndef TESKUIO_CARD_CATALOGUE_JOURNAL_H
 #define TESKUIO_CARD_CATALOGUE_JOURNAL_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 class Card_Device;
@@ -25,41 +36,134 @@ constexpr std::int32_t sequence = 16;
 constexpr std::int32_t entry_count = 20;
 constexpr std::int32_t free_pointer = 24;
 constexpr std::int32_t records_checksum = 28;
-constexpr std::int32_t sector_checksum = 32; // of bytes 0 to 31
+constexpr std::int32_t run_id = 32;
+constexpr std::int32_t old_entry_count = 36;
+constexpr std::int32_t old_free_pointer = 40;
+constexpr std::int32_t old_records_checksum = 44;
+constexpr std::int32_t old_sectors = 48; // catalogue sectors the write replaces
+constexpr std::int32_t flags = 52;
+constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace journal_offset
+
+// FNV-1a over the bytes: cheap, and enough to tell bytes that were written
+// completely from bytes that were not.
+std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes);
+
+// The card's catalogue and header as they stand: what a run replaces, and
+// what a journal is compared with.
+struct Catalogue_State {
+  bool header_known = false; // the header holds the signature; count and free pointer mean something
+  std::uint32_t entry_count = 0;
+  std::uint32_t free_pointer = 0;
+  // The catalogue area as on the card, in whole sectors from address 512.
+  std::vector<std::uint8_t> area;
+
+  // Reads the header and area_sectors sectors of catalogue.
+  static Catalogue_State Read(Card_Device &device, std::uint32_t area_sectors);
+  std::uint32_t Sectors() const { return static_cast<std::uint32_t>(area.size() / 512); }
+};
 
 struct Catalogue_Journal {
   static constexpr const char *journal_signature = "TeskuJnl";
+  static constexpr std::uint32_t old_header_known = 1; // flags bit 0
 
+  std::uint32_t place = 0; // card address of the journal sector
   std::uint32_t sequence = 0;
+  std::uint32_t run_id = 0;
   std::uint32_t entry_count = 0;
   std::uint32_t free_pointer = 0;
   std::uint32_t records_checksum = 0;
-  std::vector<std::uint8_t> records; // entry_count x 64 bytes
+  std::uint32_t flags = 0;
+  std::uint32_t old_entry_count = 0;
+  std::uint32_t old_free_pointer = 0;
+  std::uint32_t old_records_checksum = 0;
+  std::uint32_t old_sectors = 0;
+  std::vector<std::uint8_t> records;                // entry_count x 64 bytes
+  std::vector<std::uint32_t> old_sector_checksums; // old_sectors of them
 
-  // The bytes the journal occupies below its free pointer.
-  static std::uint64_t Length(std::uint32_t entry_count);
+  // Sectors a catalogue write covers: the larger of the old and new areas.
+  std::uint32_t Written_Sectors() const;
+  // Where a journal with these counts lies, and the bytes it takes.
+  static std::uint64_t Place(std::uint32_t old_sectors, std::uint32_t entry_count);
+  static std::uint64_t Length(std::uint32_t old_sectors, std::uint32_t entry_count);
+  // Sector i of the catalogue area as the journal's run writes it: its
+  // records, then zeros.
+  std::span<const std::uint8_t> New_Sector(std::uint32_t i, std::vector<std::uint8_t> &scratch) const;
 };
 
-// The journal sector that ends at free_pointer, its records not read (left
-// empty): the fields of a sector whose signature and own checksum are right
-// and that names free_pointer, or nothing. Reads one sector.
-std::optional<Catalogue_Journal> Read_Journal_Sector(Card_Device &device, std::uint32_t free_pointer);
+// How the card's catalogue and header stand to a journal.
+enum class Journal_Relation : std::uint8_t {
+  unrelated,         // neither its old nor its new state: an earlier run's
+  not_started,       // the old state: the run stopped before its catalogue
+  torn,              // some catalogue sectors old, some new, header old or lost
+  catalogue_written, // the new catalogue under the old (or a lost) header
+  complete,          // the new state
+};
 
-// The complete journal that ends at free_pointer, or nothing when there is
-// none there (no signature, a checksum that does not match, a count that
-// does not fit below it or is larger than max_entries, which bounds what a
-// forged journal can make the reader hold in memory). Reads the card.
-std::optional<Catalogue_Journal> Read_Journal(Card_Device &device, std::uint32_t free_pointer,
-                                              std::uint64_t max_entries);
+// Compares the card (its header, when header_usable, and its catalogue
+// area, which must cover the journal's Written_Sectors) with the journal.
+Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogue_State &card, bool header_usable);
 
-// Writes a journal of the records (in catalogue order) ending at
-// free_pointer, with one write, and flushes it to stable storage, when it
-// fits between catalogue_end and free_pointer; returns false, having written
-// nothing, when it does not. Its sequence number is one more than that of
-// the journal found there, or 1. Claims its space on the card first, so a
-// host file system without room fails before anything is written.
-bool Write_Journal(Card_Device &device, const std::vector<std::uint8_t> &records, std::uint64_t catalogue_end,
-                   std::uint32_t free_pointer);
+// The journal that tells how the card came to be as it stands: of the
+// journals that relate to the card (and that `usable` accepts, when given),
+// the latest that a run cut short left, unless a later one is complete;
+// else the latest complete one; else none (unrelated).
+std::pair<Journal_Relation, const Catalogue_Journal *>
+Choose_Journal(std::span<const Catalogue_Journal> journals, const Catalogue_State &card, bool header_usable,
+               const std::function<bool(const Catalogue_Journal &)> &usable = {});
+
+// The journal sector at place when it is one: signature, its own checksum,
+// and the place its counts give. Its records are not read.
+std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place);
+
+// Why a journal sector's records could not be read.
+enum class Journal_Fault : std::uint8_t { none, too_large, records_checksum };
+
+// The records and old sector checksums of a journal whose sector was
+// decoded, read from the card; a journal whose count exceeds max_entries
+// (which bounds what a forged journal can make the reader hold) or does not
+// fit below limit is too_large.
+Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal, std::uint64_t max_entries,
+                                std::uint64_t limit);
+
+// The journals in the first window bytes of free space after a catalogue of
+// entry_count records, below limit: where the last run left its journal,
+// and where a run cut short after its journal left its own. Reads the window
+// once.
+struct Journal_Survey {
+  std::vector<Catalogue_Journal> complete; // in ascending place, bodies read
+  std::vector<Catalogue_Journal> faulty;   // sector sound, records not
+  std::uint32_t highest_sequence = 0;      // of every journal sector seen
+};
+constexpr std::uint32_t journal_window = 65536;
+Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit);
+
+// What a journal found by a survey says about the card as it stands.
+struct Journal_Finding {
+  Journal_Relation relation = Journal_Relation::unrelated;
+  const Catalogue_Journal *journal = nullptr;
+  bool new_objects = false; // it names objects below the header's free pointer
+  std::string text;         // for the user; empty when nothing is wrong
+};
+// The state a run cut short left, or nothing to say: compares each complete
+// journal of the survey with the card (read from it) and reports the most
+// telling one.
+Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, std::uint32_t entry_count,
+                                std::uint32_t free_pointer);
+
+// Builds the journal of a catalogue write and writes it with one write at
+// its place, then flushes it, when it fits below limit; returns false,
+// having written nothing, when it does not. Claims its space on the card
+// first, so a host file system without room fails before anything is
+// written.
+struct Journal_Plan {
+  std::uint32_t sequence = 1;
+  const Catalogue_State *old_state = nullptr;
+  std::span<const std::uint8_t> records;
+  std::uint32_t free_pointer = 0;
+};
+bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t limit);
+// The bytes the journal of a plan needs.
+std::uint64_t Journal_Length(const Journal_Plan &plan);
 
 #endif

@@ -1,5 +1,6 @@
 #include "card/object_space.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "card/card_catalogue.h"
@@ -22,27 +23,40 @@ void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<
   // the object header sector above it.
   if (entry.Data_Length() > Round_Up_To_Sector(entry.size))
     Fatal_Error("cannot write " + Kind_Text(entry, true) + ": its data is larger than its size");
-  // The data is reserved in the window first, so that the header sector just
-  // below it joins the pending run at its lower end.
+  // The data is reserved in the window first, so that the header sector's
+  // place just below it joins the pending run at its lower end.
   device_.Write_Object_Data(entry.address, entry.Data_Length(), sources);
 
-  std::uint8_t sector[card_sector_size] = {};
-  ondrel::CData_Block block(sector);
-  block.string(object_header_offset::signature).set(object_signature);
-  entry.Write_Record(sector + object_header_offset::record);
-
+  std::vector<std::uint8_t> sector(card_sector_size, 0);
   const std::uint32_t sector_address = entry.address - card_sector_size;
   if (std::uint8_t *place = device_.Reserve_Window(sector_address, card_sector_size))
-    std::memcpy(place, sector, card_sector_size);
-  else
-    device_.Write(sector_address, sector, card_sector_size);
+    std::memset(place, 0, card_sector_size);
+  ondrel::CData_Block block(sector);
+  block.string(object_header_offset::signature).set(object_signature);
+  entry.Write_Record(sector.data() + object_header_offset::record);
+  header_sectors_.emplace_back(sector_address, std::move(sector));
   dirty_ = true;
 }
 
 void Object_Space::Flush() {
-  if (dirty_) {
-    device_.Flush_Window();
-    device_.Sync();
+  if (!dirty_)
+    return;
+  device_.Flush_Window();
+  device_.Sync();
+  std::sort(header_sectors_.begin(), header_sectors_.end());
+  std::vector<std::uint8_t> run;
+  std::uint32_t run_start = 0;
+  for (const auto &[address, sector] : header_sectors_) {
+    if (!run.empty() && address != run_start + run.size()) {
+      device_.Write(run_start, run.data(), static_cast<std::uint32_t>(run.size()));
+      run.clear();
+    }
+    if (run.empty())
+      run_start = address;
+    run.insert(run.end(), sector.begin(), sector.end());
   }
+  device_.Write(run_start, run.data(), static_cast<std::uint32_t>(run.size()));
+  device_.Sync();
+  header_sectors_.clear();
   dirty_ = false;
 }

@@ -5,6 +5,7 @@
 #define TESKUIO_CARD_OBJECT_SPACE_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "card/card_device.h"
@@ -38,12 +39,16 @@ public:
   std::uint32_t New_Span() const { return span_ + reserved_bytes_; }
 
   // Writes the entry's data from the sources (padded with 0x7A to a multiple
-  // of 512) and its object header sector just below it, both through the
-  // device's window when they fit. Sets dirty. An entry whose data length
-  // exceeds its allocated size is a fatal error (nothing is written).
+  // of 512), through the device's window when it fits, with a zero sector in
+  // the place of its object header sector, so that the objects of a run stay
+  // one run of sectors; the object header sector itself waits for Flush.
+  // Sets dirty. An entry whose data length exceeds its allocated size is a
+  // fatal error (nothing is written).
   void Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources);
   // When dirty: flushes the device's window and puts all object data on the
-  // card's stable storage. Clears dirty.
+  // card's stable storage, then writes the object header sectors (adjacent
+  // ones together) and flushes them too: an object header sector on the card
+  // means that its object's data is there. Clears dirty.
   void Flush();
 
   bool dirty() const { return dirty_; }
@@ -57,6 +62,8 @@ private:
   std::uint32_t lowest_;
   std::uint32_t span_;
   std::uint32_t reserved_bytes_;
+  // The object header sectors still to be written, by address.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> header_sectors_;
 };
 
 #endif

@@ -426,21 +426,27 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
   }
 }
 
-// The journal that the last writing run left below the objects holds the
-// catalogue it wrote; one that differs tells of a catalogue changed since by
-// other software, or of a run that stopped before its catalogue was written.
+// The journals after the catalogue tell of a run cut short: one that stopped
+// after its journal (its changes, and maybe its objects, not in the
+// catalogue), one whose catalogue is partly written, and one that stopped
+// while it wrote its journal (the journal's records do not match their
+// checksum).
 void Card_Checker::Check_Journal() {
-  const std::optional<Catalogue_Journal> head = Read_Journal_Sector(device_, free_pointer_);
-  if (!head)
+  if (catalogue_end_ > free_pointer_)
     return;
-  // Records are read only for a journal of the catalogue's own length: one
-  // of another length differs anyway, and a forged count cannot make the
-  // check hold more than the catalogue it has read.
-  const std::optional<Catalogue_Journal> journal =
-      head->entry_count == entry_count_ ? Read_Journal(device_, free_pointer_, entry_count_) : std::nullopt;
-  if (head->entry_count != entry_count_ || (journal && journal->records != catalogue_bytes_))
-    Finding("the catalogue journal of run " + std::to_string(head->sequence) + " below " + Hex8(free_pointer_) +
-            " does not match the catalogue");
+  const Journal_Survey survey = Survey_Journals(device_, entry_count_, free_pointer_);
+  const Journal_Finding finding = Assess_Journals(device_, survey, entry_count_, free_pointer_);
+  if (!finding.text.empty())
+    Finding(finding.text + ": --recover finishes it");
+  // A journal sector whose records were not all written is the last run's
+  // only when no journal of a later run was completed.
+  std::uint32_t latest_complete = 0;
+  for (const Catalogue_Journal &journal : survey.complete)
+    latest_complete = std::max(latest_complete, journal.sequence);
+  for (const Catalogue_Journal &journal : survey.faulty)
+    if (journal.sequence > latest_complete)
+      Finding("the catalogue journal of run " + std::to_string(journal.sequence) + " at " + Hex8(journal.place) +
+              " is incomplete: its records do not match their checksum (a run was cut short while it wrote it)");
 }
 
 void Card_Checker::Report_Space() {

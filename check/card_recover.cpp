@@ -4,15 +4,17 @@
 #include <array>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
-#include "card/catalogue_rewrite.h"
 #include "check/object_text.h"
+#include "ondrel/data/data_block.h"
 #include "services/messages.h"
 
 namespace {
@@ -22,8 +24,6 @@ constexpr std::uint32_t scan_chunk = 1048576;
 // A damaged catalogue is read no further than this many records when the
 // header cannot say how many there are.
 constexpr std::uint32_t max_guessed_records = 1u << 20;
-// Only the highest of the sectors that begin like a journal are tried.
-constexpr std::size_t max_journal_candidates = 16;
 // The largest free pointer a header can hold: the last sector below 4 GB.
 constexpr std::uint64_t highest_free_pointer = Card_Device::address_limit - card_sector_size;
 
@@ -33,15 +33,33 @@ std::string Hex8(std::uint64_t value) {
   return text;
 }
 
-std::uint32_t Le32(const std::uint8_t *p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+std::unique_ptr<Catalogue_Entry> Decode_Record(const std::uint8_t *bytes) {
+  std::unique_ptr<Catalogue_Entry> entry = Create_Entry(bytes);
+  entry->Read_Record(bytes);
+  return entry;
 }
 
 struct Old_Record {
   std::uint32_t number = 0; // position in the damaged catalogue, from 1
   std::unique_ptr<Catalogue_Entry> entry;
-  bool counted = false; // within the entry count of the header
+  bool counted = false; // within the entry count of a usable header
   bool matched = false;
+};
+
+// An object header sector that names the sector right above it as its
+// object's address, with an object that ends inside the card.
+struct Found_Object {
+  std::uint64_t place = 0; // of the object header sector
+  std::unique_ptr<Catalogue_Entry> copy;
+  std::uint64_t End() const { return copy->address + std::uint64_t{copy->Allocated_Size()}; }
+};
+
+// How an object of the recovered catalogue came to be there.
+enum class Source : std::uint8_t { kept, journal, restored };
+
+struct Recovered {
+  std::unique_ptr<Catalogue_Entry> entry;
+  Source source = Source::restored;
 };
 
 // The same object: a record that survived names what the copy names, except
@@ -57,6 +75,16 @@ bool Same_Object(const Catalogue_Entry &record, const Catalogue_Entry &copy) {
   return a.load_address == b.load_address && a.exec_address == b.exec_address && a.file_length == b.file_length;
 }
 
+// The key under which two live objects may not both exist.
+std::string Identity(const Catalogue_Entry &entry) {
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return std::to_string(entry.type) + "#" + std::to_string(entry.subtype);
+  std::string key = std::to_string(entry.type) + ":";
+  for (const char c : entry.name)
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return key;
+}
+
 class Card_Recovery {
 public:
   Card_Recovery(Card_Device &device, std::uint64_t card_size)
@@ -67,17 +95,18 @@ public:
 private:
   void Read_Header();
   void Read_Old_Records();
-  // Where the damaged catalogue ends, as far as it can be read.
-  std::uint64_t Scan_Catalogue_End() const;
-  std::uint64_t Scan_Start() const;
-  void Scan(std::uint64_t from);
-  void Scan_For_Journals(std::uint64_t from, std::uint64_t to);
-  void Note_Journal(const std::uint8_t *sector, std::uint64_t place);
-  void Use_Journal(std::uint64_t scan_start);
-  bool Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start, Card_Catalogue::Entry_List &below);
-  void Merge();
+  std::uint64_t Catalogue_End() const;
+  void Scan();
+  void Drop_Covered();
+  void Choose_Journal();
+  bool Journal_On_Card(const Catalogue_Journal &journal) const;
+  void Recover_From_Journal();
+  void Recover_From_Records();
+  void Settle_Names();
+  bool Changes_Nothing() const;
   void Show();
   void Read_All_Objects();
+  void Write();
 
   Card_Device &device_;
   std::uint64_t card_top_;
@@ -86,10 +115,13 @@ private:
   std::uint32_t entry_count_ = 0;
   std::uint32_t free_pointer_ = 0;
   std::vector<Old_Record> old_;
-  Card_Catalogue::Entry_List found_;          // in card order, highest address last
-  Card_Catalogue::Entry_List journal_;        // the records of a journal that agrees with found_
-  std::vector<std::uint64_t> journal_places_; // sectors that begin like a journal, ascending
-  std::uint32_t restored_ = 0;
+  std::vector<Found_Object> found_;              // by place, ascending
+  std::vector<Catalogue_Journal> journals_;      // journal sectors at their own place
+  std::optional<Catalogue_Journal> journal_;     // the one used
+  Journal_Relation relation_ = Journal_Relation::unrelated;
+  std::vector<Recovered> result_;
+  std::vector<std::string> notes_; // lines about objects left out or renamed
+  std::uint32_t highest_sequence_ = 0;
   std::uint64_t new_free_pointer_ = 0;
 };
 
@@ -98,10 +130,11 @@ void Card_Recovery::Read_Header() {
     Fatal_Error("the card is smaller than its header sector");
   std::array<std::uint8_t, Card_Header::header_size> sector{};
   device_.Read(Card_Header::header_address, sector.data(), Card_Header::header_size);
+  ondrel::CData_Read_Block block(sector);
   signature_ = std::memcmp(sector.data() + header_offset::signature, Card_Header::card_signature,
                            std::strlen(Card_Header::card_signature)) == 0;
-  entry_count_ = Le32(sector.data() + header_offset::entry_count);
-  free_pointer_ = Le32(sector.data() + header_offset::free_pointer);
+  entry_count_ = block.nval32(header_offset::entry_count).get();
+  free_pointer_ = block.nval32(header_offset::free_pointer).get();
   const std::uint64_t catalogue_end =
       Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
   header_usable_ = signature_ && free_pointer_ <= card_top_ && free_pointer_ % card_sector_size == 0 &&
@@ -116,9 +149,9 @@ void Card_Recovery::Read_Header() {
 // Whatever of the old catalogue can still be read: the records the header
 // counts, and after them (or, without a usable count, from the start) every
 // record up to the first one of type 0, which a run that stopped after its
-// catalogue but before its header leaves behind. The records only lend names
-// and deleted flags to the objects found and tell where objects may lie, so
-// a record of garbage does no harm: it matches no object.
+// catalogue but before its header leaves behind. Records after the count of
+// a usable header only lend names and deleted flags to objects found, and
+// only when no journal tells better; a record of garbage matches no object.
 void Card_Recovery::Read_Old_Records() {
   const std::uint64_t room = (card_top_ - Card_Catalogue::catalogue_address) / catalogue_record_size;
   const bool counted = signature_ && entry_count_ <= room;
@@ -135,10 +168,14 @@ void Card_Recovery::Read_Old_Records() {
       const std::uint8_t *bytes = records.data() + std::size_t{i} * catalogue_record_size;
       Old_Record record;
       record.number = done + i + 1;
-      record.entry = Create_Entry(bytes);
-      record.entry->Read_Record(bytes);
+      record.entry = Decode_Record(bytes);
       record.counted = record.number <= count;
       if (record.entry->type == 0 && !record.counted)
+        return;
+      // The journal right after the catalogue is no catalogue record.
+      const std::uint64_t address = Card_Catalogue::catalogue_address + std::uint64_t{done + i} * catalogue_record_size;
+      if (!record.counted && address % card_sector_size == 0 && (n - i) * catalogue_record_size >= card_sector_size &&
+          Decode_Journal_Sector(std::span(bytes, card_sector_size), address))
         return;
       old_.push_back(std::move(record));
     }
@@ -146,199 +183,256 @@ void Card_Recovery::Read_Old_Records() {
   }
 }
 
-// Where the objects begin: the free pointer of a usable header, lowered to
-// the lowest object a surviving record names (a run that stopped after its
-// catalogue but before its header leaves such objects below the free
-// pointer, complete); the whole card after the catalogue otherwise.
-std::uint64_t Card_Recovery::Scan_Catalogue_End() const {
-  std::uint64_t catalogue_end = Card_Catalogue::catalogue_address;
-  if (signature_)
-    catalogue_end += std::uint64_t{std::min<std::uint64_t>(entry_count_, old_.size())} * catalogue_record_size;
-  return catalogue_end;
+// Where the damaged catalogue ends, as far as it can be read.
+std::uint64_t Card_Recovery::Catalogue_End() const {
+  return Card_Catalogue::catalogue_address + std::uint64_t{old_.size()} * catalogue_record_size;
 }
 
-std::uint64_t Card_Recovery::Scan_Start() const {
-  const std::uint64_t catalogue_end = Scan_Catalogue_End();
-  if (!header_usable_)
-    return Round_Up_To_Sector(catalogue_end);
-  std::uint64_t start = free_pointer_;
-  for (const Old_Record &record : old_) {
-    const std::uint64_t address = record.entry->address;
-    if (record.entry->type != 0 && address % card_sector_size == 0 && address >= catalogue_end + card_sector_size)
-      start = std::min(start, address - card_sector_size);
-  }
-  return std::max(start, Round_Up_To_Sector(catalogue_end));
-}
-
-// Sector by sector from the start: a sector that begins with the object
-// signature and whose record copy names the sector right above it as its
-// address, with an object that ends inside the card, is an object; the scan
-// goes on after its data, so that objects are chained without overlap and
-// each sector is read once.
-void Card_Recovery::Scan(std::uint64_t from) {
+// Every sector after the catalogue, once: the object header sectors that
+// name the sector right above them, and the journal sectors that lie where
+// their own counts put them.
+void Card_Recovery::Scan() {
   std::vector<std::uint8_t> chunk;
-  std::uint64_t at = from;
-  while (at + card_sector_size <= card_top_) {
+  const std::uint64_t from = std::min(Round_Up_To_Sector(Catalogue_End()), card_top_);
+  for (std::uint64_t at = from; at + card_sector_size <= card_top_;) {
     const auto length = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(scan_chunk, (card_top_ - at) / card_sector_size * card_sector_size));
     chunk.resize(length);
     device_.Read(static_cast<std::uint32_t>(at), chunk.data(), length);
-    std::uint64_t next = at + length;
     for (std::uint32_t k = 0; k < length; k += card_sector_size) {
-      std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(chunk.data() + k);
       const std::uint64_t place = at + k;
-      Note_Journal(chunk.data() + k, place);
-      if (!copy || copy->type == 0 || copy->address != place + card_sector_size)
+      const std::span<const std::uint8_t> sector = std::span(chunk).subspan(k, card_sector_size);
+      if (std::optional<Catalogue_Journal> journal = Decode_Journal_Sector(sector, place)) {
+        highest_sequence_ = std::max(highest_sequence_, journal->sequence);
+        journals_.push_back(std::move(*journal));
         continue;
-      const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
-      if (end > card_top_)
+      }
+      std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
+      if (!copy || copy->type == 0 || copy->address != place + card_sector_size ||
+          copy->address + std::uint64_t{copy->Allocated_Size()} > card_top_)
         continue;
-      found_.push_back(std::move(copy));
-      next = end;
-      break;
+      found_.push_back({place, std::move(copy)});
     }
-    at = next;
-  }
-}
-
-void Card_Recovery::Note_Journal(const std::uint8_t *sector, std::uint64_t place) {
-  if (std::memcmp(sector, Catalogue_Journal::journal_signature, std::strlen(Catalogue_Journal::journal_signature)) != 0)
-    return;
-  if (journal_places_.size() == max_journal_candidates)
-    journal_places_.erase(journal_places_.begin());
-  journal_places_.push_back(place);
-}
-
-// The free space below where the objects begin, read once, sector by sector,
-// for journals only: a run that stopped after its journal but before its
-// header left its new objects and its journal there.
-void Card_Recovery::Scan_For_Journals(std::uint64_t from, std::uint64_t to) {
-  std::vector<std::uint8_t> chunk;
-  for (std::uint64_t at = from; at + card_sector_size <= to;) {
-    const auto length = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(scan_chunk, (to - at) / card_sector_size * card_sector_size));
-    chunk.resize(length);
-    device_.Read(static_cast<std::uint32_t>(at), chunk.data(), length);
-    for (std::uint32_t k = 0; k < length; k += card_sector_size)
-      Note_Journal(chunk.data() + k, at + k);
     at += length;
   }
 }
 
-// Sorts the objects by address and tells whether each lies above the one
-// before it and its header sector: a journal that a run wrote names every
-// object once, and no two of them overlap.
-bool Chained(Card_Catalogue::Entry_List &objects) {
-  std::sort(objects.begin(), objects.end(), [](const auto &a, const auto &b) { return a->address < b->address; });
-  for (std::size_t k = 1; k < objects.size(); ++k)
-    if (objects[k]->address - card_sector_size <
-        std::uint64_t{objects[k - 1]->address} + Round_Up_To_Sector(objects[k - 1]->size))
-      return false;
-  return true;
+// An object whose data holds another object header sector, or a journal,
+// was written over after it: its data is no longer its own. (Object data
+// goes to the card before its header sector, so the later sector wins.)
+void Card_Recovery::Drop_Covered() {
+  std::vector<std::uint64_t> places;
+  for (const Found_Object &object : found_)
+    places.push_back(object.place);
+  for (const Catalogue_Journal &journal : journals_)
+    places.push_back(journal.place);
+  std::sort(places.begin(), places.end());
+  std::vector<Found_Object> kept;
+  for (Found_Object &object : found_) {
+    const auto inside = std::lower_bound(places.begin(), places.end(), object.copy->address);
+    if (inside != places.end() && *inside < object.End()) {
+      notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
+                       ", whose data was written over later");
+      continue;
+    }
+    kept.push_back(std::move(object));
+  }
+  found_ = std::move(kept);
 }
 
-// Every object the journal names is either one the scan found or lies,
-// complete with its object header sector, between the journal and where the
-// scan began; the latter go to below. A journal that names anything else is
-// stale or forged.
-bool Card_Recovery::Resolve_Journal(const Catalogue_Journal &journal, std::uint64_t scan_start,
-                                    Card_Catalogue::Entry_List &below) {
-  std::array<std::uint8_t, card_sector_size> sector{};
+// Every object a journal names is one the scan found, and no two of them
+// share card space: a journal that a run wrote.
+bool Card_Recovery::Journal_On_Card(const Catalogue_Journal &journal) const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
   for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
-    const std::uint8_t *bytes = journal.records.data() + std::size_t{i} * catalogue_record_size;
-    std::unique_ptr<Catalogue_Entry> record = Create_Entry(bytes);
-    record->Read_Record(bytes);
-    if (record->type == 0)
-      return false;
+    const std::unique_ptr<Catalogue_Entry> record =
+        Decode_Record(journal.records.data() + std::size_t{i} * catalogue_record_size);
     const bool found = std::any_of(found_.begin(), found_.end(),
-                                   [&record](const auto &object) { return Same_Object(*record, *object); });
-    if (!found) {
-      const std::uint64_t end = std::uint64_t{record->address} + Round_Up_To_Sector(record->size);
-      if (record->address % card_sector_size != 0 || record->address < journal.free_pointer + card_sector_size ||
-          end > scan_start)
-        return false;
-      device_.Read(record->address - card_sector_size, sector.data(), card_sector_size);
-      std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
-      if (!copy || !Same_Object(*record, *copy))
-        return false;
-      below.push_back(std::move(copy));
-    }
-    journal_.push_back(std::move(record));
+                                   [&record](const Found_Object &object) { return Same_Object(*record, *object.copy); });
+    if (record->type == 0 || !found)
+      return false;
+    extents.emplace_back(record->address - std::uint64_t{card_sector_size},
+                         record->address + std::uint64_t{record->Allocated_Size()});
   }
+  std::sort(extents.begin(), extents.end());
+  for (std::size_t k = 1; k < extents.size(); ++k)
+    if (extents[k].first < extents[k - 1].second)
+      return false;
   return true;
 }
 
-// The journal of the last writing run holds the catalogue that run meant to
-// write, renames and deletions included. The highest journal that is
-// complete and whose objects are all on the card is used; objects found that
-// it lacks keep what the old catalogue or their copies say.
-void Card_Recovery::Use_Journal(std::uint64_t scan_start) {
-  for (auto place = journal_places_.rbegin(); place != journal_places_.rend(); ++place) {
-    const std::uint64_t free_pointer = *place + card_sector_size;
-    // Every record needs an object of at least a sector, found or below.
-    const std::uint64_t max_entries =
-        found_.size() + (scan_start > free_pointer ? (scan_start - free_pointer) / card_sector_size : 0);
-    const std::optional<Catalogue_Journal> journal =
-        Read_Journal(device_, static_cast<std::uint32_t>(free_pointer), max_entries);
-    if (!journal)
-      continue;
-    Card_Catalogue::Entry_List below;
-    journal_.clear();
-    if (!Resolve_Journal(*journal, scan_start, below) || !Chained(below)) {
-      journal_.clear();
-      std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer)
-                << " names objects that are not on the card; not used\n";
-      continue;
-    }
-    std::cout << "Journal           : run " << journal->sequence << " at " << Hex8(free_pointer) << ", "
-              << journal_.size() << " objects\n";
-    for (auto &object : found_)
-      below.push_back(std::move(object));
-    found_ = std::move(below);
+// A journal is used only where the card's catalogue is the state it
+// replaced, the state it made, or a mix of the two sector by sector: a run
+// cut short there is finished as it meant, and a journal of an earlier run
+// (which matches none of these) is never used. A run to finish wins over the
+// run that made the catalogue as it stands; among equals the latest.
+void Card_Recovery::Choose_Journal() {
+  std::uint32_t sectors = 0;
+  for (Catalogue_Journal &journal : journals_) {
+    if (Read_Journal_Body(device_, journal, found_.size() + old_.size(), card_top_) == Journal_Fault::none)
+      sectors = std::max(sectors, journal.Written_Sectors());
+    else
+      journal.entry_count = UINT32_MAX; // not complete: never used
+  }
+  const Catalogue_State card = Catalogue_State::Read(device_, sectors);
+  std::vector<Catalogue_Journal> complete;
+  for (Catalogue_Journal &journal : journals_)
+    if (journal.entry_count != UINT32_MAX)
+      complete.push_back(journal);
+  const auto [relation, best] = ::Choose_Journal(complete, card, header_usable_, [this](const Catalogue_Journal &j) {
+    if (Journal_On_Card(j))
+      return true;
+    std::cout << "Journal           : run " << j.sequence << " at " << Hex8(j.place)
+              << " names objects that are not on the card; not used\n";
+    return false;
+  });
+  relation_ = relation;
+  if (best == nullptr)
     return;
+  journal_ = *best;
+  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", "
+            << best->entry_count << " objects"
+            << (relation_ == Journal_Relation::complete ? "" : ", of a run cut short, which is finished") << "\n";
+}
+
+// The journal's catalogue, each object as the scan found it; objects it does
+// not name that lie above its free pointer are restored, those below were
+// written by a run that never finished, and stay free space.
+void Card_Recovery::Recover_From_Journal() {
+  const Catalogue_Journal &journal = *journal_;
+  std::vector<bool> used(found_.size(), false);
+  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+    std::unique_ptr<Catalogue_Entry> record =
+        Decode_Record(journal.records.data() + std::size_t{i} * catalogue_record_size);
+    for (std::size_t k = 0; k < found_.size(); ++k)
+      if (!used[k] && Same_Object(*record, *found_[k].copy)) {
+        used[k] = true;
+        break;
+      }
+    result_.push_back({std::move(record), Source::journal});
+  }
+  for (std::size_t k = 0; k < found_.size(); ++k) {
+    if (used[k])
+      continue;
+    Found_Object &object = found_[k];
+    if (object.place >= journal.free_pointer)
+      result_.push_back({std::move(object.copy), Source::restored});
+    else
+      notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
+                       ", which lies in free space (discarded, or written by a run that never finished)");
   }
 }
 
-void Card_Recovery::Merge() {
-  for (auto &object : found_) {
-    const auto planned = std::find_if(journal_.begin(), journal_.end(),
-                                      [&object](const auto &record) { return Same_Object(*record, *object); });
-    if (planned != journal_.end()) {
-      object->name = (*planned)->name;
-      object->flags = (*planned)->flags;
-      const auto old = std::find_if(old_.begin(), old_.end(), [&object](const Old_Record &record) {
-        return !record.matched && Same_Object(*record.entry, *object);
-      });
-      if (old != old_.end())
-        old->matched = true;
-      else
-        ++restored_;
+// Without a journal: the objects from where the card's objects begin (the
+// free pointer of a usable header, lowered to the lowest object a counted
+// record names; the end of the catalogue otherwise), named by the records
+// that survived.
+void Card_Recovery::Recover_From_Records() {
+  std::uint64_t start = Round_Up_To_Sector(Catalogue_End());
+  if (header_usable_) {
+    const std::uint64_t catalogue_end =
+        Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
+    start = free_pointer_;
+    for (const Old_Record &record : old_) {
+      const std::uint64_t address = record.entry->address;
+      if (record.counted && record.entry->type != 0 && address % card_sector_size == 0 &&
+          address >= catalogue_end + card_sector_size)
+        start = std::min(start, address - card_sector_size);
+    }
+  }
+  for (Found_Object &object : found_) {
+    if (object.place < start) {
+      if (header_usable_)
+        notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
+                         ", which lies in free space (discarded, or written by a run that never finished)");
       continue;
     }
-    auto match = std::find_if(old_.begin(), old_.end(), [&object](const Old_Record &record) {
-      return !record.matched && Same_Object(*record.entry, *object);
-    });
-    if (match != old_.end()) {
+    result_.push_back({std::move(object.copy), Source::restored});
+  }
+}
+
+// Names and deleted flags: the journal's where it was used, else those of
+// the counted records, then of records after the count; an object whose
+// record says the same as the card's catalogue is kept. Two live objects of
+// one kind and name (a renamed object's copy and a new one) are never
+// written: the one restored from its copy is renamed.
+void Card_Recovery::Settle_Names() {
+  for (Recovered &object : result_) {
+    for (const bool counted : {true, false}) {
+      const auto match = std::find_if(old_.begin(), old_.end(), [&](const Old_Record &record) {
+        return !record.matched && record.counted == counted && Same_Object(*record.entry, *object.entry);
+      });
+      if (match == old_.end())
+        continue;
       match->matched = true;
-      object->name = match->entry->name;
-      object->flags = match->entry->flags;
-    } else {
-      ++restored_;
+      if (object.source == Source::journal) {
+        if (counted && match->entry->name == object.entry->name && match->entry->flags == object.entry->flags)
+          object.source = Source::kept;
+      } else {
+        object.entry->name = match->entry->name;
+        object.entry->flags = match->entry->flags;
+        if (counted)
+          object.source = Source::kept;
+      }
+      break;
     }
+  }
+  std::stable_sort(result_.begin(), result_.end(),
+                   [](const Recovered &a, const Recovered &b) { return a.source < b.source; });
+  std::map<std::string, std::size_t> taken;
+  for (Recovered &object : result_) {
+    Catalogue_Entry &entry = *object.entry;
+    if (entry.deleted())
+      continue;
+    if (taken.emplace(Identity(entry), 0).second)
+      continue;
+    if (entry.type == object_type::fs || entry.type == object_type::ue) {
+      entry.flags |= deleted_flag;
+      notes_.push_back("Marked deleted    : " + Object_Text(entry) + " at " + Hex8(entry.address) +
+                       ", whose number another object has");
+      continue;
+    }
+    const std::string old_name = Object_Text(entry);
+    const std::size_t limit = entry.type == object_type::file ? file_name_limit : name_field_size - 1;
+    for (std::size_t n = 2;; ++n) {
+      const std::string suffix = "~" + std::to_string(n);
+      const std::string base = entry.name.substr(0, std::min(entry.name.size(), limit - suffix.size()));
+      entry.name = base + suffix;
+      if (taken.emplace(Identity(entry), 0).second)
+        break;
+      entry.name = base;
+    }
+    notes_.push_back("Renamed           : " + old_name + " at " + Hex8(entry.address) + " to '" + entry.name +
+                     "', since another object has its name");
   }
   new_free_pointer_ =
-      found_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size, highest_free_pointer)
-                     : found_.front()->address - card_sector_size;
+      result_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size, highest_free_pointer)
+                      : std::min_element(result_.begin(), result_.end(),
+                                         [](const Recovered &a, const Recovered &b) {
+                                           return a.entry->address < b.entry->address;
+                                         })->entry->address -
+                            card_sector_size;
+}
+
+// A card whose every counted record names an object found, as it stands,
+// and whose free pointer is where the objects begin: recovery would write
+// the catalogue it already has.
+bool Card_Recovery::Changes_Nothing() const {
+  if (!header_usable_ || new_free_pointer_ != free_pointer_ || result_.size() != entry_count_)
+    return false;
+  return std::all_of(result_.begin(), result_.end(), [](const Recovered &o) { return o.source == Source::kept; }) &&
+         std::all_of(old_.begin(), old_.end(), [](const Old_Record &r) { return r.matched || !r.counted; });
 }
 
 void Card_Recovery::Show() {
-  std::cout << "Objects found     : " << found_.size() << "\n";
-  for (const auto &object : found_) {
-    const bool known = std::any_of(old_.begin(), old_.end(), [&object](const Old_Record &record) {
-      return record.matched && record.entry->address == object->address;
-    });
-    if (!known)
-      std::cout << "Restored          : " << Object_Text(*object) << " at " << Hex8(object->address) << "\n";
+  std::cout << "Objects found     : " << result_.size() << "\n";
+  for (const Recovered &object : result_) {
+    if (object.source == Source::journal)
+      std::cout << "From the journal  : " << Object_Text(*object.entry) << " at " << Hex8(object.entry->address)
+                << "\n";
+    else if (object.source == Source::restored)
+      std::cout << "Restored          : " << Object_Text(*object.entry) << " at " << Hex8(object.entry->address)
+                << "\n";
   }
   std::uint32_t dropped = 0;
   for (const Old_Record &record : old_) {
@@ -348,45 +442,79 @@ void Card_Recovery::Show() {
     std::cout << "Dropped           : record " << record.number << " (" << Object_Text(*record.entry)
               << "), which names no object found\n";
   }
+  for (const std::string &note : notes_)
+    std::cout << note << "\n";
   std::cout << "Free pointer      : " << Hex8(new_free_pointer_) << "\n";
-  std::sort(found_.begin(), found_.end(), [](const auto &a, const auto &b) { return Compare_Entries(*a, *b); });
+  std::sort(result_.begin(), result_.end(),
+            [](const Recovered &a, const Recovered &b) { return Compare_Entries(*a.entry, *b.entry); });
   std::cout << "\nRecovered catalogue :\n" << std::endl;
-  for (const auto &object : found_)
-    std::cout << object->Describe(Card_Catalogue::listing_template) << "\n";
-  if (found_.empty())
+  for (const Recovered &object : result_)
+    std::cout << object.entry->Describe(Card_Catalogue::listing_template) << "\n";
+  if (result_.empty())
     std::cout << "<no entries>\n";
+  auto count = [this](Source source) {
+    return std::count_if(result_.begin(), result_.end(), [source](const Recovered &o) { return o.source == source; });
+  };
   std::cout << "\n"
-            << found_.size() << " objects, " << restored_ << " restored, " << dropped << " dropped" << std::endl;
+            << result_.size() << " objects, " << count(Source::kept) << " kept, " << count(Source::journal)
+            << " from the journal, " << count(Source::restored) << " restored, " << dropped << " dropped" << std::endl;
 }
 
 // Every object's data is read once before anything is written, so that a
 // card that cannot be read fails here and keeps its old catalogue.
 void Card_Recovery::Read_All_Objects() {
   std::vector<std::uint8_t> chunk(scan_chunk);
-  for (const auto &object : found_) {
-    const std::uint64_t end = object->address + std::uint64_t{object->Allocated_Size()};
-    for (std::uint64_t at = object->address; at < end; at += scan_chunk) {
+  for (const Recovered &object : result_) {
+    const std::uint64_t end = object.entry->address + std::uint64_t{object.entry->Allocated_Size()};
+    for (std::uint64_t at = object.entry->address; at < end; at += scan_chunk) {
       const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(scan_chunk, end - at));
       device_.Read(static_cast<std::uint32_t>(at), chunk.data(), length);
     }
   }
 }
 
+void Card_Recovery::Write() {
+  Catalogue_Commit commit;
+  for (const Recovered &object : result_) {
+    commit.records.resize(commit.records.size() + catalogue_record_size);
+    object.entry->Write_Record(commit.records.data() + commit.records.size() - catalogue_record_size);
+  }
+  commit.entry_count = static_cast<std::uint32_t>(result_.size());
+  commit.free_pointer = static_cast<std::uint32_t>(new_free_pointer_);
+  // Every record of the damaged catalogue is overwritten, as far as it
+  // stays below the objects.
+  const std::uint64_t old_end = std::min<std::uint64_t>(Round_Up_To_Sector(Catalogue_End()), new_free_pointer_);
+  commit.old_area_sectors = old_end > Card_Catalogue::catalogue_address
+                                ? static_cast<std::uint32_t>((old_end - Card_Catalogue::catalogue_address) /
+                                                             card_sector_size)
+                                : 0;
+  commit.journal_sequence = highest_sequence_ + 1;
+  Commit_Catalogue(device_, commit);
+}
+
 int Card_Recovery::Run(bool write) {
   Read_Header();
   Read_Old_Records();
-  const std::uint64_t scan_start = Scan_Start();
-  Scan_For_Journals(Round_Up_To_Sector(Scan_Catalogue_End()), scan_start);
-  Scan(scan_start);
-  Use_Journal(scan_start);
-  Merge();
+  Scan();
+  Drop_Covered();
+  Choose_Journal();
+  if (journal_)
+    Recover_From_Journal();
+  else
+    Recover_From_Records();
+  Settle_Names();
+  const bool nothing = Changes_Nothing();
   Show();
+  if (nothing) {
+    std::cout << "\nThe catalogue lists every object found: nothing to change, nothing written" << std::endl;
+    return 0;
+  }
   if (!write) {
     std::cout << "\nNothing written: add --yes to write this catalogue and a header to the card" << std::endl;
     return 0;
   }
   Read_All_Objects();
-  Write_Recovered_Catalogue(device_, std::move(found_), static_cast<std::uint32_t>(new_free_pointer_));
+  Write();
   return 0;
 }
 

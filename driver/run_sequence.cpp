@@ -5,6 +5,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -66,6 +68,39 @@ std::string Space_Text(const Card_Catalogue &current, const Card_Catalogue &upda
          std::to_string(free_space) + " bytes are free";
 }
 
+std::uint32_t Area_Sectors(std::uint32_t entry_count) {
+  return static_cast<std::uint32_t>(Round_Up_To_Sector(std::uint64_t{entry_count} * catalogue_record_size) /
+                                    card_sector_size);
+}
+
+// What the journals after the catalogue say about the card as it was read.
+struct Run_Journal_Finding {
+  std::string text;
+  bool blocking = false; // a run that writes must not write on top of it
+  std::uint32_t next_sequence = 1;
+};
+
+Run_Journal_Finding Look_For_Cut_Runs(Card_Device &device, const Card_Header &header, const Run_Options &options,
+                                      bool listing_only) {
+  Run_Journal_Finding result;
+  const Journal_Survey survey = Survey_Journals(device, header.entry_count(), header.free_pointer());
+  result.next_sequence = survey.highest_sequence + 1;
+  // A made-up header has no catalogue to compare with, and -f discards it.
+  if (header.dirty() || options.discard_contents)
+    return result;
+  const Journal_Finding finding = Assess_Journals(device, survey, header.entry_count(), header.free_pointer());
+  if (finding.text.empty())
+    return result;
+  // A run cut before its catalogue that only renamed or deleted leaves
+  // nothing behind that a new run would destroy.
+  result.blocking = !listing_only && !options.dry_run &&
+                    (finding.relation != Journal_Relation::not_started || finding.new_objects);
+  result.text = finding.text;
+  if (!result.blocking)
+    Warning(finding.text + ": --recover finishes it");
+  return result;
+}
+
 } // namespace
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
@@ -78,9 +113,15 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     device.Set_Read_Only();
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options),
                      options.confirmed);
+  const std::uint32_t header_count_read = header.entry_count();
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
                                        only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);
+  // A run cut short after its journal left the card in a state that
+  // --recover finishes; every run says so, and a run that would write on
+  // top of it stops before it writes.
+  const Run_Journal_Finding journal_finding = Look_For_Cut_Runs(device, header, options, lines.empty());
+  const std::uint32_t first_journal_sequence = journal_finding.next_sequence;
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;
@@ -137,36 +178,52 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     std::cout << "\nFinished !\n";
     return;
   }
+  if (journal_finding.blocking) {
+    if (new_objects || updated.dirty() || header.dirty())
+      Fatal_Error(journal_finding.text + ": run --recover first, which finishes it");
+    Warning(journal_finding.text + ": --recover finishes it");
+  }
   if (new_objects)
     device.Claim(new_space.New_Free_Address(), new_space.reserved_bytes());
+
+  // With -f, no new object may overwrite an old one while the card still
+  // lists it: the empty catalogue goes to the card first, and from then on
+  // the run is not stopped by signals, so that a cut leaves an empty card or
+  // the new one.
+  std::optional<Signals_Held> held;
+  std::uint32_t old_area_sectors = Area_Sectors(header_count_read);
+  std::uint32_t journal_sequence = first_journal_sequence;
+  if (options.discard_contents) {
+    held.emplace();
+    Commit_Empty_Catalogue(device, old_area_sectors, header.free_pointer(), journal_sequence++);
+    header.Mark_Written();
+    old_area_sectors = 0;
+  }
 
   if (!commands.nothing_to_do())
     commands.Run_Execute_Phase(run);
 
   header.Set_Entry_Count(updated.entry_count());
   header.Set_Free_Pointer(new_space.New_Free_Pointer());
-  // Object data first, so that no catalogue or header on the card ever names
-  // an object whose data is not there yet; the header last. Each is on the
-  // card's stable storage before the next is written.
-  if (new_space.dirty())
-    new_space.Flush();
+  // Object data first, then the object header sectors, so that no catalogue
+  // or header on the card ever names an object whose data is not there yet;
+  // the header last. Each is on the card's stable storage before the next
+  // is written.
+  new_space.Flush();
   if (updated.dirty() || header.dirty()) {
-    // A host file system without room fails here, before the catalogue is
-    // touched.
-    device.Claim(Card_Header::header_address, Round_Up_To_Sector(updated.Catalogue_End()));
-    const Signals_Held held;
-    // A copy of the new catalogue and header goes into the free space below
-    // the objects first, where there is room: a catalogue torn between its
-    // old and new form can then be rebuilt as this run meant it. A run that
-    // changes only the header (one sector) needs none.
-    if (updated.dirty() && updated.entry_count() != 0) {
+    Catalogue_Commit commit;
+    commit.write_catalogue = updated.dirty();
+    commit.write_header = header.dirty();
+    if (updated.dirty()) {
       updated.Sort();
-      Write_Journal(device, updated.Records(), updated.Catalogue_End(), new_space.New_Free_Pointer());
+      commit.records = updated.Records();
     }
-    if (updated.dirty())
-      updated.Flush();
-    if (header.dirty())
-      header.Flush();
+    commit.entry_count = updated.entry_count();
+    commit.free_pointer = new_space.New_Free_Pointer();
+    commit.old_area_sectors = old_area_sectors;
+    commit.journal_sequence = journal_sequence;
+    Commit_Catalogue(device, commit);
+    header.Mark_Written();
   }
 
   Write_Listings(options, updated);

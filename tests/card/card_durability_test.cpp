@@ -233,8 +233,8 @@ TEST_F(Card_Durability, ACharacterDeviceIsNoCard) {
   EXPECT_EQ(result.err, Fatal_Text("flash card at '/dev/null' is not a regular file or a block device"));
 }
 
-// The catalogue goes to the card in one write of whole sectors; what the
-// last sector held after the records stays.
+// The catalogue goes to the card in one write of whole sectors; nothing of
+// an earlier, longer catalogue is left after its last record.
 TEST_F(Card_Durability, CatalogueIsWrittenInOnePieceAndFlushed) {
   for (std::uint32_t count : {3u, 8u, 11u}) {
     SCOPED_TRACE(count);
@@ -260,6 +260,7 @@ TEST_F(Card_Durability, CatalogueIsWrittenInOnePieceAndFlushed) {
     std::vector<Card_Record> records = card.Records();
     for (std::uint32_t k = 0; k < count; ++k) // sorted by name: the reverse order
       expected.Set_Record(k, records[count - 1 - k]);
+    expected.Put(records_end, Bytes(area_end - records_end, 0));
     EXPECT_EQ(Card_Image::Read_File(Card_Path()).bytes(), expected.bytes());
   }
 }

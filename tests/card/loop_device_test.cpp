@@ -44,7 +44,7 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
     Catalogue_Entry &placed = updated.Append_Entry(std::move(entry));
     space.Write_Object(placed, {Data_Piece::Memory(tool.data(), 70000)});
     space.Flush();
-    EXPECT_EQ(device.requests().writes, 1u);
+    EXPECT_EQ(device.requests().writes, 2u); // the data, then its object header sector
     header.Set_Entry_Count(updated.entry_count());
     header.Set_Free_Pointer(space.New_Free_Pointer());
     testing::internal::CaptureStdout();

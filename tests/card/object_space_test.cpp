@@ -76,8 +76,10 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   EXPECT_EQ(device.requests().writes, 0u); // all of it waits in the window
   space.Flush();
   EXPECT_FALSE(space.dirty());
-  EXPECT_EQ(device.requests().writes, 1u);
-  EXPECT_EQ(device.requests().flushes, 1u);
+  // The data of all three in one write and flushed, then their three object
+  // header sectors, which lie apart, flushed after it.
+  EXPECT_EQ(device.requests().writes, 4u);
+  EXPECT_EQ(device.requests().flushes, 2u);
 
   header.Set_Entry_Count(updated.entry_count());
   header.Set_Free_Pointer(space.New_Free_Pointer());

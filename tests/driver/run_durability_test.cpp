@@ -214,9 +214,9 @@ TEST_F(Run_Durability, EveryFailingFlushIsFatal) {
     const Card_Image after = After(run);
     const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
     const std::uint64_t flushes = Count(run, Request::flush);
-    // Object data (when there is any), journal, catalogue, header (when it
-    // changes).
-    ASSERT_EQ(flushes, run.writes_header ? 4u : 2u);
+    // Object data and then their object header sectors (when there are new
+    // objects), journal, catalogue, header (when it changes).
+    ASSERT_EQ(flushes, run.writes_header ? 5u : 2u);
     const std::uint64_t catalogue_flush = flushes - (run.writes_header ? 1 : 0);
     for (std::uint64_t n = 1; n <= flushes; ++n) {
       SCOPED_TRACE(n);
@@ -296,8 +296,8 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
       const Run_Result stopped = Run_Card(run, {Request::write, n, Effect::stop});
       ASSERT_EQ(stopped.status, Device_Fault::stop_status) << stopped;
       const Card_Image card = Card_Image::Read_File(Path("card.img").string());
-      const Bytes journal_sector = card.Sector(after.Free_Pointer() - 512);
-      const bool journal = journal_sector != previous.Sector(after.Free_Pointer() - 512) &&
+      const Bytes journal_sector = card.Sector(after.Journal_Place(&run.card));
+      const bool journal = journal_sector != previous.Sector(after.Journal_Place(&run.card)) &&
                            std::string(journal_sector.begin(), journal_sector.begin() + 8) == "TeskuJnl";
       const char *what = Header(card) != Header(previous)                           ? "header"
                          : Catalogue(card, records) != Catalogue(previous, records) ? "catalogue"
@@ -314,7 +314,7 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
         EXPECT_EQ(outcome, Outcome::new_state);
       }
       if (n == writes) { // every object's data is on the card before a record names it
-        EXPECT_EQ(card.bytes(), after.bytes());
+        EXPECT_EQ(card.Without_Run_Ids().bytes(), after.Without_Run_Ids().bytes());
       }
     }
 

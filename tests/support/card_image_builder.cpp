@@ -143,22 +143,60 @@ std::uint32_t Fnv1a(const std::uint8_t *bytes, std::size_t length) {
 
 } // namespace
 
-Card_Image &Card_Image::Put_Journal(std::uint32_t sequence) {
+std::uint32_t Card_Image::Journal_Place(const Card_Image *before) const {
+  const Card_Image &old = before != nullptr ? *before : *this;
+  return 512 + std::max(Allocated(old.Entry_Count() * record_size), Allocated(Entry_Count() * record_size));
+}
+
+Card_Image &Card_Image::Put_Journal(std::uint32_t sequence, const Card_Image *before) {
+  const Card_Image &old = before != nullptr ? *before : *this;
   const std::uint32_t count = Entry_Count();
   const std::uint32_t free_pointer = Free_Pointer();
   const std::vector<std::uint8_t> records = Bytes(catalogue_start, count * record_size);
+  const std::uint32_t old_sectors = Allocated(old.Entry_Count() * record_size) / sector_size;
+  std::vector<std::uint8_t> body(Allocated(count * record_size) + Allocated(old_sectors * 4));
+  std::copy(records.begin(), records.end(), body.begin());
+  ondrel::CData_Block sums(std::span<std::uint8_t>(body).subspan(Allocated(count * record_size)));
+  for (std::uint32_t i = 0; i < old_sectors; ++i) {
+    const std::vector<std::uint8_t> sector = old.Sector(catalogue_start + i * sector_size);
+    sums.nval32(static_cast<std::int32_t>(i * 4)).set(Fnv1a(sector.data(), sector.size()));
+  }
+  std::vector<std::uint8_t> covered = records;
+  covered.insert(covered.end(), body.begin() + Allocated(count * record_size),
+                 body.begin() + Allocated(count * record_size) + old_sectors * 4);
+  const std::vector<std::uint8_t> old_records = old.Bytes(catalogue_start, old.Entry_Count() * record_size);
   std::vector<std::uint8_t> sector(sector_size);
   ondrel::CData_Block block(sector);
   block.string(0).set("TeskuJnl");
   block.nval32(16).set(sequence);
   block.nval32(20).set(count);
   block.nval32(24).set(free_pointer);
-  block.nval32(28).set(Fnv1a(records.data(), records.size()));
-  block.nval32(32).set(Fnv1a(sector.data(), 32));
-  Put(free_pointer - sector_size, sector);
-  std::vector<std::uint8_t> area(Allocated(count * record_size));
-  std::copy(records.begin(), records.end(), area.begin());
-  return Put(free_pointer - sector_size - static_cast<std::uint32_t>(area.size()), area);
+  block.nval32(28).set(Fnv1a(covered.data(), covered.size()));
+  block.nval32(32).set(0x5EED0000u + sequence);
+  block.nval32(36).set(old.Entry_Count());
+  block.nval32(40).set(old.Free_Pointer());
+  block.nval32(44).set(Fnv1a(old_records.data(), old_records.size()));
+  block.nval32(48).set(old_sectors);
+  block.nval32(52).set(1);
+  block.nval32(60).set(Fnv1a(sector.data(), 60));
+  const std::uint32_t place = Journal_Place(before);
+  Put(place, sector);
+  return Put(place + sector_size, body);
+}
+
+Card_Image Card_Image::Without_Run_Ids() const {
+  Card_Image copy = *this;
+  for (std::size_t at = 0; at + sector_size <= bytes_.size(); at += sector_size) {
+    std::uint8_t *sector = copy.bytes_.data() + at;
+    if (std::string(sector, sector + 8) != "TeskuJnl" ||
+        ondrel::CData_Read_Block(std::span<const std::uint8_t>(sector, sector_size)).nval32(60).get() !=
+            Fnv1a(sector, 60))
+      continue;
+    ondrel::CData_Block block(std::span<std::uint8_t>(sector, sector_size));
+    block.nval32(32).set(0);
+    block.nval32(60).set(Fnv1a(sector, 60));
+  }
+  return copy;
 }
 
 void Card_Image::Write_File(const std::string &path) const {

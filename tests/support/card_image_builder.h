@@ -78,11 +78,23 @@ public:
   Card_Record Add_Object(Card_Record record, const std::vector<std::uint8_t> &data);
 
   // The catalogue journal that a writing run leaves in the free space right
-  // below the free pointer: the records of the header's count, in catalogue
-  // order, then a sector holding "TeskuJnl", the sequence, the count, the
-  // free pointer and FNV-1a checksums of the records and of its own first
-  // 32 bytes. Leaves the header and the catalogue alone.
-  Card_Image &Put_Journal(std::uint32_t sequence);
+  // after the catalogue area, for a run that turned `before` (the card as it
+  // was; this card itself when not given) into this card's header and
+  // catalogue: at 512 + the larger of both catalogue areas, a sector holding
+  // "TeskuJnl", the sequence, the count, the free pointer, the checksum of
+  // what follows, a run identifier, the old count, free pointer, records
+  // checksum and number of catalogue sectors, a flag that the old header was
+  // a card's, and the FNV-1a checksum of its first 60 bytes; then the
+  // records of the header's count, in catalogue order, rounded up to 512;
+  // then an FNV-1a checksum of each old catalogue sector, rounded up to 512.
+  // Leaves the header and the catalogue alone.
+  Card_Image &Put_Journal(std::uint32_t sequence, const Card_Image *before = nullptr);
+  // Where that journal lies.
+  std::uint32_t Journal_Place(const Card_Image *before = nullptr) const;
+  // The card with the run identifier of every journal sector cleared (and
+  // its checksum made right again): two runs of the same script then leave
+  // the same bytes.
+  Card_Image Without_Run_Ids() const;
   // The expected object header sector for a record.
   static std::vector<std::uint8_t> Object_Header_Sector(const Card_Record &record);
 

@@ -1,0 +1,321 @@
+// Power cuts at sector level. Each representative run is made once with the
+// card device recording every write request and flush it makes; the writes
+// are then replayed onto the card as it was, stopped after every write, and,
+// at every write, with the writes since the last flush torn: each of their
+// sectors reached the card or not. Every such card must list only objects of
+// the old or the new state, each intact; a card that lists a mix of both says
+// so; and --recover --yes brings every one to the old or the new state (or,
+// for a run that discards the card's contents, an empty card), sound, and
+// recovering to itself.
+#include "card/card_device.h"
+#include "driver/command_line.h"
+#include "e2e/card_run_fixture.h"
+#include "script/command_list.h"
+#include "support/forked_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One request of the recorded run.
+struct Request {
+  bool flush = false;
+  std::uint32_t address = 0;
+  Bytes bytes;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<std::vector<std::string>> history; // runs that make the card before, on a zeroed image
+  std::vector<std::string> arguments;            // the run under test, without -d
+  bool may_leave_empty = false;                  // it discards the card's contents (-f)
+  bool journal = true;                           // the card has room for a catalogue journal
+  std::uint32_t card_size = 1 << 20; // 0: as small as the history allows, with 1 KB free
+};
+
+class Crash_States : public Card_Run_Test {
+protected:
+  void SetUp() override {
+    Card_Run_Test::SetUp();
+    Enter_Work_Dir();
+    for (int k = 0; k < 12; ++k)
+      Write_Bytes("t" + std::to_string(k) + ".bin", Pattern(700 + 900 * k, k));
+    Write_Bytes("big.bin", Pattern(200000, 40));
+    Write_Bytes("ue.bin", Pattern(4096, 41));
+  }
+
+  static Bytes Pattern(std::uint32_t size, int seed) {
+    Bytes bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 509 + seed * 13 + 1);
+    return bytes;
+  }
+
+  // The program's own entry, in a forked child, on card.img.
+  static Run_Result Program(std::vector<std::string> arguments, const std::string &log = "") {
+    arguments.insert(arguments.begin(), {"teskuio", "-dcard.img"});
+    return Run_Forked([&] {
+      Script_Commands.Clear();
+      Card_Device::Record_Requests(log);
+      std::cout.fill('0');
+      std::vector<char *> argv;
+      for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      const int status = ::Run(static_cast<int>(argv.size() - 1), argv.data());
+      std::cout << std::flush;
+      std::exit(status);
+    });
+  }
+
+  std::vector<Request> Read_Log(const std::string &name) const {
+    const Bytes log = Read_Bytes(name);
+    std::vector<Request> requests;
+    for (std::size_t at = 0; at < log.size();) {
+      Request request;
+      request.flush = log[at] == 'S';
+      ++at;
+      if (!request.flush) {
+        auto le32 = [&](std::size_t p) {
+          return std::uint32_t{log[p]} | std::uint32_t{log[p + 1]} << 8 | std::uint32_t{log[p + 2]} << 16 |
+                 std::uint32_t{log[p + 3]} << 24;
+        };
+        request.address = le32(at);
+        const std::uint32_t length = le32(at + 4);
+        at += 8;
+        request.bytes.assign(log.begin() + static_cast<std::ptrdiff_t>(at),
+                             log.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+      }
+      requests.push_back(std::move(request));
+    }
+    return requests;
+  }
+
+  // The records of a card and, for each, its object's bytes.
+  struct Listed {
+    Card_Record record;
+    Bytes data;
+  };
+  static std::vector<Listed> Objects(const Card_Image &card) {
+    std::vector<Listed> objects;
+    for (const Card_Record &record : card.Records())
+      objects.push_back({record, card.Bytes(record.address, Card_Image::Allocated(record.size))});
+    return objects;
+  }
+  static bool Same_Catalogue(const Card_Image &a, const Card_Image &b) {
+    return a.Records() == b.Records() && a.Free_Pointer() == b.Free_Pointer();
+  }
+
+  // Every object the card lists is an object of the old or the new state,
+  // record and data; true when the card is wholly one of the states.
+  static bool Each_Object_Old_Or_New(const Card_Image &card, const Card_Image &before, const Card_Image &after,
+                                     const std::string &what) {
+    const std::vector<Listed> old_objects = Objects(before), new_objects = Objects(after);
+    for (const Listed &object : Objects(card)) {
+      const auto same = [&object](const Listed &known) {
+        return known.record == object.record && known.data == object.data;
+      };
+      EXPECT_TRUE(std::any_of(old_objects.begin(), old_objects.end(), same) ||
+                  std::any_of(new_objects.begin(), new_objects.end(), same))
+          << what << ": " << object.record << " is neither an old nor a new object, or its data is not intact";
+    }
+    return Same_Catalogue(card, before) || Same_Catalogue(card, after);
+  }
+
+  // Runs the scenario: returns the number of crash states tried.
+  int Try(const Scenario &scenario) {
+    SCOPED_TRACE(scenario.name);
+    std::uint32_t card_size = scenario.card_size;
+    for (const bool measure : {true, false}) {
+      if (measure && scenario.card_size != 0)
+        continue;
+      Write_Bytes("card.img", Bytes(measure ? 1u << 20 : card_size, 0));
+      for (const std::vector<std::string> &run : scenario.history) {
+        const Run_Result made = Program(run);
+        EXPECT_EQ(made.status, 0) << made;
+      }
+      if (measure) {
+        const Card_Image probe = Card_Image::Read_File("card.img");
+        card_size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024;
+      }
+    }
+    const Card_Image before = Card_Image::Read_File("card.img");
+    // A card made by whole runs is sound and recovers to itself.
+    const Run_Result sound = Program({"--recover"});
+    if (before.Entry_Count() != 0 || !scenario.may_leave_empty)
+      EXPECT_NE(sound.out.find("nothing to change"), std::string::npos) << sound;
+
+    std::remove("requests.log");
+    const Run_Result whole = Program(scenario.arguments, Path("requests.log").string());
+    EXPECT_EQ(whole.status, 0) << whole;
+    if (!scenario.journal)
+      EXPECT_NE(whole.err.find("no room for the catalogue journal"), std::string::npos) << whole;
+    const Card_Image after = Card_Image::Read_File("card.img");
+    EXPECT_FALSE(Same_Catalogue(before, after));
+    const Run_Result itself = Program({"--recover"});
+    EXPECT_NE(itself.out.find("nothing to change"), std::string::npos) << itself;
+
+    const std::vector<Request> requests = Read_Log("requests.log");
+    Card_Image replayed = before;
+    for (const Request &request : requests)
+      if (!request.flush)
+        replayed.Put(request.address, request.bytes);
+    EXPECT_EQ(replayed.bytes(), after.bytes()) << "the log does not replay the run";
+
+    std::vector<Card_Image> states;
+    std::vector<Card_Image> cuts; // the states of a cut between two writes
+    std::mt19937 random(12345);
+    Card_Image flushed = before; // the card as of the last flush
+    Card_Image written = before; // every write so far reached the card
+    std::vector<const Request *> pending;
+    for (const Request &request : requests) {
+      if (request.flush) {
+        flushed = written;
+        pending.clear();
+        continue;
+      }
+      pending.push_back(&request);
+      written.Put(request.address, request.bytes);
+      states.push_back(written);
+      cuts.push_back(written);
+      // Torn: of the writes since the last flush, each sector arrived or not.
+      for (int sample = 0; sample < 2; ++sample) {
+        Card_Image torn = flushed;
+        for (const Request *write : pending)
+          for (std::size_t s = 0; s < write->bytes.size(); s += 512)
+            if (random() % 2 == 0)
+              torn.Put(write->address + static_cast<std::uint32_t>(s),
+                       Bytes(write->bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                             write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
+        states.push_back(torn);
+      }
+    }
+
+    // A cut between two writes, and later the header sector lost as well:
+    // recovery then has only the catalogue, the journals and the object
+    // header sectors.
+    const std::size_t cut_states = states.size();
+    for (Card_Image &cut : cuts)
+      states.push_back(cut.Put(0, Bytes(512, 0)));
+
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      const std::string what = scenario.name + " state " + std::to_string(k) + (k < cut_states ? "" : ", header lost");
+      states[k].Write_File("card.img");
+      const Run_Result listed = Program({"-l"});
+      if (listed.status == 0) {
+        const bool whole_state = Each_Object_Old_Or_New(states[k], before, after, what + " listed");
+        // Without a journal the run itself warned of what a cut could cost.
+        if (scenario.journal && !whole_state && !(scenario.may_leave_empty && states[k].Entry_Count() == 0))
+          EXPECT_NE(listed.err.find("warning"), std::string::npos)
+              << what << ": lists a mix of the old and the new state without a word\n"
+              << listed;
+      }
+      const Run_Result recovered = Program({"--recover", "--yes"});
+      EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
+      const Card_Image card = Card_Image::Read_File("card.img");
+      const Run_Result opened = Program({"-l"});
+      EXPECT_EQ(opened.status, 0) << what << " after --recover --yes\n" << recovered << opened;
+      const bool whole_state = Each_Object_Old_Or_New(card, before, after, what + " recovered");
+      if (scenario.journal)
+        EXPECT_TRUE(whole_state || (scenario.may_leave_empty && card.Entry_Count() == 0))
+            << what << ": recovered to neither the old nor the new state\n"
+            << recovered;
+      const Run_Result again = Program({"--recover"});
+      EXPECT_NE(again.out.find("nothing to change"), std::string::npos)
+          << what << ": a recovered card does not recover to itself\n"
+          << recovered << again;
+    }
+    return static_cast<int>(states.size());
+  }
+};
+
+std::vector<std::string> Adds(int from, int to) {
+  std::vector<std::string> arguments;
+  for (int k = from; k < to; ++k) {
+    arguments.push_back("-c");
+    arguments.push_back("ADD TOOL T" + std::to_string(k) + " t" + std::to_string(k) + ".bin");
+  }
+  return arguments;
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Ten tools, a file, a UE block, one tool renamed and one deleted: the
+// records fill the catalogue's first sector and part of its second.
+std::vector<std::vector<std::string>> Used_Card() {
+  return {Plus({"-X", "-f"}, Adds(0, 10)),
+          {"-c", "ADD FILE NOTES 1900 8023 t10.bin", "-c", "ADD UE 3 ue.bin"},
+          {"-c", "RENAME TOOL T4 RENAMED"},
+          {"-c", "DELETE TOOL T7"}};
+}
+
+TEST_F(Crash_States, EveryStateOfARunListsOldOrNewObjectsAndRecoversToOneOfThem) {
+  const std::vector<Scenario> scenarios = {
+      {"ADD", Used_Card(), Plus(Adds(10, 12), {"-c", "ADD TOOL BIG big.bin"})},
+      // T0 and T9 have their records in the catalogue's first and second sectors.
+      {"DELETE", Used_Card(), {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"}},
+      {"RENAME", Used_Card(), {"-c", "RENAME TOOL T0 ZZZ"}},
+      {"NEW", Used_Card(), {"-c", "NEW DFS DISC BLANK 200K"}},
+      {"-f with ADDs", Used_Card(), Plus({"-f"}, Adds(10, 12)), true},
+      {"-X -f on a blank card", {}, Plus({"-X", "-f"}, Adds(0, 3)), true},
+      {"-X -f on a used card", Used_Card(), Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 2)), true},
+      // A card whose free space cannot hold the journal: 1 KB free.
+      {"DELETE, nearly full card",
+       {Plus({"-X", "-f"}, Adds(0, 12))},
+       {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"},
+       false,
+       false,
+       0},
+  };
+  int states = 0;
+  for (const Scenario &scenario : scenarios)
+    states += Try(scenario);
+  std::cout << states << " crash states tried\n";
+}
+
+// --recover --yes itself cut anywhere: the card is recovered by the next one.
+TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
+  const Scenario scenario{"--recover --yes", Used_Card(), {"--recover", "--yes"}};
+  Write_Bytes("card.img", Bytes(scenario.card_size, 0));
+  for (const std::vector<std::string> &run : scenario.history)
+    ASSERT_EQ(Program(run).status, 0);
+  const Card_Image sound = Card_Image::Read_File("card.img");
+  // The header is lost: every object must come back from the journal.
+  Card_Image damaged = sound;
+  damaged.Put(0, Bytes(512, 0));
+  damaged.Write_File("card.img");
+  std::remove("requests.log");
+  ASSERT_EQ(Program(scenario.arguments, Path("requests.log").string()).status, 0);
+  const Card_Image recovered = Card_Image::Read_File("card.img");
+  EXPECT_EQ(recovered.Records(), sound.Records());
+  const std::vector<Request> requests = Read_Log("requests.log");
+  Card_Image written = damaged;
+  for (const Request &request : requests) {
+    if (request.flush)
+      continue;
+    for (std::size_t s = 0; s <= request.bytes.size(); s += 512) {
+      // Every sector boundary of every write: the first s bytes arrived.
+      Card_Image cut = written;
+      cut.Put(request.address, Bytes(request.bytes.begin(), request.bytes.begin() + static_cast<std::ptrdiff_t>(s)));
+      cut.Write_File("card.img");
+      const Run_Result again = Program({"--recover", "--yes"});
+      EXPECT_EQ(again.status, 0) << again;
+      EXPECT_EQ(Card_Image::Read_File("card.img").Records(), sound.Records()) << again;
+    }
+    written.Put(request.address, request.bytes);
+  }
+}
+
+} // namespace
