@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "services/host_files.h"
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
+#include "ondrel/data/data_block.h"
 #include "ondrel/make_string.h"
 #include "script/script_values.h"
 
@@ -104,13 +106,13 @@ struct Drive_Scan {
   std::uint64_t end = 0; // where the next drive would start
 };
 
-// Loads at most four drives from the buffer (a de-interlaced image) or the
-// host file, each where the one before ends. De-interlacing puts each side
-// at a fixed place, so in a de-interlaced image a drive that starts a side
-// and fits on it is followed by the drive of the next side. Stops at the
-// first drive that fails its check.
+// Loads at most four drives from the buffer or the host file, each where
+// the one before ends. De-interlacing puts each side at a fixed place, so in
+// a de-interlaced image (sides_fixed) a drive that starts a side and fits on
+// it is followed by the drive of the next side. Stops at the first drive
+// that fails its check.
 Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::vector<std::uint8_t> *buffer,
-                       std::uint32_t total, bool load_data) {
+                       std::uint32_t total, bool load_data, bool sides_fixed) {
   const Disc_Geometry &geometry = Geometry_Of(format);
   Drive_Scan scan;
   while (scan.drives.size() < max_disc_drives && scan.end < total) {
@@ -122,34 +124,125 @@ Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::v
       return scan;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
-    const bool whole_side = buffer != nullptr && scan.end % geometry.side_size == 0 && size <= geometry.side_size;
+    const bool whole_side = sides_fixed && scan.end % geometry.side_size == 0 && size <= geometry.side_size;
     scan.end += whole_side ? geometry.side_size : size;
     scan.drives.push_back(std::move(drive));
   }
   return scan;
 }
 
-// Whether the host file, read as an interlaced image, would check sound:
-// then an image added with lacing indicator N that fails the check was
-// most likely meant to be added with I.
-bool Sound_When_Interlaced(Disc_Format format, const std::string &file, std::uint32_t rounded) {
-  const Disc_Geometry &geometry = Geometry_Of(format);
-  if (rounded == 0 || rounded > geometry.interlaced_size)
-    return false;
-  std::vector<std::uint8_t> contents = Read_Host_File(file);
-  contents.resize(rounded, disc_fill_byte);
-  std::vector<std::uint8_t> image(geometry.interlaced_size);
-  Convert_Interlace(Interlace_Direction::deinterlace, format, contents, image);
-  return Scan_Drives(format, file, &image, geometry.interlaced_size, false).error == ondrel::Drive_Error::none;
+// Whether the structures of a drive that checked sound are what its filing
+// system writes: every ADFS directory carries its signature at both ends and
+// names the directory it lies in as its parent; a DFS catalogue counts its
+// files in whole entries and names them in printable characters. Reading an
+// image in the wrong layout puts other bytes where these are looked for.
+bool Structures_Sound(const ondrel::CFS_Drive &drive, Disc_Format format) {
+  const ondrel::CFS_Drive::Part_Map &parts = drive.parts();
+  if (format == Disc_Format::dfs) {
+    const auto catalogue = parts.find(0);
+    if (catalogue == parts.end() || catalogue->second->length() < 2 * ondrel::fs_sector_size)
+      return false;
+    std::vector<std::uint8_t> bytes(catalogue->second->data(), catalogue->second->data() + 2 * ondrel::fs_sector_size);
+    ondrel::CData_Read_Block block(bytes);
+    const std::uint32_t count_byte = block.nval8(256 + 5).get();
+    if (count_byte % 8 != 0)
+      return false;
+    for (std::uint32_t entry = 0; entry < count_byte / 8; ++entry)
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::uint32_t c = block.nval8(static_cast<std::int32_t>(8 + 8 * entry + k)).get() & 0x7F;
+        if (c < 0x20 || c == 0x7F)
+          return false;
+      }
+    return true;
+  }
+  std::map<const ondrel::CFS_Part *, std::uint32_t> sector_of;
+  for (const auto &[start, part] : parts)
+    sector_of[part.get()] = start;
+  for (const auto &[start, part] : parts) {
+    const auto *directory = dynamic_cast<const ondrel::CADFS_Directory *>(part.get());
+    if (directory == nullptr)
+      continue;
+    std::vector<std::uint8_t> bytes(directory->data(), directory->data() + directory->length());
+    if (bytes.size() < 1280)
+      return false;
+    ondrel::CData_Read_Block block(bytes);
+    if (block.string(1).get(4) != "Hugo" || block.string(1275).get(4) != "Hugo")
+      return false;
+    if (directory->parent() != nullptr &&
+        block.nval24(ondrel::CADFS_Directory::dir_parent).get() != sector_of[directory->parent()])
+      return false;
+  }
+  return true;
 }
 
-// The hint added to a drive error's warning for an image that checks sound
-// only when interlaced.
-std::string Interlace_Hint(Disc_Format format, const std::string &file, std::uint32_t rounded,
-                           const Process_Options &options) {
-  if (options.interlaced || !Sound_When_Interlaced(format, file, rounded))
+// Whether the image, laid out side after side in the buffer, reads as drives
+// that check sound and hold sound structures.
+bool Reading_Sound(Disc_Format format, const std::vector<std::uint8_t> &image, bool sides_fixed) {
+  const Drive_Scan scan =
+      Scan_Drives(format, "", &image, static_cast<std::uint32_t>(image.size()), false, sides_fixed);
+  if (scan.error != ondrel::Drive_Error::none || scan.drives.empty())
+    return false;
+  return std::all_of(scan.drives.begin(), scan.drives.end(),
+                     [format](const auto &drive) { return Structures_Sound(*drive, format); });
+}
+
+// What the filing system's structures say about the layout of a file that
+// can be read both as given side after side (N) and as interlaced (I).
+struct Layout_Verdict {
+  bool compared = false;     // both readings were made
+  bool given_sound = false;  // the reading the lacing indicator asks for
+  bool other_sound = false;  // the other one
+  bool name_suggests_other = false; // .adl or .dsd with N, .ssd or .adf with I
+
+  // The structures support only the other reading.
+  bool given_weaker() const { return compared && !given_sound && other_sound; }
+  // The structures do not settle it, and the file's name points the other way.
+  bool name_doubts() const { return compared && given_sound == other_sound && name_suggests_other; }
+};
+
+std::string Lower_Extension(const std::string &file) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.find('/', dot) != std::string::npos)
     return "";
-  return "; as an interlaced image it checks sound, use lacing indicator I";
+  std::string extension = file.substr(dot);
+  for (char &c : extension)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+Layout_Verdict Judge_Layout(Disc_Format format, const std::string &file, std::uint32_t rounded, bool interlaced) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  Layout_Verdict verdict;
+  const std::string extension = Lower_Extension(file);
+  verdict.name_suggests_other = interlaced ? extension == ".ssd" || extension == ".adf"
+                                           : extension == ".adl" || extension == ".dsd";
+  if (rounded == 0 || rounded > geometry.interlaced_size)
+    return verdict;
+  std::vector<std::uint8_t> as_given = Read_Host_File(file);
+  as_given.resize(rounded, disc_fill_byte);
+  std::vector<std::uint8_t> deinterlaced(geometry.interlaced_size);
+  Convert_Interlace(Interlace_Direction::deinterlace, format, as_given, deinterlaced);
+  const bool sound_n = Reading_Sound(format, as_given, false);
+  const bool sound_i = Reading_Sound(format, deinterlaced, true);
+  verdict.compared = true;
+  verdict.given_sound = interlaced ? sound_i : sound_n;
+  verdict.other_sound = interlaced ? sound_n : sound_i;
+  return verdict;
+}
+
+// The hint that ends a warning about an image whose layout is in doubt:
+// which lacing indicator its structures, or its file name, point to.
+std::string Layout_Hint(const Layout_Verdict &verdict, bool interlaced, const std::string &file) {
+  const char *other = interlaced ? "N" : "I";
+  if (verdict.given_weaker())
+    return std::string("; as ") + (interlaced ? "a side-after-side" : "an interlaced") +
+           " image it checks sound, use lacing indicator " + other;
+  if (verdict.name_doubts())
+    return std::string(verdict.given_sound ? "; it checks sound either way" : "; it checks sound neither way") +
+           ", but a file named '" + file + "' is most likely " + (interlaced ? "side after side" : "interlaced") +
+           ", use lacing indicator " + other + " if it is";
+  return "";
 }
 
 // Gives up processing after a drive error: the command's own flags are
@@ -193,14 +286,38 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   }
 
   result.size = total;
-  if (!options.shrink && !options.blowup && !options.compact) {
+  const bool processing = options.shrink || options.blowup || options.compact;
+  // Whether the file's structures agree with its lacing indicator is asked
+  // once, while the line is read; the warnings are printed then.
+  const Layout_Verdict verdict =
+      build || total == 0 ? Layout_Verdict{} : Judge_Layout(format, file, rounded, options.interlaced);
+  const bool doubt = verdict.given_weaker() || verdict.name_doubts();
+  // What a warning about the image ends with: for I on a file no larger than
+  // one side whose reading is not sound, what is stored instead of the file;
+  // else the hint of the other lacing indicator, if any.
+  auto layout_note = [&](bool given_unsound) -> std::string {
+    if (!(options.interlaced && rounded <= geometry.side_size && given_unsound))
+      return Layout_Hint(verdict, options.interlaced, file);
+    auto &message = ondrel::Make_String.Begin_Message();
+    message << "; the file is no larger than one side and looks single-sided (use lacing indicator N): its "
+            << "de-interlaced image, padded to " << total << " bytes, is stored";
+    return ondrel::Make_String.Take_Text();
+  };
+  const std::string stored = options.interlaced ? ", disc image stored de-interlaced" : ", disc image stored as it is";
+  if (!processing) {
     // Stored as it is; but an image that is not what the line says it is
-    // (another format, or interlaced) is worth a word while the line is read.
+    // (another format, or the other layout) is worth a word while the line
+    // is read.
     if (!build && total != 0) {
-      const Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, false);
-      if (scan.error != ondrel::Drive_Error::none)
-        Line_Warning(line, std::string("drive check failed with drive error '") + ondrel::drive_error_text(scan.error) +
-                               "', disc image stored as it is" + Interlace_Hint(format, file, rounded, options));
+      const Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, false, buffer.has_value());
+      const bool failed = scan.error != ondrel::Drive_Error::none;
+      if (failed || doubt) {
+        const std::string note = layout_note(failed || !verdict.given_sound);
+        const std::string what =
+            failed ? std::string("drive check failed with drive error '") + ondrel::drive_error_text(scan.error) + "'"
+                   : "the disc image's layout is in doubt";
+        Line_Warning(line, what + (note.starts_with("; the file") ? note : stored + note));
+      }
     }
     if (build && buffer)
       result.image = std::move(buffer);
@@ -212,12 +329,23 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     return result;
   }
 
-  Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, build);
+  Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, build, buffer.has_value());
   if (scan.error != ondrel::Drive_Error::none) {
-    Abandon_Processing(line, options, scan.error, build ? "" : Interlace_Hint(format, file, rounded, options));
+    Abandon_Processing(line, options, scan.error, build ? "" : layout_note(true));
     if (build && buffer)
       result.image = std::move(buffer);
     return result;
+  }
+  // Processing an image in the wrong layout scrambles its files: an image
+  // whose layout is in doubt is stored unprocessed, as one that fails the
+  // drive check is.
+  if (doubt) {
+    options.shrink = false;
+    options.blowup = false;
+    options.compact = false;
+    Line_Warning(line, "drive processing ignored, the disc image's layout is in doubt" +
+                           layout_note(!verdict.given_sound));
+    return result; // only while the line is read: the build pass does not process
   }
   std::vector<std::unique_ptr<ondrel::CFS_Drive>> &drives = scan.drives;
   const std::uint64_t offset = scan.end;

@@ -332,7 +332,9 @@ TEST_F(Add_New, ImagesThatFailTheDriveCheckAreReportedAndStoredAsTheyAre) {
   for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
     err.replace(at, 10, " ");
   const std::string failed = "drive check failed with drive error ";
-  EXPECT_EQ(err, " warning: line 1.1: " + failed + "'some drive data is missing', disc image stored as it is\n" +
+  EXPECT_EQ(err, " warning: line 1.1: " + failed +
+                     "'some drive data is missing', disc image stored as it is; it checks sound neither way, "
+                     "but a file named 'cpm1.dsd' is most likely interlaced, use lacing indicator I if it is\n" +
                      " warning: line 2.1: " + failed +
                      "'drive contents are inconsistent', disc image stored as it is\n" +
                      " warning: line 3.1: " + failed +

@@ -267,7 +267,7 @@ TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWit
       {"CP/M image as a DFS disc", cpm, Disc_Format::dfs, false,
        "'drive contents are inconsistent', disc image stored as it is"},
       {"CP/M image as an interlaced DFS disc", cpm, Disc_Format::dfs, true,
-       "'drive contents are inconsistent', disc image stored as it is"},
+       "'drive contents are inconsistent', disc image stored de-interlaced"},
       {"DFS image as an ADFS disc", dfs, Disc_Format::adfs, false,
        "'some drive data is missing', disc image stored as it is"},
       {"sound DFS image", dfs, Disc_Format::dfs, false, ""},
