@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "services/host_files.h"
 #include "support/program_run.h"
@@ -109,6 +110,78 @@ TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
   Sync_Directory("missing"); // passed over
   Sync_Directory_Of("a name with blanks ");
   Sync_Directory_Of("folder/new file");
+}
+
+// The names in the working directory, hidden temporary files included.
+std::set<std::string> Names_Here() {
+  std::set<std::string> names;
+  for (const fs::directory_entry &entry : fs::directory_iterator("."))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(HostFiles, OutputFilesAppearWholeWhenFinishedAndNotBefore) {
+  Write_Text("old", "the earlier contents");
+  fs::permissions("old", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::set<std::string> before = Names_Here();
+  {
+    Host_Output_File file("old");
+    file.Write("new");
+    EXPECT_EQ(Read_Text("old"), "the earlier contents"); // replaced only when finished
+    EXPECT_EQ(Names_Here().size(), before.size() + 1);   // the temporary file beside it
+    file.Finish();
+  }
+  EXPECT_EQ(Read_Text("old"), "new");
+  EXPECT_EQ(Names_Here(), before);
+  EXPECT_EQ(fs::status("old").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Not finished: the existing file stays, a new one never appears.
+  {
+    Host_Output_File kept("old"), never("never");
+    kept.Write("lost");
+    never.Write("lost");
+  }
+  EXPECT_EQ(Read_Text("old"), "new");
+  EXPECT_EQ(Names_Here(), before);
+
+  // Through a link, the file it leads to is replaced and the link stays.
+  fs::create_symlink("old", "link");
+  {
+    Host_Output_File file("link");
+    file.Write("linked");
+    file.Finish();
+  }
+  EXPECT_TRUE(fs::is_symlink("link"));
+  EXPECT_EQ(Read_Text("old"), "linked");
+
+  // In a batch, files are renamed into place when the batch synchronises them.
+  {
+    Host_Sync_Batch batch;
+    Host_Output_File file("batched");
+    file.Write("b");
+    file.Finish();
+    EXPECT_FALSE(fs::exists("batched"));
+    batch.Sync_All();
+    EXPECT_EQ(Read_Text("batched"), "b");
+  }
+}
+
+TEST_F(HostFilesDeathTest, AFatalErrorRemovesUnfinishedOutputFiles) {
+  Write_Text("old", "the earlier contents");
+  const std::set<std::string> before = Names_Here();
+  EXPECT_EXIT(
+      {
+        Host_Output_File file("old");
+        Host_Output_File other("new");
+        file.Write("half");
+        other.Write("half");
+        Host_File_Size("missing");
+      },
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'missing'")));
+  EXPECT_EQ(Read_Text("old"), "the earlier contents");
+  EXPECT_EQ(Names_Here(), before);
+  // A folder is no output file.
+  EXPECT_EXIT(Host_Output_File("folder"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
 }
 
 // Open descriptors of the process.
