@@ -78,8 +78,14 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     // Checked before anything is read, in 64 bits, so that a damaged count
     // neither wraps nor asks for a huge buffer.
     const std::uint64_t end = start + std::uint64_t{count} * catalogue_record_size;
-    if (end > header_free_pointer)
-      Fault(faults, "Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer");
+    if (end > header_free_pointer) {
+      const std::string text =
+          "Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer";
+      // Not even a run that only reads follows it beyond the 32-bit card range.
+      if (end > Card_Device::address_limit)
+        Fatal_Error(text);
+      Fault(faults, text);
+    }
   }
   // Objects are placed in whole sectors below the free pointer; an unaligned
   // one would put every new object across sector boundaries.
