@@ -59,9 +59,14 @@ struct Prepared_Disc_Image {
 // effects: a drive error clears shrink, blowup and compact in options and
 // warns on the line; in plan mode without processing an image whose drives
 // fail their check is stored as it is with a warning, and a warning tells
-// how many bytes after the fourth drive are dropped. A drive error of an
-// image added with N that checks sound when read as interlaced adds a hint
-// to use I. A file too large to de-interlace is a line error.
+// how many bytes after the fourth drive are dropped. A file that can be read
+// both side after side and interlaced is read both ways while the line is
+// read: when the filing system's structures support only the other lacing
+// indicator, or do not settle it while the file's name points to the other
+// one, the warning names it, and processing is not done (the image is
+// stored unprocessed, as after a drive error). I on a file no larger than
+// one side that does not read sound says what is stored instead. A file too
+// large to de-interlace is a line error.
 Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file, Disc_Format format,
                                        Process_Options &options, Prepare_Mode mode);
 

@@ -362,4 +362,53 @@ TEST_F(Prepare_Disc_Image_Test, DriveDeclaringAlmostFourGigabytesIsNotProcessed)
       << warnings_;
 }
 
+// An interlaced 640K ADFS image whose root holds a file and a directory that
+// lies beyond the first track. Read side after side (N), the drive still
+// checks sound, for the directory's sectors are found elsewhere but the
+// extents are the same; what lies there is zeros, or a stray directory whose
+// parent link is wrong. Only the signatures and the parent link tell the
+// layouts apart.
+Bytes Interlaced_Adfs_With_Directory(bool stray_directory) {
+  Bytes sides(655360, 0);
+  Adfs_Directory(sides, 2, "$", 2);
+  Adfs_Entry(sides, 2, "D", 40, 1280, true);
+  Adfs_Directory(sides, 40, "D", 2);
+  Adfs_File(sides, 2, "F", 45, 512, 3);
+  Adfs_Map(sides, 2560, {{7, 33}, {47, 2560 - 47}});
+  // Read side after side, the directory's sector 40 is the file's sector 40,
+  // which lies in the second track of side 0: sectors 16 to 31.
+  if (stray_directory)
+    Adfs_Directory(sides, 16, "Z", 99);
+  return Interlace_Sides(Bytes(sides.begin(), sides.begin() + 327680), Bytes(sides.begin() + 327680, sides.end()),
+                         4096);
+}
+
+TEST_F(Prepare_Disc_Image_Test, DirectorySignaturesAndParentLinksDecideTheLayout) {
+  const std::string hint = "; as an interlaced image it checks sound, use lacing indicator I";
+  for (const bool stray : {false, true}) {
+    SCOPED_TRACE(stray ? "a stray directory" : "zeros");
+    const Bytes file = Interlaced_Adfs_With_Directory(stray);
+    const Prepared_Disc_Image as_it_is = Prepare(file, Disc_Format::adfs, Process_Options{});
+    EXPECT_FALSE(as_it_is.image.has_value());
+    EXPECT_EQ(Unwrapped(warnings_),
+              " warning: line 1.3: the disc image's layout is in doubt, disc image stored as it is" + hint + "\n");
+    // Shrinking it in the wrong layout would scramble it: it is stored as it is.
+    const Prepared_Disc_Image shrunk = Prepare(file, Disc_Format::adfs, Options(true, false, false));
+    EXPECT_FALSE(shrunk.image.has_value());
+    EXPECT_EQ(shrunk.size, 655360u);
+    EXPECT_FALSE(options_after_.shrink);
+    EXPECT_EQ(Unwrapped(warnings_),
+              " warning: line 1.3: drive processing ignored, the disc image's layout is in doubt" + hint + "\n");
+    // Added with I, it is quietly compacted and shrunk: the directory moves
+    // down to sector 7 and the file to sector 12, contents intact.
+    Process_Options interlaced = Options(true, false, false);
+    interlaced.interlaced = true;
+    const Prepared_Disc_Image right = Prepare(file, Disc_Format::adfs, interlaced);
+    EXPECT_EQ(warnings_, "");
+    ASSERT_TRUE(right.image.has_value());
+    EXPECT_EQ(right.size, 14u * 256);
+    EXPECT_EQ(File_Bytes(*right.image, 12 * 256, 512), pattern(512, 3));
+  }
+}
+
 } // namespace
