@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "services/messages.h"
+#include "services/signals_held.h"
 
 Host_File Open_Host_File(const std::string &name, const char *mode) {
   Host_File file(std::fopen(name.c_str(), mode));
@@ -30,16 +32,47 @@ namespace fs = std::filesystem;
 Host_Sync_Batch *current_batch = nullptr;
 
 // The temporary files of outputs that are not finished yet, removed when the
-// process exits before they are.
+// process exits before they are, or is ended by a signal.
+std::vector<std::string> *unfinished = nullptr;
+
+// The signals that end a run by default: interrupt, termination, hang-up.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes the temporary files, then lets the signal end the process as it
+// would have. The list is only changed while these signals are held, so the
+// handler never sees it half-changed; unlink is safe in a handler.
+void Remove_On_Signal(int signal_number) {
+  for (const std::string &temporary : *unfinished)
+    ::unlink(temporary.c_str());
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
 std::vector<std::string> &Unfinished_Names() {
   static std::vector<std::string> names;
-  static const bool removal_planned = std::atexit(Remove_Unfinished_Host_Files) == 0;
+  static const bool removal_planned = [] {
+    unfinished = &names;
+    for (const int signal_number : ending_signals) {
+      struct sigaction current {};
+      // A signal that the caller ignores stays ignored.
+      if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(signal_number, Remove_On_Signal);
+    }
+    return std::atexit(Remove_Unfinished_Host_Files) == 0;
+  }();
   (void)removal_planned;
   return names;
 }
 
+void Remember_Unfinished(const std::string &temporary) {
+  std::vector<std::string> &names = Unfinished_Names();
+  const Signals_Held held;
+  names.push_back(temporary);
+}
+
 void Forget_Unfinished(const std::string &temporary) {
   std::vector<std::string> &names = Unfinished_Names();
+  const Signals_Held held;
   names.erase(std::remove(names.begin(), names.end(), temporary), names.end());
 }
 
@@ -103,9 +136,11 @@ void Take_Mode(int descriptor, const struct stat *replaced) {
 } // namespace
 
 void Remove_Unfinished_Host_Files() {
-  for (const std::string &temporary : Unfinished_Names())
+  std::vector<std::string> &names = Unfinished_Names();
+  const Signals_Held held;
+  for (const std::string &temporary : names)
     ::unlink(temporary.c_str());
-  Unfinished_Names().clear();
+  names.clear();
 }
 
 Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), target_(Target_Of(name_)) {
@@ -131,7 +166,7 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), t
   if (descriptor < 0)
     Fatal_Error("cannot open file '" + name_ + "'");
   temporary_ = temporary.data();
-  Unfinished_Names().push_back(temporary_);
+  Remember_Unfinished(temporary_);
   Take_Mode(descriptor, exists ? &status : nullptr);
   file_.reset(::fdopen(descriptor, "wb"));
   if (!file_) {

@@ -27,10 +27,11 @@ Host_File Open_Host_File(const std::string &name, const char *mode);
 // or not at all: the bytes go to a temporary file beside it (in the folder
 // of the file a symbolic link leads to), which Finish puts on stable storage
 // and renames to the name; until then an existing file keeps its contents,
-// and a run that ends before, by any fatal error, removes the temporary
-// file. Anything else that exists under the name (a device, a pipe) is
-// written directly. A write, flush, sync, close or rename that fails is a
-// fatal error "cannot write file '<name>': <reason>".
+// and a run that ends before, by any fatal error or by an interrupt,
+// termination or hang-up signal, removes the temporary file. Anything else
+// that exists under the name (a device, a pipe) is written directly. A
+// write, flush, sync, close or rename that fails is a fatal error "cannot
+// write file '<name>': <reason>".
 class Host_Output_File {
 public:
   // Creates the temporary file (or opens the name with "wb"); a fatal error
@@ -98,8 +99,9 @@ private:
 };
 
 // Removes every temporary output file that is not finished yet. Runs by
-// itself when the process exits (a fatal error included); a caller that
-// ends the process otherwise may call it first.
+// itself when the process exits (a fatal error included) and, unless they
+// were ignored, when SIGINT, SIGTERM or SIGHUP end it; a caller that ends
+// the process otherwise may call it first.
 void Remove_Unfinished_Host_Files();
 
 // Synchronises a directory with stable storage, so that the files created

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iterator>
 
 #include <filesystem>
@@ -180,6 +181,18 @@ TEST_F(HostFilesDeathTest, AFatalErrorRemovesUnfinishedOutputFiles) {
       testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'missing'")));
   EXPECT_EQ(Read_Text("old"), "the earlier contents");
   EXPECT_EQ(Names_Here(), before);
+  // An interrupt or a termination ends the process as it would, and the
+  // temporary files go with it.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          Host_Output_File file("old");
+          file.Write("half");
+          std::raise(signal_number);
+        },
+        testing::KilledBySignal(signal_number), "");
+    EXPECT_EQ(Names_Here(), before);
+  }
   // A folder is no output file.
   EXPECT_EXIT(Host_Output_File("folder"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
 }
