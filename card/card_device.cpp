@@ -136,6 +136,11 @@ public:
     // open of it (another run, a mount) fails with EBUSY, whatever name it
     // goes by.
     const bool block = named_exists && S_ISBLK(named.st_mode);
+    // The image file behind a loop device is locked first, as a run on the
+    // image itself locks it first: of two runs on the two names, one gets
+    // both and the other stops.
+    if (block)
+      Lock_Backing_File(path);
     const int flags = O_CLOEXEC | O_NONBLOCK | (block ? O_EXCL : 0);
     descriptor_ = device.read_only_ ? -1 : Open_Descriptor(path, O_RDWR | flags);
     if (device.read_only_ || (descriptor_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
@@ -171,7 +176,8 @@ public:
       if (errno != EINTR)
         Fatal_Error("cannot lock flash card at '" + path + "'");
     }
-    Lock_Other_Names(path, image_file_);
+    if (image_file_)
+      Lock_Loop_Devices(path);
     Fire(Device_Fault::Request::open);
   }
 
@@ -376,17 +382,17 @@ private:
   // on that name would (an exclusive open of the loop device, a lock on the
   // image file), so that two runs never reach one card by different names.
   // A name this user may not open cannot be written by this user either.
-  void Lock_Other_Names(const std::string &path, bool image_file) {
-    if (image_file) {
-      for (const std::string &loop : Loop_Devices_Backed_By(path)) {
-        const int other = Open_Descriptor(loop, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_EXCL);
-        if (other < 0 && errno == EBUSY)
-          In_Use(path);
-        if (other >= 0)
-          other_names_.push_back(std::make_unique<Closer_Owned>(other));
-      }
-      return;
+  void Lock_Loop_Devices(const std::string &path) {
+    for (const std::string &loop : Loop_Devices_Backed_By(path)) {
+      const int other = Open_Descriptor(loop, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_EXCL);
+      if (other < 0 && errno == EBUSY)
+        In_Use(path);
+      if (other >= 0)
+        other_names_.push_back(std::make_unique<Closer_Owned>(other));
     }
+  }
+
+  void Lock_Backing_File(const std::string &path) {
     const std::optional<std::string> backing = Loop_Backing_File(path);
     if (!backing)
       return;

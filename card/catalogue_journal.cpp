@@ -8,6 +8,8 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/object_space.h"
+#include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 
@@ -24,6 +26,41 @@ std::string Hex8(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+// The objects a journal names are all on the card and apart: each object
+// header sector holds a copy of its record that names the same object (the
+// name and the deleted flag may differ, as RENAME and DELETE change only the
+// record). A journal that names anything else is not one a run wrote.
+bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std::uint64_t card_size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  std::vector<std::uint8_t> sector(card_sector_size);
+  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+    const std::span<const std::uint8_t> record =
+        std::span(journal.records).subspan(std::size_t{i} * record_size, record_size);
+    ondrel::CData_Read_Block block(record);
+    const std::uint64_t address = block.nval32(record_offset::address).get();
+    const std::uint64_t end = address + Round_Up_To_Sector(block.nval32(record_offset::size).get());
+    if (record[record_offset::type] == 0 || address % card_sector_size != 0 || address < 2 * card_sector_size ||
+        end > card_size)
+      return false;
+    device.Read(static_cast<std::uint32_t>(address - card_sector_size), sector.data(), card_sector_size);
+    const std::uint8_t *copy = sector.data() + object_header_offset::record;
+    const auto same = [&](std::int32_t from, std::int32_t to) {
+      return std::equal(record.begin() + from, record.begin() + to, copy + from);
+    };
+    if (std::memcmp(sector.data(), Object_Space::object_signature, std::strlen(Object_Space::object_signature)) != 0 ||
+        !same(record_offset::type, record_offset::flags) || !same(record_offset::address, record_offset::size + 4) ||
+        (record[record_offset::type] == object_type::file &&
+         !same(record_offset::load_address, static_cast<std::int32_t>(record_size))))
+      return false;
+    extents.emplace_back(address - card_sector_size, end);
+  }
+  std::sort(extents.begin(), extents.end());
+  for (std::size_t k = 1; k < extents.size(); ++k)
+    if (extents[k].first < extents[k - 1].second)
+      return false;
+  return true;
 }
 
 } // namespace
@@ -224,7 +261,10 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
   for (const Catalogue_Journal &journal : survey.complete)
     sectors = std::max(sectors, journal.Written_Sectors());
   const Catalogue_State card = Catalogue_State::Read(device, sectors);
-  const auto [relation, journal] = Choose_Journal(survey.complete, card, true);
+  const std::uint64_t card_size = device.Card_Size().value_or(0);
+  const auto [relation, journal] = Choose_Journal(survey.complete, card, true, [&](const Catalogue_Journal &j) {
+    return Objects_On_Card(device, j, card_size);
+  });
   if (relation == Journal_Relation::complete)
     return finding;
   finding.relation = relation;

@@ -91,6 +91,7 @@ public:
       : device_(device), card_top_(std::min(card_size, Card_Device::address_limit)) {}
 
   int Run(bool write);
+  bool would_change() const { return would_change_; }
 
 private:
   void Read_Header();
@@ -123,6 +124,7 @@ private:
   std::vector<std::string> notes_; // lines about objects left out or renamed
   std::uint32_t highest_sequence_ = 0;
   std::uint64_t new_free_pointer_ = 0;
+  bool would_change_ = false;
 };
 
 void Card_Recovery::Read_Header() {
@@ -335,8 +337,10 @@ void Card_Recovery::Recover_From_Records() {
     start = free_pointer_;
     for (const Old_Record &record : old_) {
       const std::uint64_t address = record.entry->address;
-      if (record.counted && record.entry->type != 0 && address % card_sector_size == 0 &&
-          address >= catalogue_end + card_sector_size)
+      // Records after the count are those of a run cut before its header,
+      // or of an older catalogue that no run has cleared: their objects are
+      // taken only where they are whole and nothing was written over them.
+      if (record.entry->type != 0 && address % card_sector_size == 0 && address >= catalogue_end + card_sector_size)
         start = std::min(start, address - card_sector_size);
     }
   }
@@ -504,7 +508,15 @@ int Card_Recovery::Run(bool write) {
     Recover_From_Records();
   Settle_Names();
   const bool nothing = Changes_Nothing();
+  would_change_ = !nothing;
   Show();
+  if (!signature_ && !journal_ && result_.empty()) {
+    would_change_ = false;
+    std::cout << "\nThe card holds no card header, no journal and no object: no card and nothing to recover: "
+                 "nothing written"
+              << std::endl;
+    return 0;
+  }
   if (nothing) {
     std::cout << "\nThe catalogue lists every object found: nothing to change, nothing written" << std::endl;
     return 0;
@@ -520,7 +532,7 @@ int Card_Recovery::Run(bool write) {
 
 } // namespace
 
-int Recover_Card(const std::string &device_path, bool write) {
+int Recover_Card(const std::string &device_path, bool write, bool *would_change) {
   Card_Device device(device_path, 0);
   if (!write)
     device.Set_Read_Only();
@@ -529,5 +541,8 @@ int Recover_Card(const std::string &device_path, bool write) {
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
   std::cout << "\nRecovering flash card '" << device_path << "'" << std::endl;
   Card_Recovery recovery(device, *size);
-  return recovery.Run(write);
+  const int status = recovery.Run(write);
+  if (would_change != nullptr)
+    *would_change = recovery.would_change();
+  return status;
 }

@@ -12,6 +12,8 @@
 // what changed, and, only when write is set, writes the new catalogue and
 // header after every object's data has been read. Objects are never written.
 // Returns the exit status: 0 when the card was (or would be) recovered.
-int Recover_Card(const std::string &device_path, bool write);
+// When would_change is given, it tells whether the recovered catalogue
+// differs from the card's (a card that recovers to itself gives false).
+int Recover_Card(const std::string &device_path, bool write, bool *would_change = nullptr);
 
 #endif

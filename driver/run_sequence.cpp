@@ -195,8 +195,9 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   std::uint32_t journal_sequence = first_journal_sequence;
   if (options.discard_contents) {
     held.emplace();
+    // Quietly: the header is written again, with its progress lines, when
+    // the run ends.
     Commit_Empty_Catalogue(device, old_area_sectors, header.free_pointer(), journal_sequence++);
-    header.Mark_Written();
     old_area_sectors = 0;
   }
 

@@ -157,7 +157,8 @@ private:
 // The card image as the program reads it: header, catalogue and the -l
 // listing; then --check and the dry run of --recover.
 // Promises: when --check finds nothing wrong, the header and catalogue read
-// without an error; --recover without --yes leaves the card as it was.
+// without an error and --recover proposes no change (a sound card recovers
+// to itself); --recover without --yes leaves the card as it was.
 inline bool Exercise_Card(const std::uint8_t *data, std::size_t size, const std::filesystem::path &directory) {
   const std::span<const std::uint8_t> bytes = Clipped(data, size);
   const std::string card = (directory / "card.img").string();
@@ -173,7 +174,10 @@ inline bool Exercise_Card(const std::uint8_t *data, std::size_t size, const std:
   const bool check_ran = Stops_Not([&] { checked = Check_Card(card); });
   if (check_ran && checked.findings == 0 && !read)
     return false;
-  Stops_Not([&] { Recover_Card(card, false); });
+  bool would_change = false;
+  const bool recovered = Stops_Not([&] { Recover_Card(card, false, &would_change); });
+  if (check_ran && checked.findings == 0 && (!recovered || would_change))
+    return false;
   const std::vector<std::uint8_t> after = Read_File(card);
   return std::equal(after.begin(), after.end(), bytes.begin(), bytes.end());
 }

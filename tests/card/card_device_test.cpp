@@ -369,7 +369,7 @@ TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
           Card_Device device(Path("card"));
           device.Read_Object(512, 100, {Data_Piece::File("/dev/full", 100)});
         },
-        testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '/dev/full'"));
+        testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '/dev/full': No space left on device"));
   }
 }
 

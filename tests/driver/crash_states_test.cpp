@@ -222,6 +222,13 @@ protected:
       const Run_Result recovered = Program({"--recover", "--yes"});
       EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
       const Card_Image card = Card_Image::Read_File("card.img");
+      // A device that was no card before the run, and that the cut left
+      // without anything of the run's, stays as it was: nothing to recover.
+      const Bytes signature = {'T', 'e', 's', 'k', 'u', 'C', 'a', 't'};
+      if (before.Bytes(0, 8) != signature && card.Bytes(0, 8) != signature) {
+        EXPECT_NE(recovered.out.find("nothing to recover"), std::string::npos) << what << "\n" << recovered;
+        continue;
+      }
       const Run_Result opened = Program({"-l"});
       EXPECT_EQ(opened.status, 0) << what << " after --recover --yes\n" << recovered << opened;
       const bool whole_state = Each_Object_Old_Or_New(card, before, after, what + " recovered");

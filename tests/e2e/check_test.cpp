@@ -163,19 +163,34 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
        {"record 6 (file 'notes') has a length of 5000 bytes, more than its size of 1024",
         "record 6 (file 'notes') differs from the copy in its object header sector (file 'notes' at " +
             Hex8x(record(5).address) + ", 1024 bytes)"}},
-      {"catalogue changed after its journal was written",
+      // A run that renamed A to B was cut after its journal: the card reads
+      // as before, and --check says what --recover would finish.
+      {"run cut short after its journal",
        [](Card_Image &card) {
-         card.Put_Journal(4);
+         const Card_Image before = card;
          Card_Record renamed = card.Record(0);
          renamed.name = "B";
-         card.Set_Record(0, renamed);
+         card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512));
        },
-       {"the catalogue journal of run 4 below " + Hex8x(sound.Free_Pointer()) + " does not match the catalogue"}},
-      {"catalogue cut short below its journal",
+       {"a run was cut short after its catalogue journal (run 4, journal at 0x00000400): its changes to the "
+        "catalogue were not written: --recover finishes it"}},
+      // The same run cut while it wrote its journal: the journal sector is
+      // there, some of its records are not.
+      {"run cut short while it wrote its journal",
+       [](Card_Image &card) {
+         const Card_Image before = card;
+         Card_Record renamed = card.Record(0);
+         renamed.name = "B";
+         card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512)).Put(1024 + 512, {0});
+       },
+       {"the catalogue journal of run 4 at 0x00000400 is incomplete: its records do not match their checksum (a "
+        "run was cut short while it wrote it)"}},
+      // A journal of an earlier run, which the catalogue has moved on from,
+      // says nothing.
+      {"catalogue cut short, an earlier run's journal after it",
        [](Card_Image &card) { card.Put_Journal(2).Set_Header(card.Entry_Count() - 1, card.Free_Pointer()); },
        {"the object header sector at " + Hex8x(record(5).address - 512) +
-            " describes file 'notes', which no catalogue record names",
-        "the catalogue journal of run 2 below " + Hex8x(sound.Free_Pointer()) + " does not match the catalogue"}},
+        " describes file 'notes', which no catalogue record names"}},
       {"catalogue cut short",
        [](Card_Image &card) { card.Set_Header(card.Entry_Count() - 1, card.Free_Pointer()); },
        {"the object header sector at " + Hex8x(record(5).address - 512) +

@@ -327,3 +327,43 @@ TEST_F(LoopDevice_Exclusive_Runs, ADeviceHeldExclusivelyIsInUse) {
 }
 
 } // namespace
+
+// One card, two names: a run on the image file and a run on the loop device
+// attached to it, started together, never both write it; the one that finds
+// the other at work stops, as on one name, and no change is lost.
+TEST_F(LoopDevice_Exclusive_Runs, TwoRunsOnAnImageAndItsLoopDeviceNeverLoseAnObject) {
+  Write_Bytes("tool.bin", Filled(3000, 7));
+  Sample_Card().Write_File(Path("card.img").string());
+  Loop_Device loop;
+  if (!loop.Attach(Path("card.img").string()))
+    GTEST_SKIP() << Loop_Device::Missing_Text();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Sample_Card().Write_File(Path("card.img").string());
+    const std::array<std::vector<std::string>, 2> scripts = {{
+        {"-dcard.img", "-c", "ADD TOOL ONE tool.bin"},
+        {"-d" + loop.path(), "-c", "ADD TOOL TWO tool.bin"},
+    }};
+    Descriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const pid_t first = Start(scripts[round % 2], quiet.get(), "err0");
+    const pid_t second = Start(scripts[1 - round % 2], quiet.get(), "err1");
+    const std::array<int, 2> status = {Wait(first), Wait(second)};
+    std::vector<std::string> expected = {"", "", "A", "C", "GAMES", "OLD", "Y", "notes"};
+    int done = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const bool on_image = (k == 0) == (round % 2 == 0);
+      if (status[k] == 0) {
+        ++done;
+        expected.push_back(on_image ? "ONE" : "TWO");
+      } else {
+        EXPECT_EQ(status[k], 1);
+        const std::string path = on_image ? "card.img" : loop.path();
+        EXPECT_EQ(Read_Text("err" + std::to_string(k)),
+                  Error_Text("fatal error", "flash card at '" + path + "' is in use by another program"));
+      }
+    }
+    EXPECT_GE(done, 1);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+  }
+}

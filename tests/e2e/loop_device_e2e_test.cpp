@@ -20,9 +20,10 @@ TEST_F(LoopDeviceRun, MakesUpAHeaderOnABlankDevice) {
   EXPECT_NE(result.out.find("\nCatalogue listing :\n\n<no entries>\n"), std::string::npos) << result;
   loop.Detach();
 
-  Card_Image expected(std::vector<std::uint8_t>(2 * 1048576, 0));
-  expected.Set_Header(0, 1048576);
-  EXPECT_EQ(Read_Bytes("card.img"), expected.bytes());
+  const Card_Image blank(std::vector<std::uint8_t>(2 * 1048576, 0));
+  Card_Image expected = blank;
+  expected.Set_Header(0, 1048576).Put_Journal(1, &blank);
+  EXPECT_EQ(Card_Image(Read_Bytes("card.img")).Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
 }
 
 TEST_F(LoopDeviceRun, DeletesAnObjectAndChangesNothingElse) {
@@ -46,8 +47,8 @@ TEST_F(LoopDeviceRun, DeletesAnObjectAndChangesNothingElse) {
   Card_Record fs = card.Record(1);
   Card_Record tool = card.Record(0);
   tool.flags = 1;
-  expected.Set_Record(0, fs).Set_Record(1, tool).Put_Journal(1);
-  EXPECT_EQ(Read_Bytes("card.img"), expected.bytes());
+  expected.Set_Record(0, fs).Set_Record(1, tool).Put_Journal(1, &card);
+  EXPECT_EQ(Card_Image(Read_Bytes("card.img")).Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
 }
 
 } // namespace

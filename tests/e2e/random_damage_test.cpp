@@ -3,7 +3,8 @@
 // to the real program: listing, ADD with every processing option, DELETE,
 // RENAME, EXTRACT, BACKUP, --check and --recover. Whatever the damage, a run
 // ends with status 0 or 1 and a message, never with a signal, a sanitizer
-// report or a loop.
+// report or a loop; and a damaged card that --check finds sound recovers to
+// itself.
 //
 // Each sample gets a few rounds here; TESKUIO_DAMAGE_ROUNDS in the
 // environment sets another number of rounds per sample for a longer soak.
@@ -153,6 +154,14 @@ protected:
       for (const auto &arguments : runs) {
         Write_Bytes("card.img", damaged);
         Expect_Survives(arguments, what + " round " + std::to_string(round) + ": " + arguments.back());
+      }
+      // A card that --check finds sound recovers to itself.
+      Write_Bytes("card.img", damaged);
+      if (Run({"-dcard.img", "--check"}).status == 0) {
+        const Run_Result recovered = Run({"-dcard.img", "--recover"});
+        EXPECT_NE(recovered.out.find("nothing to change"), std::string::npos)
+            << what << " round " << round << ": a sound card does not recover to itself\n"
+            << recovered;
       }
     }
   }

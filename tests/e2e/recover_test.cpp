@@ -9,6 +9,32 @@
 
 namespace {
 
+std::string Hex8x(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The messages of the error stream as one line each, the prefix of each
+// wrapped line taken off: "kind: text".
+std::string Unwrapped(const std::string &err) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos)
+      end = err.size();
+    std::string line = err.substr(at, end - at);
+    at = end + 1;
+    if (line.empty())
+      continue;
+    if (line.rfind("Teskuio: ", 0) == 0)
+      line.erase(0, 9);
+    text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
 class Card_Recover : public Card_Run_Test {
 protected:
   // Ten tools, a tape, UE 3 and a file. Tool T4 was renamed to RENAMED and
@@ -34,6 +60,17 @@ protected:
     deleted.flags = 1;
     card.Set_Record(7, deleted);
     return card;
+  }
+
+  // The card before T4 was renamed and T7 deleted.
+  static Card_Image Unchanged_Card() {
+    Card_Image card = Used_Card();
+    Card_Record record = card.Record(4);
+    record.name = "T4";
+    card.Set_Record(4, record);
+    record = card.Record(7);
+    record.flags = 0;
+    return card.Set_Record(7, record);
   }
 
   // The records in the order the program writes a catalogue: by type, then
@@ -92,34 +129,37 @@ TEST_F(Card_Recover, EveryDamagedCardGetsEveryObjectBack) {
       {"count too large", [&](Card_Image &card) { card.Set_Header(20000, card.Free_Pointer()); }, records},
       {"free pointer lost", [&](Card_Image &card) { card.Set_Header(13, 0x12345); }, records},
       {"torn catalogue", [&](Card_Image &card) { card.Set_Record(0, card.Record(9)); }, torn},
-      // The journal keeps the rename and the deletion that the copies lack.
-      {"catalogue zeroed, journal kept", [&](Card_Image &card) { card.Put_Journal(3).Put(512, Filled(13 * 64, 0)); },
-       records},
-      {"catalogue zeroed, journal naming an object that is not there",
+      // A run that renamed T4 and deleted T7 was cut while it wrote the
+      // catalogue: its journal keeps the rename and the deletion that the
+      // copies lack, and the catalogue's first sector is still the old one.
+      {"catalogue torn, journal kept",
        [&](Card_Image &card) {
+         const Card_Image before = Unchanged_Card();
+         card.Put_Journal(3, &before).Put(512, before.Sector(512));
+       },
+       records},
+      // Damage that no run leaves: the journal does not describe it.
+      {"catalogue zeroed, journal kept", [&](Card_Image &card) { card.Put_Journal(3).Put(512, Filled(13 * 64, 0)); },
+       copies},
+      {"catalogue torn, journal naming an object that is not there",
+       [&](Card_Image &card) {
+         const Card_Image before = Unchanged_Card();
          Card_Record moved = card.Record(0);
          moved.address += 512;
-         card.Set_Record(0, moved).Put_Journal(3).Put(512, Filled(13 * 64, 0));
+         card.Set_Record(0, moved).Put_Journal(3, &before).Put(512, before.Sector(512));
+         card.Set_Record(0, records[0]);
        },
-       copies},
-      // A run writes every object into its journal once: one that names a
-      // new object twice is not used, and the card keeps its catalogue.
-      {"journal naming a new object twice",
-       [&](Card_Image &card) {
-         const std::vector<std::uint8_t> header = card.Sector(0);
-         const std::vector<std::uint8_t> catalogue = card.Bytes(512, 1024);
-         const Card_Record added = card.Add_Object(Record(2, 0, "NEW"), Filled(700, 0x99));
-         card.Set_Record(card.Entry_Count(), added).Set_Header(card.Entry_Count() + 1, card.Free_Pointer());
-         card.Put_Journal(5).Put(0, header).Put(512, catalogue);
-       },
-       records},
+       Unchanged_Card().Records()},
   };
   for (const Damage &entry : table) {
     Card_Image card = Used_Card();
     entry.damage(card);
     const Run_Result dry = Run_On(card, {"--recover"}, {});
     EXPECT_EQ(dry.status, 0) << entry.what << "\n" << dry;
-    EXPECT_NE(dry.out.find("Nothing written"), std::string::npos) << entry.what << "\n" << dry;
+    EXPECT_TRUE(dry.out.find("Nothing written: add --yes") != std::string::npos ||
+                dry.out.find("nothing to change, nothing written") != std::string::npos)
+        << entry.what << "\n"
+        << dry;
     EXPECT_EQ(Card_After().bytes(), card.bytes()) << entry.what;
 
     const Run_Result result = Run({"-dcard.img", "--recover", "--yes"});
@@ -155,32 +195,71 @@ TEST_F(Card_Recover, ObjectsOfARunStoppedBeforeItsHeaderAreKept) {
 TEST_F(Card_Recover, ObjectsOfARunStoppedAfterItsJournalAreKeptAsItMeantThem) {
   // The run wrote two new objects and its journal, which also renames T1,
   // but neither its catalogue nor its header.
-  Card_Image card = Used_Card();
-  const std::vector<std::uint8_t> old_header = card.Sector(0);
-  const std::vector<std::uint8_t> old_catalogue = card.Bytes(512, 1024);
+  const Card_Image before = Used_Card();
+  Card_Image card = before;
   card.Add_Object(Record(2, 0, "NEW1"), Filled(3000, 0x91));
   card.Add_Object(Record(2, 0, "NEW2"), Filled(100, 0x92));
   Card_Record renamed = card.Record(1);
   renamed.name = "T1B";
-  card.Set_Record(1, renamed).Put_Journal(7);
+  card.Set_Record(1, renamed).Put_Journal(7, &before);
   const std::vector<Card_Record> records = card.Records();
   const std::uint32_t free_pointer = card.Free_Pointer();
-  card.Put(0, old_header).Put(512, old_catalogue);
+  const std::uint32_t journal = card.Journal_Place(&before);
+  card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, 1024));
 
-  const Run_Result result = Run_On(card, {"--recover", "--yes"}, {});
+  // The card opens as it was, with a warning; a run that would write on top
+  // of the cut one stops before it writes.
+  const Run_Result listed = Run_On(card, {"-l"}, {});
+  EXPECT_EQ(listed.status, 0) << listed;
+  const std::string cut = "a run was cut short after its catalogue journal (run 7, journal at " + Hex8x(journal) +
+                          "): the objects it added are on the card, but not in its catalogue";
+  EXPECT_EQ(Unwrapped(listed.err), "warning: " + cut + ": --recover finishes it") << listed;
+  Write_Bytes("tool.bin", Filled(700, 0x93));
+  const Run_Result added = Run({"-dcard.img", "-c", "ADD TOOL OTHER tool.bin"});
+  EXPECT_EQ(added.status, 1) << added;
+  EXPECT_EQ(Unwrapped(added.err), "fatal error: " + cut + ": run --recover first, which finishes it") << added;
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+
+  const Run_Result result = Run({"-dcard.img", "--recover", "--yes"});
   ASSERT_EQ(result.status, 0) << result;
-  char journal[64];
-  std::snprintf(journal, sizeof journal, "Journal           : run 7 at 0x%08x, 15 objects\n", free_pointer);
-  EXPECT_NE(result.out.find(journal), std::string::npos) << result;
+  EXPECT_NE(result.out.find("Journal           : run 7 at " + Hex8x(journal) +
+                            ", 15 objects, of a run cut short, which is finished\n"),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.out.find("15 objects, 12 kept, 3 from the journal, 0 restored, 0 dropped"), std::string::npos)
+      << result;
   EXPECT_EQ(Card_After().Records(), Sorted(records)) << result;
   EXPECT_EQ(Card_After().Free_Pointer(), free_pointer);
+  EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
+  EXPECT_EQ(Run({"-dcard.img", "-c", "ADD TOOL OTHER tool.bin"}).status, 0);
+}
+
+// A journal that names one new object twice is not one a run wrote: it is
+// not used, and the card, which is sound, needs nothing.
+TEST_F(Card_Recover, AJournalNamingANewObjectTwiceIsNotUsed) {
+  const Card_Image before = Used_Card();
+  Card_Image card = before;
+  const Card_Record added = card.Add_Object(Record(2, 0, "NEW"), Filled(700, 0x99));
+  card.Set_Record(card.Entry_Count(), added).Set_Header(card.Entry_Count() + 1, card.Free_Pointer());
+  card.Put_Journal(5, &before).Put(0, before.Sector(0)).Put(512, before.Bytes(512, 1024));
+  const Run_Result result = Run_On(card, {"--recover", "--yes"}, {});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_NE(result.out.find("names objects that are not on the card; not used"), std::string::npos) << result;
+  EXPECT_NE(result.out.find("nothing to change, nothing written"), std::string::npos) << result;
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+  EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
 }
 
 TEST_F(Card_Recover, EmptyCardAndUsage) {
   const Run_Result empty = Run_On(Card_Image(card_size), {"--recover", "--yes"}, {});
   EXPECT_EQ(empty.status, 0) << empty;
   EXPECT_EQ(Card_After().bytes(), Card_Image(card_size).bytes());
-  EXPECT_NE(empty.out.find("0 objects, 0 restored, 0 dropped"), std::string::npos) << empty;
+  EXPECT_NE(empty.out.find("nothing to change, nothing written"), std::string::npos) << empty;
+  // A device that holds no card at all is left alone.
+  const Run_Result blank = Run_On(Card_Image(std::vector<std::uint8_t>(card_size, 0)), {"--recover", "--yes"}, {});
+  EXPECT_EQ(blank.status, 0) << blank;
+  EXPECT_NE(blank.out.find("no card and nothing to recover: nothing written"), std::string::npos) << blank;
+  EXPECT_EQ(Card_After().bytes(), std::vector<std::uint8_t>(card_size, 0));
 
   const Run_Result lines = Run_On(Card_Image(card_size), {"--recover"}, {"DELETE TOOL A"});
   EXPECT_EQ(lines.status, 1);
@@ -189,6 +268,39 @@ TEST_F(Card_Recover, EmptyCardAndUsage) {
   EXPECT_EQ(yes.status, 1);
   EXPECT_EQ(yes.err.rfind("\nTeskuio: usage error: --yes only goes with --recover, or with -f and -x or -X\n", 0), 0u)
       << yes;
+}
+
+} // namespace
+
+namespace {
+
+// Discarding a card's contents leaves its old objects in free space, and
+// its old records after the new catalogue used to stay too: recovery must
+// still see the card as it is, and a sound card never changes.
+TEST_F(Card_Recover, ACardThatWentThroughDiscardRecoversToItself) {
+  for (const char *name : {"a.bin", "b.bin", "c.bin"})
+    Write_Bytes(name, Filled(200 * 1024, static_cast<std::uint8_t>(name[0])));
+  Write_Bytes("z.bin", Filled(50 * 1024, 0x5A));
+  Write_Bytes("card.img", Filled(4 << 20, 0));
+  ASSERT_EQ(Run({"-dcard.img", "-X", "-f", "-c", "ADD TOOL A a.bin", "-c", "ADD TOOL B b.bin", "-c",
+                 "ADD TOOL C c.bin"})
+                .status,
+            0);
+  ASSERT_EQ(Run({"-dcard.img", "-f", "-c", "ADD TOOL Z z.bin"}).status, 0);
+  const Card_Image sound = Card_After();
+  EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
+  const Run_Result dry = Run({"-dcard.img", "--recover"});
+  EXPECT_NE(dry.out.find("1 objects, 1 kept, 0 from the journal, 0 restored, 0 dropped"), std::string::npos) << dry;
+  EXPECT_NE(dry.out.find("nothing to change, nothing written"), std::string::npos) << dry;
+  const Run_Result yes = Run({"-dcard.img", "--recover", "--yes"});
+  EXPECT_EQ(yes.status, 0) << yes;
+  EXPECT_EQ(Card_After().bytes(), sound.bytes());
+  // With the header lost as well, the journal still knows the card.
+  Card_Image lost = sound;
+  lost.Put(0, Filled(512, 0)).Write_File(Path("card.img").string());
+  ASSERT_EQ(Run({"-dcard.img", "--recover", "--yes"}).status, 0);
+  EXPECT_EQ(Card_After().Records(), sound.Records());
+  EXPECT_EQ(Card_After().Free_Pointer(), sound.Free_Pointer());
 }
 
 } // namespace

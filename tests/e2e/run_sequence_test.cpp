@@ -66,9 +66,10 @@ TEST_F(Run_Sequence, FakeFormatWithDiscardMakesUpAnEmptyOneMegabyteCard) {
                             "\nCatalogue listing :\n\n<no entries>\n" + Finished);
   EXPECT_EQ(result.err, Error_Text("warning", "Flash card global header has wrong signature") +
                             Error_Text("warning", "no commands to execute"));
+  // The journal of the empty catalogue lies at 512, where its records will go.
   Card_Image expected(std::vector<std::uint8_t>(8 << 20, 0));
-  expected.Set_Header(0, 1 << 20);
-  EXPECT_EQ(Card_After().bytes(), expected.bytes());
+  expected.Set_Header(0, 1 << 20).Put_Journal(1, &blank);
+  EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
 }
 
 TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
@@ -130,7 +131,7 @@ TEST_F(Run_Sequence, WholeCardFormatUsesTheWholeImage) {
                            Error_Text("fatal error", "Flash card global header has wrong signature") + Blank_Card_Note);
 }
 
-TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {
+TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndClearsTheCatalogue) {
   // Objects end 64K below the card's top: after -f the free pointer is the
   // end of the objects, not the card's size.
   Card_Image card(card_size);
@@ -141,9 +142,11 @@ TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndWritesOnlyTheHeader) {
   EXPECT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.out, Banner + "\n!! Discarding old flash card contents, due to '-f' !!\n" + Reading +
                             Card_Info(0, 0, card_size - 65536, 0) + Flush_Header + Finished);
+  // The old records are cleared (they lie in free space now), with the
+  // journal of the empty catalogue after them.
   Card_Image expected = card;
-  expected.Set_Header(0, card_size - 65536);
-  EXPECT_EQ(Card_After().bytes(), expected.bytes());
+  expected.Set_Header(0, card_size - 65536).Put(512, Filled(512, 0)).Put_Journal(1, &card);
+  EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
   EXPECT_NE(lowest, card_size - 65536);
 }
 
@@ -186,14 +189,16 @@ TEST_F(Run_Sequence, NewObjectsTooLargeForTheCardStopTheRunBeforeAnyWrite) {
   }
 }
 
-// The journal of the new catalogue goes right below the lowest object, and
-// only where the free space above the new catalogue holds it: a run that
-// leaves less room goes on without one and writes nothing else there.
+// The journal of the new catalogue goes right after the catalogue area, and
+// only where the free space below the new objects holds it: a run that
+// leaves less room goes on without one, says what that could cost, and
+// writes nothing else there.
 TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
   const Card_Image card = Sample_Card();
-  // Nine records end at 1088; the journal of nine records needs 1536 bytes
-  // below the new free pointer, which fits above 1536 but not above 1024.
-  for (const std::uint32_t new_free_pointer : {3072u, 2048u}) {
+  // Nine records take two sectors, so the journal goes to 1536; with the
+  // nine records and the checksum of the one old catalogue sector it needs
+  // 2048 bytes: it fits below 4096 but not below 3072.
+  for (const std::uint32_t new_free_pointer : {4096u, 3072u}) {
     SCOPED_TRACE(new_free_pointer);
     const std::uint32_t size = card.Free_Pointer() - 512 - new_free_pointer;
     Write_Bytes("big.bin", Filled(size, 0x5A));
@@ -205,9 +210,16 @@ TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
     const std::vector<Card_Record> records = Card_After().Records();
     for (std::uint32_t index = 0; index < records.size(); ++index)
       expected.Set_Record(index, records[index]);
-    if (new_free_pointer == 3072u)
-      expected.Put_Journal(1);
-    EXPECT_EQ(Card_After().bytes(), expected.bytes());
+    if (new_free_pointer == 4096u) {
+      expected.Put_Journal(1, &card);
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.err, "\nTeskuio: warning: no room for the catalogue journal (2048 bytes needed, 1536\n"
+                            "Teskuio: free): a power cut while the catalogue is written could leave it torn,\n"
+                            "Teskuio: with objects, names or deleted flags lost until --recover finds them\n"
+                            "Teskuio: again\n");
+    }
+    EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
   }
 }
 

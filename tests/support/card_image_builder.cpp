@@ -164,7 +164,10 @@ Card_Image &Card_Image::Put_Journal(std::uint32_t sequence, const Card_Image *be
   std::vector<std::uint8_t> covered = records;
   covered.insert(covered.end(), body.begin() + Allocated(count * record_size),
                  body.begin() + Allocated(count * record_size) + old_sectors * 4);
-  const std::vector<std::uint8_t> old_records = old.Bytes(catalogue_start, old.Entry_Count() * record_size);
+  const std::vector<std::uint8_t> old_header = old.Sector(0);
+  const bool known = std::string(old_header.begin(), old_header.begin() + 8) == "TeskuCat";
+  const std::uint32_t old_count = known ? old.Entry_Count() : 0;
+  const std::vector<std::uint8_t> old_records = old.Bytes(catalogue_start, old_count * record_size);
   std::vector<std::uint8_t> sector(sector_size);
   ondrel::CData_Block block(sector);
   block.string(0).set("TeskuJnl");
@@ -173,11 +176,11 @@ Card_Image &Card_Image::Put_Journal(std::uint32_t sequence, const Card_Image *be
   block.nval32(24).set(free_pointer);
   block.nval32(28).set(Fnv1a(covered.data(), covered.size()));
   block.nval32(32).set(0x5EED0000u + sequence);
-  block.nval32(36).set(old.Entry_Count());
-  block.nval32(40).set(old.Free_Pointer());
+  block.nval32(36).set(old_count);
+  block.nval32(40).set(known ? old.Free_Pointer() : 0);
   block.nval32(44).set(Fnv1a(old_records.data(), old_records.size()));
   block.nval32(48).set(old_sectors);
-  block.nval32(52).set(1);
+  block.nval32(52).set(known ? 1 : 0);
   block.nval32(60).set(Fnv1a(sector.data(), 60));
   const std::uint32_t place = Journal_Place(before);
   Put(place, sector);
