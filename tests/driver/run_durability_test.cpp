@@ -433,3 +433,38 @@ TEST_F(Run_Durability, SignalsWaitUntilTheHeaderIsFlushed) {
 }
 
 } // namespace
+
+namespace {
+
+// With -f the empty catalogue goes to the card before any new object, and
+// signals wait from then on: a signal at any write of such a run still
+// leaves the card in its new state, never old records over new data.
+TEST_F(Run_Durability, SignalsWaitThroughoutADiscardingRun) {
+  const Card_Image card = Sample_Card();
+  const auto run = [&](const Device_Fault &fault) {
+    card.Write_File(Path("card.img").string());
+    return Run_Forked([&] {
+      Script_Commands.Clear();
+      Card_Device::Plan_Fault(fault);
+      Command_Line command_line;
+      command_line.Parse_Arguments({"-dcard.img", "-f", "-c", "ADD TOOL SMALL small.bin"});
+      Process_Card(command_line.options, command_line.lines);
+    });
+  };
+  ASSERT_EQ(run({}).status, 0);
+  const Card_Image after = Card_Image::Read_File(Path("card.img").string());
+  std::uint64_t writes = 0;
+  while (run({Request::write, writes + 1, Effect::fail}).status != 0)
+    ASSERT_LT(++writes, 100u);
+  ASSERT_GE(writes, 6u); // journal, zeros, header of the empty catalogue; data, header sector, ...
+  for (std::uint64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    const Run_Result result = run({Request::write, n, Effect::signal, UINT32_MAX, SIGINT});
+    EXPECT_EQ(result.status, 128 + SIGINT) << result;
+    const Card_Image stopped = Card_Image::Read_File(Path("card.img").string());
+    EXPECT_EQ(stopped.Records(), after.Records());
+    EXPECT_EQ(stopped.Free_Pointer(), after.Free_Pointer());
+  }
+}
+
+} // namespace
