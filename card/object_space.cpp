@@ -43,19 +43,35 @@ void Object_Space::Flush() {
     return;
   device_.Flush_Window();
   device_.Sync();
+  // The object header sectors of small objects lie a few sectors apart:
+  // rather than one small write each, the run of data between them is read
+  // back (it is on the card's stable storage already) and written again with
+  // the header sectors in their places, in pieces of at most the window's
+  // size. Sectors whose data is rewritten unchanged lose nothing if the
+  // write is torn.
   std::sort(header_sectors_.begin(), header_sectors_.end());
-  std::vector<std::uint8_t> run;
-  std::uint32_t run_start = 0;
-  for (const auto &[address, sector] : header_sectors_) {
-    if (!run.empty() && address != run_start + run.size()) {
-      device_.Write(run_start, run.data(), static_cast<std::uint32_t>(run.size()));
-      run.clear();
-    }
-    if (run.empty())
-      run_start = address;
-    run.insert(run.end(), sector.begin(), sector.end());
+  constexpr std::uint64_t largest_gap = 65536;
+  const std::uint64_t largest_span = std::max<std::uint64_t>(device_.window_capacity(), card_sector_size);
+  std::vector<std::uint8_t> span;
+  for (std::size_t first = 0; first < header_sectors_.size();) {
+    std::size_t last = first;
+    while (last + 1 < header_sectors_.size() &&
+           header_sectors_[last + 1].first - (std::uint64_t{header_sectors_[last].first} + card_sector_size) <=
+               largest_gap &&
+           header_sectors_[last + 1].first + std::uint64_t{card_sector_size} - header_sectors_[first].first <=
+               largest_span)
+      ++last;
+    const std::uint32_t start = header_sectors_[first].first;
+    const auto length = static_cast<std::uint32_t>(header_sectors_[last].first + card_sector_size - start);
+    span.resize(length);
+    if (length > (last - first + 1) * card_sector_size)
+      device_.Read(start, span.data(), length);
+    for (std::size_t k = first; k <= last; ++k)
+      std::copy(header_sectors_[k].second.begin(), header_sectors_[k].second.end(),
+                span.begin() + (header_sectors_[k].first - start));
+    device_.Write(start, span.data(), length);
+    first = last + 1;
   }
-  device_.Write(run_start, run.data(), static_cast<std::uint32_t>(run.size()));
   device_.Sync();
   header_sectors_.clear();
   dirty_ = false;

@@ -46,9 +46,10 @@ public:
   // fatal error (nothing is written).
   void Write_Object(const Catalogue_Entry &entry, const std::vector<Data_Piece> &sources);
   // When dirty: flushes the device's window and puts all object data on the
-  // card's stable storage, then writes the object header sectors (adjacent
-  // ones together) and flushes them too: an object header sector on the card
-  // means that its object's data is there. Clears dirty.
+  // card's stable storage, then writes the object header sectors (those that
+  // lie close together in one write with the data between them, read back)
+  // and flushes them too: an object header sector on the card means that its
+  // object's data is there. Clears dirty.
   void Flush();
 
   bool dirty() const { return dirty_; }

@@ -77,8 +77,9 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   space.Flush();
   EXPECT_FALSE(space.dirty());
   // The data of all three in one write and flushed, then their three object
-  // header sectors, which lie apart, flushed after it.
-  EXPECT_EQ(device.requests().writes, 4u);
+  // header sectors, a few sectors apart, in one more write with the data
+  // between them, flushed after it.
+  EXPECT_EQ(device.requests().writes, 2u);
   EXPECT_EQ(device.requests().flushes, 2u);
 
   header.Set_Entry_Count(updated.entry_count());

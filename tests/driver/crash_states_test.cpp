@@ -38,7 +38,8 @@ struct Scenario {
   std::vector<std::string> arguments;            // the run under test, without -d
   bool may_leave_empty = false;                  // it discards the card's contents (-f)
   bool journal = true;                           // the card has room for a catalogue journal
-  std::uint32_t card_size = 1 << 20; // 0: as small as the history allows, with 1 KB free
+  std::uint32_t card_size = 1 << 20; // 0: as small as the history allows, with 1 KB free after the run
+  std::uint32_t space_needed = 0;     // with card_size 0: what the run's new objects take
 };
 
 class Crash_States : public Card_Run_Test {
@@ -145,7 +146,8 @@ protected:
       }
       if (measure) {
         const Card_Image probe = Card_Image::Read_File("card.img");
-        card_size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024;
+        card_size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024 +
+                    scenario.space_needed;
       }
     }
     const Card_Image before = Card_Image::Read_File("card.img");
@@ -206,9 +208,20 @@ protected:
     const std::size_t cut_states = states.size();
     for (Card_Image &cut : cuts)
       states.push_back(cut.Put(0, Bytes(512, 0)));
+    // Torn and with its header lost too (a second fault): recovery may then
+    // not know the whole state, but every object it brings back is intact.
+    // (A -f run overwrites the journal of its empty catalogue with its own,
+    // so there the old objects' copies are all that is left.)
+    const std::size_t whole_states = states.size();
+    if (!scenario.may_leave_empty)
+      for (std::size_t k = 0; k < cut_states; ++k) {
+        Card_Image lost = states[k];
+        states.push_back(lost.Put(0, Bytes(512, 0)));
+      }
 
     for (std::size_t k = 0; k < states.size(); ++k) {
-      const std::string what = scenario.name + " state " + std::to_string(k) + (k < cut_states ? "" : ", header lost");
+      const std::string what = scenario.name + " state " + std::to_string(k) +
+                               (k < cut_states ? "" : k < whole_states ? ", header lost" : ", torn, header lost");
       states[k].Write_File("card.img");
       const Run_Result listed = Program({"-l"});
       if (listed.status == 0) {
@@ -232,7 +245,7 @@ protected:
       const Run_Result opened = Program({"-l"});
       EXPECT_EQ(opened.status, 0) << what << " after --recover --yes\n" << recovered << opened;
       const bool whole_state = Each_Object_Old_Or_New(card, before, after, what + " recovered");
-      if (scenario.journal)
+      if (scenario.journal && k < whole_states)
         EXPECT_TRUE(whole_state || (scenario.may_leave_empty && card.Entry_Count() == 0))
             << what << ": recovered to neither the old nor the new state\n"
             << recovered;
@@ -279,6 +292,13 @@ TEST_F(Crash_States, EveryStateOfARunListsOldOrNewObjectsAndRecoversToOneOfThem)
       {"-X -f on a blank card", {}, Plus({"-X", "-f"}, Adds(0, 3)), true},
       {"-X -f on a used card", Used_Card(), Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 2)), true},
       // A card whose free space cannot hold the journal: 1 KB free.
+      {"ADD, nearly full card",
+       {Plus({"-X", "-f"}, Adds(0, 12)), {"-c", "DELETE TOOL T3"}},
+       {"-c", "ADD TOOL A0 t0.bin", "-c", "ADD TOOL A1 t0.bin"},
+       false,
+       false,
+       0,
+       2 * (1024 + 512)},
       {"DELETE, nearly full card",
        {Plus({"-X", "-f"}, Adds(0, 12))},
        {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"},
