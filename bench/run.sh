@@ -6,8 +6,9 @@
 #   1. one 256 MB tool           vs dd with 1 MB blocks   (target: at most 1.15 x;
 #      also shown: the wall time the run spends in fsync)
 #   2. 2000 small files, 1-5 KB  vs cat | dd              (target: at most 1.5 x;
-#      write calls on the card: at most one per 4 MB of data, plus one, plus
-#      the catalogue and header writes)
+#      write calls on the card: at most one per 4 MB of data, plus one, twice
+#      (the data, then the object header sectors with the data between them
+#      written again), plus the journal, catalogue and header writes)
 #   3. NEW ADFS DISC of 512M     vs dd with 1 MB blocks   (target: at most 1.2 x;
 #      peak resident memory at most 16 MB)
 #   4. BACKUP of 512 MB in 534 objects of mixed sizes (16 KB to 256 MB)
@@ -129,7 +130,7 @@ if command -v strace >/dev/null 2>&1; then
   strace -f -y -e trace=write,pwrite64 -o writes.trace "$program" -dcard.img small.script >/dev/null
   writes=$(grep -c "card.img>" writes.trace || true)
   echo "  write calls on the card: $writes (object data + header sectors about $(((total + 2000 * 1023) / mb)) MB;" \
-    "target: $(( (total + 2000 * 1023 + 2000 * 512) / (4 * mb) + 1 )) + catalogue + header)"
+    "target: $(( 2 * ((total + 2000 * 1023 + 2000 * 512) / (4 * mb) + 1) )) + journal + catalogue + header)"
 else
   echo "  strace not found: write calls not counted"
 fi
