@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="$(realpath "$1")"
 out="$(realpath -m "$2")"
-media="$root/../shared/media"
+media="${TESKUIO_MEDIA:-$root/../shared/media}"
 if [[ ! -d "$media" ]]; then
   echo "make_seeds.sh: real media folder not found: $media" >&2
   exit 1
