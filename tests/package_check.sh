@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package (cpack -G DEB), installs it with dpkg -i and runs
-# the installed program: its version, and a short job on a new card image.
-# Needs root (or sudo) for dpkg; .ci/run calls it after the tests.
+# Builds the Debian package (cpack -G DEB), checks it with lintian (no errors;
+# the warnings kept are named in lintian_kept below, each with its reason),
+# installs it with dpkg -i and runs the installed program: its version, its
+# manual page (man -w) and a short job on a new card image. Needs root (or
+# sudo) for dpkg; .ci/run calls it after the tests.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -11,19 +13,75 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo_command=(sudo)
 fi
 
+# Warnings lintian may report that are kept, each with its reason. (Its
+# "I:" lines are information, not warnings, and are shown only.)
+lintian_kept=(
+  # A package built with cpack from the source tree, not an upload to the
+  # Debian archive: its changelog has no bug to close.
+  initial-upload-closes-no-bugs
+)
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$build"
 rm -f "$build"/teskuio_*.deb
 (cd "$build" && cpack -G DEB)
 package=$(ls "$build"/teskuio_*.deb)
+
+echo "=== the package: $package"
+dpkg-deb --field "$package"
+contents=$(dpkg-deb --contents "$package")
+echo "$contents" | awk '{ print $6 }'
+for file in ./usr/bin/teskuio ./usr/share/man/man1/teskuio.1.gz ./usr/share/doc/teskuio/copyright \
+  ./usr/share/doc/teskuio/changelog.Debian.gz ./usr/share/doc/teskuio/examples/first-card.txt; do
+  grep -q " $file\$" <<<"$contents" || { echo "=== FAILED: the package lacks $file"; exit 1; }
+done
+depends=$(dpkg-deb --field "$package" Depends)
+maintainer=$(dpkg-deb --field "$package" Maintainer)
+if [[ "$depends" != *"libc6 (>="* ]]; then
+  echo "=== FAILED: the dependencies are not versioned by dpkg-shlibdeps: $depends"
+  exit 1
+fi
+if [[ "$maintainer" == *localhost* ]]; then
+  echo "=== FAILED: no real maintainer: $maintainer"
+  exit 1
+fi
+
+echo "=== lintian"
+if command -v lintian >/dev/null 2>&1; then
+  suppress=$(IFS=,; echo "${lintian_kept[*]}")
+  # lintian refuses to run as root unless told it may; it exits non-zero on
+  # errors, and when it cannot run at all.
+  lintian_status=0
+  lintian_output=$(lintian --allow-root --suppress-tags "$suppress" --display-info "$package" 2>&1) ||
+    lintian_status=$?
+  echo "${lintian_output:-(no tags)}"
+  if ((lintian_status != 0)) || grep -q '^E: ' <<<"$lintian_output"; then
+    echo "=== FAILED: lintian reports errors, or could not run (status $lintian_status)"
+    exit 1
+  fi
+  if grep -q '^W: ' <<<"$lintian_output"; then
+    echo "=== FAILED: lintian reports warnings that are not among the kept ones (lintian_kept in $0)"
+    exit 1
+  fi
+else
+  echo "=== FAILED: lintian is not installed (apt-get install lintian)"
+  exit 1
+fi
+
 echo "=== installing $package"
 "${sudo_command[@]}" dpkg -i "$package"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/teskuio --version
-test -f /usr/share/man/man1/teskuio.1 || test -f /usr/share/man/man1/teskuio.1.gz
+man -w teskuio
+test "$(man -w teskuio)" = /usr/share/man/man1/teskuio.1.gz
+zcat /usr/share/man/man1/teskuio.1.gz | grep -q '/usr/share/doc/teskuio/examples'
 test -f /usr/share/doc/teskuio/examples/first-card.txt
+if file /usr/bin/teskuio | grep -q 'not stripped'; then
+  echo "=== FAILED: the installed program is not stripped"
+  exit 1
+fi
 truncate -s 16M "$work/card.img"
 /usr/bin/teskuio -d"$work/card.img" -X -f -c "NEW ADFS DISC SCRATCH 1M"
 /usr/bin/teskuio -d"$work/card.img" -L | grep -q SCRATCH

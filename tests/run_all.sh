@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Builds Teskuio and runs every test twice: a normal build (g++, warnings as
-# errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build (clang++
-# when it is installed, warnings as errors too). Exits non-zero on the first
-# failure. Run it from anywhere: bash tests/run_all.sh
+# Builds Teskuio and runs every test twice: a normal build (g++, Release,
+# warnings as errors) and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build (clang++ when it is installed, warnings as errors too), then runs
+# each fuzz target briefly. Exits non-zero on the first failure. Run it from
+# anywhere: bash tests/run_all.sh
+#
+# To finish sooner on a small machine, work overlaps where it can: the
+# sanitizer build compiles while the normal build's tests run, the fuzz
+# targets are built in the sanitizer build (its layers carry the fuzzer's
+# instrumentation, so the program is compiled twice, not three times), and
+# the fuzz targets run side by side, one a core, each for its full time.
+# The last lines say how long each stage took.
 #
 # Tests that cannot run here are skipped, and ctest counts them as passed;
 # the last lines name how many were skipped in each build and why. With
@@ -21,6 +29,26 @@ command -v clang++ >/dev/null 2>&1 || sanitize_cxx=c++
 
 summaries=()
 media_skipped=0
+timings=()
+run_start=$SECONDS
+
+# Adds "<what>: <m> min <s> s" to timings, from a start in $SECONDS.
+note_time() {
+  local what="$1" start="$2"
+  local spent=$((SECONDS - start))
+  timings+=("$(printf '%-44s %3d min %02d s' "$what" $((spent / 60)) $((spent % 60)))")
+}
+
+print_timings() {
+  local line
+  echo "=== time taken by each stage (wall clock, $jobs cores):"
+  for line in "${timings[@]}"; do
+    echo "===   $line"
+  done
+  note_time_total=$((SECONDS - run_start))
+  printf '===   %-44s %3d min %02d s\n' "the whole run" $((note_time_total / 60)) $((note_time_total % 60))
+}
+trap 'status=$?; if ((status != 0)); then print_timings; fi' EXIT
 
 # Counts the tests of the last ctest run in dir that were skipped, by the
 # reason each gave (the line after gtest's "Skipped"), and adds a line to
@@ -50,55 +78,117 @@ note_skips() {
   fi
 }
 
-run_configuration() {
-  local name="$1" cxx="$2"
-  shift 2
-  local dir="$root/build-check/$name"
-  echo "=== $name build ($cxx) in $dir"
-  CXX="$cxx" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESKUIO_WERROR=ON -DBUILD_TESTING=ON "$@"
-  cmake --build "$dir"
+configure() {
+  local name="$1" cxx="$2" type="$3"
+  shift 3
+  CXX="$cxx" cmake -S "$root" -B "$root/build-check/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+    -DTESKUIO_WERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
+}
+
+run_tests() {
+  local name="$1" dir="$root/build-check/$1" start=$SECONDS
+  echo "=== $name build: running the tests"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  note_time "$name build: tests" "$start"
   note_skips "$name" "$dir"
 }
 
 # A short run of every libFuzzer target (fuzz/) over a copy of its
 # regression corpus (fuzz/corpus/<folder>), so that a target that no longer
-# builds, or that crashes at once, fails the run. Needs clang++. Each target
-# runs TESKUIO_FUZZ_SECONDS seconds (30 by default).
-fuzz_smoke() {
-  local dir="$root/build-check/fuzz" seconds="${TESKUIO_FUZZ_SECONDS:-30}"
-  # target:corpus folder
-  local pairs=(dfs_drive:dfs adfs_drive:adfs card:card script:script uef_tape:uef_tape tape_files:tape_files
-    fs_rom:fs_rom interlace:interlace add_disc:add_disc extract:extract)
-  local targets=() pair target folder log
-  for pair in "${pairs[@]}"; do
-    targets+=("fuzz_${pair%%:*}")
+# builds, or that crashes at once, fails the run. Needs clang++; the targets
+# are built in the sanitizer build (fuzz_build). Each target runs
+# TESKUIO_FUZZ_SECONDS seconds (30 by default), as many at once as there
+# are cores, so that each has a core of its own for its whole time.
+fuzz_pairs=(dfs_drive:dfs adfs_drive:adfs card:card script:script uef_tape:uef_tape tape_files:tape_files
+  fs_rom:fs_rom interlace:interlace add_disc:add_disc extract:extract)
+
+fuzz_targets() {
+  local pair
+  for pair in "${fuzz_pairs[@]}"; do
+    echo "fuzz_${pair%%:*}"
   done
-  echo "=== fuzz smoke run (clang++) in $dir"
-  CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESKUIO_FUZZ=ON \
-    -DBUILD_TESTING=OFF
-  cmake --build "$dir" --target "${targets[@]}"
-  for pair in "${pairs[@]}"; do
-    target="fuzz_${pair%%:*}" folder="${pair#*:}" log="$dir/fuzz_${pair%%:*}.log"
-    rm -rf "$dir/corpus/$folder"
-    mkdir -p "$dir/corpus/$folder" "$dir/artifacts"
-    cp "$root/fuzz/corpus/$folder"/* "$dir/corpus/$folder/"
-    echo "=== $target: $seconds s over fuzz/corpus/$folder"
-    if ! "$dir/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$folder" >"$log" 2>&1; then
-      tail -n 60 "$log"
-      echo "=== FAILED: $target found a crash or broke a promise; the input is in $dir/artifacts"
-      exit 1
-    fi
-    grep -E "^#[0-9]+[[:space:]]+DONE" "$log" || true
-  done
-  summaries+=("fuzz smoke run: ${#pairs[@]} targets, $seconds s each, no findings")
 }
 
-run_configuration normal g++ -DTESKUIO_SANITIZE=OFF
-run_configuration sanitize "$sanitize_cxx" -DTESKUIO_SANITIZE=ON
-if command -v clang++ >/dev/null 2>&1; then
+# Runs one target; its log goes to <dir>/fuzz_<target>.log.
+fuzz_one() {
+  local dir="$1" seconds="$2" pair="$3"
+  local target="fuzz_${pair%%:*}" folder="${pair#*:}"
+  local log="$dir/$target.log" corpus="$dir/fuzz-corpus/$folder"
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$dir/fuzz-artifacts"
+  cp "$root/fuzz/corpus/$folder"/* "$corpus/"
+  "$dir/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$dir/fuzz-artifacts/$target-" "$corpus" >"$log" 2>&1
+}
+
+fuzz_smoke() {
+  local dir="$root/build-check/sanitize" seconds="${TESKUIO_FUZZ_SECONDS:-30}" start=$SECONDS
+  local pids=() names=() pair i failed=0
+  echo "=== fuzz smoke run: ${#fuzz_pairs[@]} targets, $seconds s each, $jobs at a time"
+  for pair in "${fuzz_pairs[@]}"; do
+    if ((${#pids[@]} >= jobs)); then
+      wait "${pids[0]}" || { failed=1; echo "=== FAILED: ${names[0]}"; }
+      pids=("${pids[@]:1}") names=("${names[@]:1}")
+    fi
+    echo "=== fuzz_${pair%%:*}: $seconds s over fuzz/corpus/${pair#*:}"
+    fuzz_one "$dir" "$seconds" "$pair" &
+    pids+=("$!") names+=("fuzz_${pair%%:*}")
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { failed=1; echo "=== FAILED: ${names[$i]}"; }
+  done
+  for pair in "${fuzz_pairs[@]}"; do
+    local log="$dir/fuzz_${pair%%:*}.log"
+    if grep -qE "^==[0-9]+==ERROR|^SUMMARY: |deadly signal|ERROR: libFuzzer" "$log"; then
+      tail -n 60 "$log"
+      echo "=== FAILED: fuzz_${pair%%:*} found a crash or broke a promise; the input is in $dir/fuzz-artifacts"
+      failed=1
+    else
+      echo "fuzz_${pair%%:*}: $(grep -E "^#[0-9]+[[:space:]]+DONE" "$log" || echo "(no DONE line)")"
+    fi
+  done
+  note_time "fuzz smoke run (${#fuzz_pairs[@]} targets x $seconds s)" "$start"
+  if ((failed)); then
+    exit 1
+  fi
+  summaries+=("fuzz smoke run: ${#fuzz_pairs[@]} targets, $seconds s each, no findings")
+}
+
+have_clang=0
+command -v clang++ >/dev/null 2>&1 && have_clang=1
+sanitize_options=(-DTESKUIO_SANITIZE=ON)
+# The fuzz targets need clang; they are built in the sanitizer build.
+((have_clang)) && sanitize_options+=(-DTESKUIO_FUZZ=ON)
+
+# 1. The normal build, on every core.
+start=$SECONDS
+echo "=== normal build (g++, Release) in $root/build-check/normal"
+configure normal g++ Release -DTESKUIO_SANITIZE=OFF
+cmake --build "$root/build-check/normal" -j "$jobs"
+note_time "normal build: configure and compile" "$start"
+
+# 2. The normal build's tests while the sanitizer build compiles (its log
+#    is printed when it fails).
+start=$SECONDS
+sanitize_log="$root/build-check/sanitize-build.log"
+mkdir -p "$root/build-check"
+echo "=== sanitizer build ($sanitize_cxx) in $root/build-check/sanitize, beside the normal tests"
+(
+  configure sanitize "$sanitize_cxx" RelWithDebInfo "${sanitize_options[@]}" &&
+    cmake --build "$root/build-check/sanitize" -j "$jobs"
+) >"$sanitize_log" 2>&1 &
+sanitize_build=$!
+run_tests normal
+if ! wait "$sanitize_build"; then
+  tail -n 80 "$sanitize_log"
+  echo "=== FAILED: the sanitizer build (log: $sanitize_log)"
+  exit 1
+fi
+note_time "sanitizer build: compile (beside the normal tests)" "$start"
+
+# 3. The sanitizer build's tests, then the fuzz targets.
+run_tests sanitize
+if ((have_clang)); then
   fuzz_smoke
 else
   summaries+=("fuzz smoke run: skipped, clang++ not found")
@@ -113,4 +203,6 @@ fi
 for line in "${summaries[@]}"; do
   echo "=== $line"
 done
+trap - EXIT
+print_timings
 exit "$status"
