@@ -162,19 +162,8 @@ Catalogue_Entry &Card_Catalogue::Append_Entry(std::unique_ptr<Catalogue_Entry> e
   return *entries_.back();
 }
 
-std::string Card_Catalogue::Lookup_Key(const Catalogue_Entry &entry) {
-  std::string key(1, static_cast<char>(entry.type));
-  if (entry.type == object_type::fs || entry.type == object_type::ue)
-    return key + static_cast<char>(entry.subtype);
-  key += ':';
-  // As strcasecmp compares in the C locale: ASCII letters only.
-  for (const char c : entry.name)
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
-}
-
 void Card_Catalogue::Index_Entry(std::size_t position, Catalogue_Entry *entry) const {
-  std::vector<Keyed_Entry> &same = (*index_)[Lookup_Key(*entry)];
+  std::vector<Keyed_Entry> &same = (*index_)[Identity_Key(*entry)];
   const auto place = std::lower_bound(same.begin(), same.end(), position,
                                       [](const Keyed_Entry &keyed, std::size_t at) { return keyed.position < at; });
   same.insert(place, Keyed_Entry{position, entry});
@@ -187,7 +176,7 @@ std::vector<Catalogue_Entry *> Card_Catalogue::Entries_Keyed_Like(const Catalogu
       Index_Entry(position, entries_[position].get());
   }
   std::vector<Catalogue_Entry *> found;
-  if (const auto same = index_->find(Lookup_Key(pattern)); same != index_->end())
+  if (const auto same = index_->find(Identity_Key(pattern)); same != index_->end())
     for (const Keyed_Entry &keyed : same->second)
       found.push_back(keyed.entry);
   return found;
@@ -200,7 +189,7 @@ void Card_Catalogue::Mark_Deleted(Catalogue_Entry &entry) {
 
 void Card_Catalogue::Rename_Entry(Catalogue_Entry &entry, const std::string &new_name) {
   if (index_) {
-    std::vector<Keyed_Entry> &same = (*index_)[Lookup_Key(entry)];
+    std::vector<Keyed_Entry> &same = (*index_)[Identity_Key(entry)];
     const auto keyed =
         std::find_if(same.begin(), same.end(), [&entry](const Keyed_Entry &k) { return k.entry == &entry; });
     if (keyed != same.end()) {

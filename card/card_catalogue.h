@@ -117,7 +117,6 @@ private:
     Catalogue_Entry *entry;
   };
   using Entry_Index = std::unordered_map<std::string, std::vector<Keyed_Entry>>;
-  static std::string Lookup_Key(const Catalogue_Entry &entry);
   void Index_Entry(std::size_t position, Catalogue_Entry *entry) const;
 
   Card_Device &device_;

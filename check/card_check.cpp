@@ -62,18 +62,6 @@ bool Named_Kind(const Catalogue_Entry &entry) {
   return entry.type == object_type::tool || entry.type == object_type::medium || entry.type == object_type::file;
 }
 
-// The key under which two live objects may not both exist: the lookups of
-// the script commands treat all media as one kind and compare names without
-// regard to the case of ASCII letters.
-std::string Identity(const Catalogue_Entry &entry) {
-  if (entry.type == object_type::fs || entry.type == object_type::ue)
-    return std::to_string(entry.type) + "#" + std::to_string(entry.subtype);
-  std::string key = std::to_string(entry.type) + ":";
-  for (const char c : entry.name)
-    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
 class Card_Checker {
 public:
   Card_Checker(Card_Device &device, std::uint64_t card_size)
@@ -300,7 +288,7 @@ void Card_Checker::Check_Duplicates() {
   for (const Found_Record &record : records_) {
     if (record.entry->deleted() || !Known_Kind(*record.entry))
       continue;
-    const auto [place, inserted] = seen.emplace(Identity(*record.entry), &record);
+    const auto [place, inserted] = seen.emplace(Identity_Key(*record.entry), &record);
     if (!inserted)
       Finding(Name_Of(record) + " has the same name as " + Name_Of(*place->second));
   }
@@ -393,7 +381,7 @@ bool Card_Checker::Named_By_Damaged_Record(const Catalogue_Entry &copy) const {
   return std::any_of(records_.begin(), records_.end(), [&copy](const Found_Record &record) {
     const Catalogue_Entry &entry = *record.entry;
     return !record.placed && entry.type == copy.type && entry.subtype == copy.subtype &&
-           (entry.address == copy.address || Identity(entry) == Identity(copy));
+           (entry.address == copy.address || Identity_Key(entry) == Identity_Key(copy));
   });
 }
 

@@ -75,16 +75,6 @@ bool Same_Object(const Catalogue_Entry &record, const Catalogue_Entry &copy) {
   return a.load_address == b.load_address && a.exec_address == b.exec_address && a.file_length == b.file_length;
 }
 
-// The key under which two live objects may not both exist.
-std::string Identity(const Catalogue_Entry &entry) {
-  if (entry.type == object_type::fs || entry.type == object_type::ue)
-    return std::to_string(entry.type) + "#" + std::to_string(entry.subtype);
-  std::string key = std::to_string(entry.type) + ":";
-  for (const char c : entry.name)
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
-}
-
 class Card_Recovery {
 public:
   Card_Recovery(Card_Device &device, std::uint64_t card_size)
@@ -388,7 +378,7 @@ void Card_Recovery::Settle_Names() {
     Catalogue_Entry &entry = *object.entry;
     if (entry.deleted())
       continue;
-    if (taken.emplace(Identity(entry), 0).second)
+    if (taken.emplace(Identity_Key(entry), 0).second)
       continue;
     if (entry.type == object_type::fs || entry.type == object_type::ue) {
       entry.flags |= deleted_flag;
@@ -402,7 +392,7 @@ void Card_Recovery::Settle_Names() {
       const std::string suffix = "~" + std::to_string(n);
       const std::string base = entry.name.substr(0, std::min(entry.name.size(), limit - suffix.size()));
       entry.name = base + suffix;
-      if (taken.emplace(Identity(entry), 0).second)
+      if (taken.emplace(Identity_Key(entry), 0).second)
         break;
       entry.name = base;
     }

@@ -56,6 +56,16 @@ void Catalogue_Entry_File::Write_Record(std::uint8_t *record) const {
   block.nval24(record_offset::file_length).set(file_length);
 }
 
+std::string Identity_Key(const Catalogue_Entry &entry) {
+  std::string key(1, static_cast<char>(entry.type));
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return key + '#' + static_cast<char>(entry.subtype);
+  key += ':';
+  for (const char c : entry.name)
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return key;
+}
+
 std::unique_ptr<Catalogue_Entry> Create_Entry(const std::uint8_t *record) {
   const std::uint8_t subtype = record[record_offset::subtype];
   switch (record[record_offset::type]) {

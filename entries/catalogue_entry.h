@@ -115,6 +115,13 @@ public:
 // call for. The caller fills it with Read_Record.
 std::unique_ptr<Catalogue_Entry> Create_Entry(const std::uint8_t *record);
 
+// The key under which two live objects may not both exist, as the script
+// commands look objects up: the type and, for FS and UE, the number; for
+// the other types the name without regard to the case of ASCII letters (as
+// strcasecmp compares in the C locale), so that all media share one key
+// space.
+std::string Identity_Key(const Catalogue_Entry &entry);
+
 // The name as a terminal can show it: printable ASCII as it is, every other
 // byte (an escape sequence, a line feed) as \xhh. Names written by other
 // software may hold anything; every text that shows a name goes through it.
