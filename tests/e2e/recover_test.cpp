@@ -304,3 +304,27 @@ TEST_F(Card_Recover, ACardThatWentThroughDiscardRecoversToItself) {
 }
 
 } // namespace
+
+namespace {
+
+// A renamed object's copy still holds the name it was added with; when a
+// new object took that name and the catalogue is lost, both copies come
+// back, and two live objects of one kind and name are never written: the
+// older one is renamed.
+TEST_F(Card_Recover, TwoCopiesWithOneNameAreNeverWrittenAsTwoLiveObjects) {
+  Card_Image card = Used_Card(); // T4 was renamed RENAMED
+  card.Add_Object(Record(2, 0, "T4"), Filled(800, 0x44));
+  card.Put(512, Filled(14 * 64, 0));
+  const Run_Result result = Run_On(card, {"--recover", "--yes"}, {});
+  ASSERT_EQ(result.status, 0) << result;
+  EXPECT_NE(result.out.find("to 'T4~2', since another object has its name"), std::string::npos) << result;
+  std::vector<std::string> names;
+  for (const Card_Record &record : Card_After().Records())
+    if (record.type == 2 && (record.name == "T4" || record.name == "T4~2"))
+      names.push_back(record.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"T4", "T4~2"}));
+  EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
+}
+
+} // namespace
