@@ -27,9 +27,10 @@ void Commit_Catalogue(Card_Device &device, const Catalogue_Commit &commit) {
     Catalogue_State replaced = old_state;
     replaced.area.resize(std::size_t{commit.old_area_sectors} * card_sector_size);
     const Journal_Plan plan{commit.journal_sequence, &replaced, commit.records, commit.free_pointer};
-    if (!Write_Journal(device, plan, commit.free_pointer) && sectors > 1) {
+    const std::uint32_t limit = commit.journal_limit != 0 ? commit.journal_limit : commit.free_pointer;
+    if (!Write_Journal(device, plan, limit) && sectors > 1) {
       const std::uint64_t place = Catalogue_Journal::Place(commit.old_area_sectors, commit.entry_count);
-      const std::uint64_t free_space = commit.free_pointer > place ? commit.free_pointer - place : 0;
+      const std::uint64_t free_space = limit > place ? limit - place : 0;
       Warning("no room for the catalogue journal (" + std::to_string(Journal_Length(plan)) + " bytes needed, " +
               std::to_string(free_space) +
               " free): a power cut while the catalogue is written could leave it torn, with objects, names or "

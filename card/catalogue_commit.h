@@ -21,6 +21,9 @@ struct Catalogue_Commit {
   // old catalogue is left after the new one.
   std::uint32_t old_area_sectors = 0;
   std::uint32_t journal_sequence = 1;
+  // Where the catalogue journal must end; 0: at the free pointer. A reclaim
+  // keeps the sector right below the lowest object for its own journal.
+  std::uint32_t journal_limit = 0;
 };
 
 // Writes what the commit asks for. The journal goes right after the larger

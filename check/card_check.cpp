@@ -13,7 +13,9 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/catalogue_journal.h"
+#include "card/move_journal.h"
 #include "card/object_space.h"
+#include "check/card_reclaim.h"
 #include "check/object_text.h"
 #include "entries/catalogue_entry.h"
 #include "script/disc_image_preparation.h"
@@ -422,6 +424,8 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
 void Card_Checker::Check_Journal() {
   if (catalogue_end_ > free_pointer_)
     return;
+  if (const std::optional<Move_Journal> move = Find_Move_Journal(device_, entry_count_, free_pointer_))
+    Finding(Cut_Reclaim_Text(*move));
   const Journal_Survey survey = Survey_Journals(device_, entry_count_, free_pointer_);
   const Journal_Finding finding = Assess_Journals(device_, survey, entry_count_, free_pointer_);
   if (!finding.text.empty())
@@ -463,6 +467,10 @@ void Card_Checker::Report_Space() {
 Check_Result Check_Card(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
+  return Check_Card(device, device_path);
+}
+
+Check_Result Check_Card(Card_Device &device, const std::string &device_path) {
   const std::optional<std::uint64_t> card_size = device.Card_Size();
   if (!card_size)
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");

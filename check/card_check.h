@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class Card_Device;
+
 struct Check_Result {
   std::uint32_t objects = 0;  // catalogue records looked at (unused ones not counted)
   std::uint32_t findings = 0; // things found wrong
@@ -17,5 +19,8 @@ struct Check_Result {
 // objects and a summary line on standard output. The card is only read; a
 // card that cannot be opened or read is a fatal error.
 Check_Result Check_Card(const std::string &device_path);
+// The same on a device that the caller opened (and keeps locked), as a
+// reclaim does before it writes.
+Check_Result Check_Card(Card_Device &device, const std::string &device_path);
 
 #endif

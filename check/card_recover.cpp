@@ -13,6 +13,8 @@
 #include "card/card_header.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
+#include "card/move_journal.h"
+#include "check/card_reclaim.h"
 #include "check/object_text.h"
 #include "ondrel/data/data_block.h"
 #include "services/messages.h"
@@ -529,6 +531,10 @@ int Recover_Card(const std::string &device_path, bool write, bool *would_change)
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
+  // A reclaim cut short is finished by --reclaim alone: the object it moved
+  // is whole at neither of its places.
+  if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device))
+    Fatal_Error(Cut_Reclaim_Text(*cut));
   std::cout << "\nRecovering flash card '" << device_path << "'" << std::endl;
   Card_Recovery recovery(device, *size);
   const int status = recovery.Run(write);

@@ -6,6 +6,7 @@
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "check/card_check.h"
+#include "check/card_reclaim.h"
 #include "check/card_recover.h"
 #include "driver/catalogue_listing.h"
 #include "driver/run_sequence.h"
@@ -132,9 +133,10 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       options.json_listing = true;
       continue;
     }
-    if (argument == "--check" || argument == "--recover" || argument == "--yes") {
+    if (argument == "--check" || argument == "--recover" || argument == "--yes" || argument == "--reclaim") {
       bool &option = argument == "--check"     ? options.check_card
                      : argument == "--recover" ? options.recover_card
+                     : argument == "--reclaim" ? options.reclaim_card
                                                : options.confirmed;
       option = true;
       continue;
@@ -246,6 +248,16 @@ int Run(int argc, char *argv[]) {
     std::ostream *json = options.json_listing ? &Listing_Output() : nullptr;
     return options.list_files ? List_Medium_Files(options.device_path, options.files_of, json)
                               : Find_Medium_Files(options.device_path, options.find_text, json);
+  }
+  if (options.reclaim_card) {
+    if (options.check_card || options.recover_card || options.list_files || options.find_files ||
+        options.list_catalogue || options.list_for_people || options.discard_contents)
+      Usage_Error("--reclaim cannot be combined with --check, --recover, --files, --find, -f, -l or -L");
+    if (options.confirmed)
+      Usage_Error("--yes only goes with --recover, or with -f and -x or -X");
+    if (!command_line.lines.empty())
+      Usage_Error("--reclaim takes no script lines");
+    return Reclaim_Card(options.device_path, options.dry_run);
   }
   if (options.check_card || options.recover_card) {
     const std::string option = options.check_card ? "--check" : "--recover";

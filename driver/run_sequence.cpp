@@ -1,12 +1,14 @@
 #include "driver/run_sequence.h"
 #include "driver/catalogue_listing.h"
 #include "driver/read_only_run.h"
+#include "check/card_reclaim.h"
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
+#include "card/move_journal.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
 #include "services/messages.h"
@@ -114,6 +116,11 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options),
                      options.confirmed);
   const std::uint32_t header_count_read = header.entry_count();
+  // A reclaim cut short left an object whole at neither of its places: no
+  // run reads or writes such a card until --reclaim has finished the move.
+  if (!header.dirty() && !options.discard_contents)
+    if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, header.entry_count(), header.free_pointer()))
+      Fatal_Error(Cut_Reclaim_Text(*cut));
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
                                        only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);

@@ -48,7 +48,7 @@ protected:
     Card_Run_Test::SetUp();
     Enter_Work_Dir();
     for (int k = 0; k < 12; ++k)
-      Write_Bytes("t" + std::to_string(k) + ".bin", Pattern(700 + 900 * k, k));
+      Write_Bytes("t" + std::to_string(k) + ".bin", Pattern(static_cast<std::uint32_t>(700 + 900 * k), k));
     Write_Bytes("big.bin", Pattern(200000, 40));
     Write_Bytes("ue.bin", Pattern(4096, 41));
   }
@@ -56,7 +56,7 @@ protected:
   static Bytes Pattern(std::uint32_t size, int seed) {
     Bytes bytes(size);
     for (std::uint32_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 509 + seed * 13 + 1);
+      bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 509 + static_cast<std::uint32_t>(seed) * 13 + 1);
     return bytes;
   }
 
@@ -135,32 +135,34 @@ protected:
   // Runs the scenario: returns the number of crash states tried.
   int Try(const Scenario &scenario) {
     SCOPED_TRACE(scenario.name);
-    std::uint32_t card_size = scenario.card_size;
+    std::uint32_t size = scenario.card_size;
     for (const bool measure : {true, false}) {
       if (measure && scenario.card_size != 0)
         continue;
-      Write_Bytes("card.img", Bytes(measure ? 1u << 20 : card_size, 0));
+      Write_Bytes("card.img", Bytes(measure ? 1u << 20 : size, 0));
       for (const std::vector<std::string> &run : scenario.history) {
         const Run_Result made = Program(run);
         EXPECT_EQ(made.status, 0) << made;
       }
       if (measure) {
         const Card_Image probe = Card_Image::Read_File("card.img");
-        card_size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024 +
+        size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024 +
                     scenario.space_needed;
       }
     }
     const Card_Image before = Card_Image::Read_File("card.img");
     // A card made by whole runs is sound and recovers to itself.
     const Run_Result sound = Program({"--recover"});
-    if (before.Entry_Count() != 0 || !scenario.may_leave_empty)
+    if (before.Entry_Count() != 0 || !scenario.may_leave_empty) {
       EXPECT_NE(sound.out.find("nothing to change"), std::string::npos) << sound;
+    }
 
     std::remove("requests.log");
     const Run_Result whole = Program(scenario.arguments, Path("requests.log").string());
     EXPECT_EQ(whole.status, 0) << whole;
-    if (!scenario.journal)
+    if (!scenario.journal) {
       EXPECT_NE(whole.err.find("no room for the catalogue journal"), std::string::npos) << whole;
+    }
     const Card_Image after = Card_Image::Read_File("card.img");
     EXPECT_FALSE(Same_Catalogue(before, after));
     const Run_Result itself = Program({"--recover"});
@@ -227,10 +229,11 @@ protected:
       if (listed.status == 0) {
         const bool whole_state = Each_Object_Old_Or_New(states[k], before, after, what + " listed");
         // Without a journal the run itself warned of what a cut could cost.
-        if (scenario.journal && !whole_state && !(scenario.may_leave_empty && states[k].Entry_Count() == 0))
+        if (scenario.journal && !whole_state && !(scenario.may_leave_empty && states[k].Entry_Count() == 0)) {
           EXPECT_NE(listed.err.find("warning"), std::string::npos)
               << what << ": lists a mix of the old and the new state without a word\n"
               << listed;
+        }
       }
       const Run_Result recovered = Program({"--recover", "--yes"});
       EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
@@ -245,10 +248,11 @@ protected:
       const Run_Result opened = Program({"-l"});
       EXPECT_EQ(opened.status, 0) << what << " after --recover --yes\n" << recovered << opened;
       const bool whole_state = Each_Object_Old_Or_New(card, before, after, what + " recovered");
-      if (scenario.journal && k < whole_states)
+      if (scenario.journal && k < whole_states) {
         EXPECT_TRUE(whole_state || (scenario.may_leave_empty && card.Entry_Count() == 0))
             << what << ": recovered to neither the old nor the new state\n"
             << recovered;
+      }
       const Run_Result again = Program({"--recover"});
       EXPECT_NE(again.out.find("nothing to change"), std::string::npos)
           << what << ": a recovered card does not recover to itself\n"

@@ -345,8 +345,8 @@ TEST_F(LoopDevice_Exclusive_Runs, TwoRunsOnAnImageAndItsLoopDeviceNeverLoseAnObj
         {"-d" + loop.path(), "-c", "ADD TOOL TWO tool.bin"},
     }};
     Descriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    const pid_t first = Start(scripts[round % 2], quiet.get(), "err0");
-    const pid_t second = Start(scripts[1 - round % 2], quiet.get(), "err1");
+    const pid_t first = Start(scripts[static_cast<std::size_t>(round % 2)], quiet.get(), "err0");
+    const pid_t second = Start(scripts[static_cast<std::size_t>(1 - round % 2)], quiet.get(), "err1");
     const std::array<int, 2> status = {Wait(first), Wait(second)};
     std::vector<std::string> expected = {"", "", "A", "C", "GAMES", "OLD", "Y", "notes"};
     int done = 0;

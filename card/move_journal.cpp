@@ -1,0 +1,92 @@
+#include "card/move_journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "card/card_device.h"
+#include "card/catalogue_journal.h"
+#include "ondrel/data/data_block.h"
+#include "services/card_format.h"
+
+std::vector<std::uint8_t> Move_Journal::Sector() const {
+  std::vector<std::uint8_t> sector(card_sector_size, 0);
+  ondrel::CData_Block block(sector);
+  block.string(move_journal_offset::signature).set(move_signature);
+  block.nval32(move_journal_offset::entry_count).set(entry_count);
+  block.nval32(move_journal_offset::free_pointer).set(free_pointer);
+  block.nval32(move_journal_offset::old_records_checksum).set(old_records_checksum);
+  block.nval32(move_journal_offset::new_entry_count).set(new_entry_count);
+  block.nval32(move_journal_offset::new_records_checksum).set(new_records_checksum);
+  block.nval32(move_journal_offset::new_free_pointer).set(new_free_pointer);
+  block.nval32(move_journal_offset::flags).set(flags);
+  block.nval32(move_journal_offset::old_address).set(old_address);
+  block.nval32(move_journal_offset::new_address).set(new_address);
+  block.nval32(move_journal_offset::length).set(length);
+  block.nval32(move_journal_offset::piece_size).set(piece_size);
+  block.nval32(move_journal_offset::pieces_done).set(pieces_done);
+  std::copy(record.begin(), record.end(), sector.begin() + move_journal_offset::record);
+  block.nval32(move_journal_offset::sector_checksum)
+      .set(Journal_Checksum(std::span(sector).first(move_journal_offset::sector_checksum)));
+  return sector;
+}
+
+std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
+  const std::span<const std::uint8_t> sector(bytes, card_sector_size);
+  if (std::memcmp(bytes, move_signature, std::strlen(move_signature)) != 0)
+    return std::nullopt;
+  ondrel::CData_Read_Block block(sector);
+  if (block.nval32(move_journal_offset::sector_checksum).get() !=
+      Journal_Checksum(sector.first(move_journal_offset::sector_checksum)))
+    return std::nullopt;
+  Move_Journal journal;
+  journal.entry_count = block.nval32(move_journal_offset::entry_count).get();
+  journal.free_pointer = block.nval32(move_journal_offset::free_pointer).get();
+  journal.old_records_checksum = block.nval32(move_journal_offset::old_records_checksum).get();
+  journal.new_entry_count = block.nval32(move_journal_offset::new_entry_count).get();
+  journal.new_records_checksum = block.nval32(move_journal_offset::new_records_checksum).get();
+  journal.new_free_pointer = block.nval32(move_journal_offset::new_free_pointer).get();
+  journal.flags = block.nval32(move_journal_offset::flags).get();
+  journal.old_address = block.nval32(move_journal_offset::old_address).get();
+  journal.new_address = block.nval32(move_journal_offset::new_address).get();
+  journal.length = block.nval32(move_journal_offset::length).get();
+  journal.piece_size = block.nval32(move_journal_offset::piece_size).get();
+  journal.pieces_done = block.nval32(move_journal_offset::pieces_done).get();
+  std::copy(sector.begin() + move_journal_offset::record,
+            sector.begin() + move_journal_offset::record + static_cast<std::ptrdiff_t>(journal.record.size()),
+            journal.record.begin());
+  // A sector that names anything impossible was not written by a reclaim.
+  if (journal.free_pointer < 2 * card_sector_size || journal.free_pointer % card_sector_size != 0 ||
+      (journal.Moves_Object() &&
+       (journal.piece_size == 0 || journal.piece_size % card_sector_size != 0 ||
+        journal.length % card_sector_size != 0 || journal.new_address <= journal.old_address ||
+        journal.pieces_done > journal.Pieces())))
+    return std::nullopt;
+  return journal;
+}
+
+void Move_Journal::Write(Card_Device &device) const {
+  const std::vector<std::uint8_t> sector = Sector();
+  device.Write(Place(), sector.data(), card_sector_size);
+  device.Sync();
+}
+
+void Move_Journal::Clear(Card_Device &device) const {
+  const std::vector<std::uint8_t> zeros(card_sector_size, 0);
+  device.Write(Place(), zeros.data(), card_sector_size);
+  device.Sync();
+}
+
+std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
+                                              std::uint32_t free_pointer) {
+  const std::uint64_t catalogue_end = Round_Up_To_Sector(512 + std::uint64_t{entry_count} * 64);
+  if (free_pointer % card_sector_size != 0 || free_pointer < catalogue_end + card_sector_size)
+    return std::nullopt;
+  if (const std::optional<std::uint64_t> size = device.Card_Size(); size && free_pointer > *size)
+    return std::nullopt;
+  std::vector<std::uint8_t> sector(card_sector_size);
+  device.Read(free_pointer - card_sector_size, sector.data(), card_sector_size);
+  std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
+  if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer)
+    return std::nullopt;
+  return journal;
+}

@@ -1,0 +1,96 @@
+// The move journal of a reclaim: while --reclaim moves one object upward
+// (and, with the first move, drops the records of deleted objects), one
+// sector right below the lowest object says what it is doing: the state of
+// the catalogue it started from, the catalogue it will write, the object,
+// its old and new address and how many pieces of it are already copied.
+// While such a sector lies there, the object is whole at neither place:
+// every run refuses the card, and the next --reclaim finishes the move from
+// the recorded piece on.
+//
+// Layout of the sector at the header's free pointer - 512 (numbers 32-bit
+// little-endian):
+//   0   "TeskuMov"
+//   16  entry count of the header when it was written
+//   20  free pointer of the header when it was written
+//   24  FNV-1a checksum of the catalogue records then (count x 64 bytes)
+//   28  entry count of the catalogue the move commits
+//   32  FNV-1a checksum of its records
+//   36  free pointer the move commits
+//   40  flags: bit 0, an object moves (else only deleted records go)
+//   44  old address of the object
+//   48  new address
+//   52  bytes to move (the object's allocated size)
+//   56  piece size
+//   60  pieces copied so far
+//   64  the object's catalogue record (64 bytes)
+//   508 FNV-1a checksum of bytes 0 to 507
+#ifndef TESKUIO_CARD_MOVE_JOURNAL_H
+#define TESKUIO_CARD_MOVE_JOURNAL_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class Card_Device;
+
+namespace move_journal_offset {
+constexpr std::int32_t signature = 0; // "TeskuMov", no terminator
+constexpr std::int32_t entry_count = 16;
+constexpr std::int32_t free_pointer = 20;
+constexpr std::int32_t old_records_checksum = 24;
+constexpr std::int32_t new_entry_count = 28;
+constexpr std::int32_t new_records_checksum = 32;
+constexpr std::int32_t new_free_pointer = 36;
+constexpr std::int32_t flags = 40;
+constexpr std::int32_t old_address = 44;
+constexpr std::int32_t new_address = 48;
+constexpr std::int32_t length = 52;
+constexpr std::int32_t piece_size = 56;
+constexpr std::int32_t pieces_done = 60;
+constexpr std::int32_t record = 64;
+constexpr std::int32_t sector_checksum = 508; // of bytes 0 to 507
+} // namespace move_journal_offset
+
+struct Move_Journal {
+  static constexpr const char *move_signature = "TeskuMov";
+  static constexpr std::uint32_t object_moves = 1; // flags bit 0
+
+  std::uint32_t entry_count = 0;
+  std::uint32_t free_pointer = 0;
+  std::uint32_t old_records_checksum = 0;
+  std::uint32_t new_entry_count = 0;
+  std::uint32_t new_records_checksum = 0;
+  std::uint32_t new_free_pointer = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t old_address = 0;
+  std::uint32_t new_address = 0;
+  std::uint32_t length = 0;
+  std::uint32_t piece_size = 0;
+  std::uint32_t pieces_done = 0;
+  std::array<std::uint8_t, 64> record{};
+
+  bool Moves_Object() const { return (flags & object_moves) != 0; }
+  // Card address of the journal sector: right below the lowest object.
+  std::uint32_t Place() const { return free_pointer - 512; }
+  std::uint32_t Pieces() const { return piece_size == 0 ? 0 : (length + piece_size - 1) / piece_size; }
+
+  // The sector's bytes, with its checksum.
+  std::vector<std::uint8_t> Sector() const;
+  // The journal in a sector, when it is one (signature and checksum).
+  static std::optional<Move_Journal> Decode(const std::uint8_t *sector);
+
+  // Writes the sector at Place() and flushes it.
+  void Write(Card_Device &device) const;
+  // Overwrites the sector with zeros and flushes it: the move is over.
+  void Clear(Card_Device &device) const;
+};
+
+// The journal of a reclaim cut short, on a card whose header counts
+// entry_count records and has this free pointer: the sector right below the
+// free pointer, when it is a move journal written under that same header.
+// Reads one sector; nothing when the free pointer leaves no room for it.
+std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
+                                              std::uint32_t free_pointer);
+
+#endif

@@ -1,0 +1,30 @@
+// Reclaiming the space of deleted objects in place: the live objects move
+// upward, each with its object header sector, until they lie one directly
+// below the other from the top of the object area; the records of deleted
+// objects go, and the free pointer rises by the space they held. Every step
+// is safe against a power cut: see card/move_journal.h.
+#ifndef TESKUIO_CHECK_CARD_RECLAIM_H
+#define TESKUIO_CHECK_CARD_RECLAIM_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class Card_Device;
+struct Move_Journal;
+
+// Finishes a reclaim cut short, then checks the card as --check does (any
+// finding is a fatal error), plans the moves, prints them and the space
+// gained, and, unless dry_run, makes them. Returns the exit status: 0.
+int Reclaim_Card(const std::string &device_path, bool dry_run);
+
+// What every run says of a card on which a reclaim was cut short: "a reclaim
+// was cut short while it moved tool 'X': run --reclaim to finish it".
+std::string Cut_Reclaim_Text(const Move_Journal &journal);
+
+// The move journal of a reclaim cut short: right below the free pointer of a
+// card header, or, on a card whose header has no signature, anywhere on the
+// card (each sector read once) where its own free pointer puts it.
+std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device);
+
+#endif
