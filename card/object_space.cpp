@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "card/card_catalogue.h"
 #include "services/messages.h"
@@ -27,14 +28,12 @@ void Object_Space::Write_Object(const Catalogue_Entry &entry, const std::vector<
   // place just below it joins the pending run at its lower end.
   device_.Write_Object_Data(entry.address, entry.Data_Length(), sources);
 
-  std::vector<std::uint8_t> sector(card_sector_size, 0);
   const std::uint32_t sector_address = entry.address - card_sector_size;
   if (std::uint8_t *place = device_.Reserve_Window(sector_address, card_sector_size))
     std::memset(place, 0, card_sector_size);
-  ondrel::CData_Block block(sector);
-  block.string(object_header_offset::signature).set(object_signature);
-  entry.Write_Record(sector.data() + object_header_offset::record);
-  header_sectors_.emplace_back(sector_address, std::move(sector));
+  Pending_Header pending{sector_address, {}};
+  entry.Write_Record(pending.record.data());
+  header_sectors_.push_back(pending);
   dirty_ = true;
 }
 
@@ -49,26 +48,33 @@ void Object_Space::Flush() {
   // the header sectors in their places, in pieces of at most the window's
   // size. Sectors whose data is rewritten unchanged lose nothing if the
   // write is torn.
-  std::sort(header_sectors_.begin(), header_sectors_.end());
+  std::sort(header_sectors_.begin(), header_sectors_.end(),
+            [](const Pending_Header &a, const Pending_Header &b) { return a.address < b.address; });
   constexpr std::uint64_t largest_gap = 65536;
   const std::uint64_t largest_span = std::max<std::uint64_t>(device_.window_capacity(), card_sector_size);
   std::vector<std::uint8_t> span;
   for (std::size_t first = 0; first < header_sectors_.size();) {
     std::size_t last = first;
     while (last + 1 < header_sectors_.size() &&
-           header_sectors_[last + 1].first - (std::uint64_t{header_sectors_[last].first} + card_sector_size) <=
+           header_sectors_[last + 1].address - (std::uint64_t{header_sectors_[last].address} + card_sector_size) <=
                largest_gap &&
-           header_sectors_[last + 1].first + std::uint64_t{card_sector_size} - header_sectors_[first].first <=
+           header_sectors_[last + 1].address + std::uint64_t{card_sector_size} - header_sectors_[first].address <=
                largest_span)
       ++last;
-    const std::uint32_t start = header_sectors_[first].first;
-    const auto length = static_cast<std::uint32_t>(header_sectors_[last].first + card_sector_size - start);
+    const std::uint32_t start = header_sectors_[first].address;
+    const auto length = static_cast<std::uint32_t>(header_sectors_[last].address + card_sector_size - start);
     span.resize(length);
     if (length > (last - first + 1) * card_sector_size)
       device_.Read(start, span.data(), length);
-    for (std::size_t k = first; k <= last; ++k)
-      std::copy(header_sectors_[k].second.begin(), header_sectors_[k].second.end(),
-                span.begin() + (header_sectors_[k].first - start));
+    for (std::size_t k = first; k <= last; ++k) {
+      const std::span<std::uint8_t> sector =
+          std::span(span).subspan(header_sectors_[k].address - start, card_sector_size);
+      std::fill(sector.begin(), sector.end(), 0);
+      ondrel::CData_Block block(sector);
+      block.string(object_header_offset::signature).set(object_signature);
+      std::copy(header_sectors_[k].record.begin(), header_sectors_[k].record.end(),
+                sector.begin() + object_header_offset::record);
+    }
     device_.Write(start, span.data(), length);
     first = last + 1;
   }

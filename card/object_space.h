@@ -4,11 +4,12 @@
 #ifndef TESKUIO_CARD_OBJECT_SPACE_H
 #define TESKUIO_CARD_OBJECT_SPACE_H
 
+#include <array>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "card/card_device.h"
+#include "entries/catalogue_entry.h"
 
 class Card_Catalogue;
 class Catalogue_Entry;
@@ -63,8 +64,13 @@ private:
   std::uint32_t lowest_;
   std::uint32_t span_;
   std::uint32_t reserved_bytes_;
-  // The object header sectors still to be written, by address.
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> header_sectors_;
+  // The object header sectors still to be written: where, and the record
+  // they copy.
+  struct Pending_Header {
+    std::uint32_t address;
+    std::array<std::uint8_t, catalogue_record_size> record;
+  };
+  std::vector<Pending_Header> header_sectors_;
 };
 
 #endif
