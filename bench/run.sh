@@ -23,6 +23,10 @@
 #   6. --find over a card of 2000 disc objects (DFS and ADFS, 380 MB)
 #                                vs cat of the card image to /dev/null, the
 #                                cost of reading it once (target: at most 1.5 x)
+#   7. --reclaim of a 128 MB tool moved up by 64 MB (a deleted 64 MB tool above
+#      it)                       vs dd with 1 MB blocks and conv=fsync copying the
+#                                same 128 MB 64 MB up within the same file
+#                                (target: at most 1.3 x)
 # Usage: bench/run.sh <build dir> [work dir]
 # Case 6 uses the real disc images of ../shared/media when they are there,
 # else new empty discs of the same sizes.
@@ -244,3 +248,28 @@ if [ -x /usr/bin/time ]; then
   echo "  peak resident memory: $(awk -F': ' '/Maximum resident/ { print $2 }' time.out) KB"
 fi
 rm -f discs.script card.img time.out
+
+echo "7. --reclaim: a 128 MB tool moved up by 64 MB"
+head -c $((128 * mb)) /dev/urandom > big.bin
+head -c $((64 * mb)) /dev/urandom > gap.bin
+reclaim_card=$((200 * mb))
+# The card: the deleted 64 MB tool at the top, the 128 MB tool below it.
+sh -c "$(card_setup card.img $reclaim_card)"
+"$program" -dcard.img -c 'ADD TOOL GAP gap.bin' -c 'ADD TOOL BIG big.bin' > /dev/null
+"$program" -dcard.img -c 'DELETE TOOL GAP' > /dev/null
+cp card.img reclaim-start.img
+rm -f big.bin gap.bin
+# The tool's data lies below the deleted one and its header sector; dd moves
+# the same bytes by the same distance within one file, in two 64 MB halves
+# from the top end down (as the reclaim does, so that no write overwrites
+# bytes not yet read), each flushed.
+big_at=$((reclaim_card - 64 * mb - 512 - 128 * mb))
+move_half() {
+  printf '%s' "dd if=copy.img of=copy.img bs=1M iflag=skip_bytes,count_bytes oflag=seek_bytes" \
+    " skip=$1 seek=$(($1 + 64 * mb)) count=$((64 * mb)) conv=notrunc,fsync status=none"
+}
+compare "teskuio --reclaim" "cp reclaim-start.img card.img" "'$program' -dcard.img --reclaim" \
+  "dd bs=1M conv=fsync, two halves" "cp reclaim-start.img copy.img" \
+  "$(move_half $((big_at + 64 * mb))) && $(move_half $big_at)"
+echo "  (target: ratio at most 1.3)"
+rm -f card.img copy.img reclaim-start.img

@@ -32,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 // bytes already copied.
 constexpr std::uint32_t largest_piece = 64u << 20;
 // The bytes of a piece go through a buffer of this size.
-constexpr std::uint32_t copy_buffer_size = 4u << 20;
+constexpr std::uint32_t copy_buffer_size = 8u << 20;
 // The card is searched for a move journal in chunks of this size when its
 // header is lost.
 constexpr std::uint32_t scan_chunk = 1u << 20;
@@ -104,15 +104,23 @@ Bytes New_Header_Sector(const Move_Journal &journal) {
 void Finish_Step(Card_Device &device, Move_Journal journal) {
   const Bytes records = Read_Records(device, journal.entry_count);
   const bool catalogue_as_before = Journal_Checksum(records) == journal.old_records_checksum;
+  const Bytes header = New_Header_Sector(journal);
+  if (journal.Moves_Object() && journal.pieces_done < journal.Pieces()) {
+    // The new object header sector goes out with the record of the last
+    // piece: when it is there, every piece is.
+    Bytes sector(card_sector_size);
+    device.Read(journal.new_address - card_sector_size, sector.data(), card_sector_size);
+    if (sector == header)
+      journal.pieces_done = journal.Pieces();
+  }
   if (catalogue_as_before && journal.pieces_done == 0) {
-    bool zeroed = false;
+    // Flushed with the first piece: until its record is on the card, both
+    // are done again.
     const Bytes zeros(card_sector_size, 0);
     for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
-      if (Deleted_Record(records.data() + at)) {
+      if (Deleted_Record(records.data() + at))
         device.Write(Record_Address(records.data() + at) - card_sector_size, zeros.data(), card_sector_size);
-        zeroed = true;
-      }
-    if (zeroed)
+    if (!journal.Moves_Object())
       device.Sync();
   }
   if (journal.Moves_Object()) {
@@ -132,10 +140,17 @@ void Finish_Step(Card_Device &device, Move_Journal journal) {
       }
       device.Sync();
       journal.pieces_done = k + 1;
-      journal.Write(device);
+      if (journal.pieces_done < journal.Pieces())
+        journal.Write(device);
     }
-    const Bytes header = New_Header_Sector(journal);
+    // The record of the last piece, the new object header sector and zeros
+    // over the old one, with one flush: a cut before it is through leaves
+    // the last piece to be copied again, whose source the new header sector
+    // may have overwritten; but a new header sector on the card says that
+    // every piece was copied (above).
+    const std::vector<std::uint8_t> record = journal.Sector();
     const Bytes zeros(card_sector_size, 0);
+    device.Write(journal.Place(), record.data(), card_sector_size);
     device.Write(journal.new_address - card_sector_size, header.data(), card_sector_size);
     device.Write(journal.old_address - card_sector_size, zeros.data(), card_sector_size);
     device.Sync();

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <random>
 
 namespace {
@@ -347,6 +349,131 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
     }
     written.Put(request.address, request.bytes);
   }
+}
+
+
+// --reclaim cut anywhere. Every state lists each live object of the card
+// before once, intact, at its old or its new place (or refuses to be read,
+// naming the cut reclaim); the next --reclaim (after --recover --yes, where
+// the cut left a catalogue that --check does not find sound) finishes it to
+// the layout of the whole run, with every object intact.
+class Reclaim_Crash_States : public Crash_States {
+protected:
+  static std::string Identity(Card_Record record) {
+    record.address = 0;
+    std::ostringstream text;
+    text << record;
+    return text.str();
+  }
+
+  // The card lists every live object of before once, intact, at its old or
+  // its new (after's) address, and no object that before did not hold.
+  static void Expect_Live_Objects_Once(const Card_Image &card, const Card_Image &before, const Card_Image &after,
+                                       const std::string &what) {
+    std::map<std::string, int> listed;
+    for (const Listed &object : Objects(card)) {
+      bool known = false;
+      for (const Listed &old : Objects(before)) {
+        if (Identity(old.record) != Identity(object.record) || old.data != object.data)
+          continue;
+        const bool deleted = (old.record.flags & 1) != 0;
+        bool at_new = false;
+        for (const Card_Record &moved : after.Records())
+          at_new = at_new || (Identity(moved) == Identity(old.record) && moved.address == object.record.address);
+        known = object.record.address == old.record.address || (!deleted && at_new);
+        if (known)
+          break;
+      }
+      EXPECT_TRUE(known) << what << ": " << object.record << " is not an intact object of the card before";
+      if ((object.record.flags & 1) == 0)
+        ++listed[Identity(object.record)];
+    }
+    for (const Card_Record &record : before.Records()) {
+      if ((record.flags & 1) == 0) {
+        EXPECT_EQ(listed[Identity(record)], 1) << what << ": " << record << " is not listed once";
+      }
+    }
+  }
+
+  void Try_Reclaim(const std::string &name, const std::vector<std::vector<std::string>> &history,
+                   std::uint32_t size) {
+    SCOPED_TRACE(name);
+    Write_Bytes("card.img", Bytes(size, 0));
+    for (const std::vector<std::string> &run : history)
+      ASSERT_EQ(Program(run).status, 0);
+    const Card_Image before = Card_Image::Read_File("card.img");
+    std::remove("requests.log");
+    const Run_Result whole = Program({"--reclaim"}, Path("requests.log").string());
+    ASSERT_EQ(whole.status, 0) << whole;
+    const Card_Image after = Card_Image::Read_File("card.img");
+    Expect_Live_Objects_Once(after, before, after, name + " whole run");
+    EXPECT_EQ(Program({"--check"}).status, 0);
+    EXPECT_NE(Program({"--recover"}).out.find("nothing to change"), std::string::npos);
+
+    const std::vector<Request> requests = Read_Log("requests.log");
+    std::vector<Card_Image> states;
+    std::mt19937 random(2024);
+    Card_Image flushed = before, written = before;
+    std::vector<const Request *> pending;
+    for (const Request &request : requests) {
+      if (request.flush) {
+        flushed = written;
+        pending.clear();
+        continue;
+      }
+      pending.push_back(&request);
+      written.Put(request.address, request.bytes);
+      states.push_back(written);
+      Card_Image torn = flushed;
+      for (const Request *write : pending)
+        for (std::size_t s = 0; s < write->bytes.size(); s += 512)
+          if (random() % 2 == 0)
+            torn.Put(write->address + static_cast<std::uint32_t>(s),
+                     Bytes(write->bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                           write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
+      states.push_back(torn);
+    }
+    int refused = 0, recovered_first = 0;
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      const std::string what = name + " state " + std::to_string(k);
+      states[k].Write_File("card.img");
+      const Run_Result listed = Program({"-l"});
+      if (listed.status == 0) {
+        Expect_Live_Objects_Once(states[k], before, after, what + " listed");
+      } else {
+        ++refused;
+        EXPECT_NE(listed.err.find("a reclaim was cut short"), std::string::npos) << what << "\n" << listed;
+      }
+      Run_Result finished = Program({"--reclaim"});
+      if (finished.status != 0 && finished.err.find("not sound") != std::string::npos) {
+        ++recovered_first;
+        const Run_Result recovered = Program({"--recover", "--yes"});
+        EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
+        finished = Program({"--reclaim"});
+      }
+      EXPECT_EQ(finished.status, 0) << what << "\n" << finished;
+      const Card_Image card = Card_Image::Read_File("card.img");
+      EXPECT_EQ(card.Records(), after.Records()) << what << ": not the layout of the whole run\n" << finished;
+      EXPECT_EQ(card.Free_Pointer(), after.Free_Pointer()) << what;
+      Expect_Live_Objects_Once(card, before, after, what + " finished");
+      const Run_Result checked = Program({"--check"});
+      EXPECT_EQ(checked.status, 0) << what << "\n" << checked;
+    }
+    std::cout << name << ": " << states.size() << " crash states, " << refused << " refused until --reclaim, "
+              << recovered_first << " needed --recover --yes first\n";
+  }
+};
+
+TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimFinishes) {
+  // Ten tools and a large one at the bottom; deleted: the top one, two
+  // adjacent ones in the middle, and one right above the large one, which
+  // then moves up by less than its size, in many pieces.
+  Try_Reclaim("deleted at the top, in the middle, adjacent, above a large object",
+              {Plus(Plus({"-X", "-f"}, Adds(0, 10)), {"-c", "ADD TOOL BIG big.bin"}),
+               {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T4", "-c", "DELETE TOOL T5", "-c", "DELETE TOOL T9"}},
+              1 << 20);
+  // Deleted at the bottom only: nothing moves, the records go.
+  Try_Reclaim("deleted at the bottom", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 1 << 20);
 }
 
 } // namespace
