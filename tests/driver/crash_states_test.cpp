@@ -433,19 +433,26 @@ protected:
                            write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
       states.push_back(torn);
     }
+    // Every cut between two writes once more with the header sector lost as
+    // well: a move journal is then found where its own free pointer puts it.
+    const std::size_t cut_states = states.size();
+    for (std::size_t k = 0; k < cut_states; k += 2) {
+      Card_Image lost = states[k];
+      states.push_back(lost.Put(0, Bytes(512, 0)));
+    }
     int refused = 0, recovered_first = 0;
     for (std::size_t k = 0; k < states.size(); ++k) {
-      const std::string what = name + " state " + std::to_string(k);
+      const std::string what = name + " state " + std::to_string(k) + (k < cut_states ? "" : ", header lost");
       states[k].Write_File("card.img");
       const Run_Result listed = Program({"-l"});
       if (listed.status == 0) {
         Expect_Live_Objects_Once(states[k], before, after, what + " listed");
-      } else {
+      } else if (k < cut_states) {
         ++refused;
         EXPECT_NE(listed.err.find("a reclaim was cut short"), std::string::npos) << what << "\n" << listed;
       }
       Run_Result finished = Program({"--reclaim"});
-      if (finished.status != 0 && finished.err.find("not sound") != std::string::npos) {
+      if (finished.status != 0 && finished.err.find("the card is not sound") != std::string::npos) {
         ++recovered_first;
         const Run_Result recovered = Program({"--recover", "--yes"});
         EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
@@ -472,8 +479,13 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
               {Plus(Plus({"-X", "-f"}, Adds(0, 10)), {"-c", "ADD TOOL BIG big.bin"}),
                {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T4", "-c", "DELETE TOOL T5", "-c", "DELETE TOOL T9"}},
               1 << 20);
-  // Deleted at the bottom only: nothing moves, the records go.
-  Try_Reclaim("deleted at the bottom", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 1 << 20);
+  // Deleted at the bottom only: nothing moves, the records go; a card with
+  // no room for a catalogue journal, one sector for the move journal.
+  Try_Reclaim("deleted at the bottom", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 12800);
+  // A nearly full card (one free sector): objects move without a catalogue
+  // journal.
+  Try_Reclaim("nearly full, deleted in the middle", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}},
+              12800);
 }
 
 } // namespace
