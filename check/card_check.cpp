@@ -18,10 +18,10 @@
 #include "check/card_reclaim.h"
 #include "check/object_text.h"
 #include "entries/catalogue_entry.h"
-#include "script/disc_image_preparation.h"
-#include "script/known_fs_table.h"
-#include "script/stored_disc.h"
-#include "script/uef_tape.h"
+#include "media/disc_image_preparation.h"
+#include "media/known_fs_table.h"
+#include "media/stored_disc.h"
+#include "media/uef_tape.h"
 #include "services/messages.h"
 
 namespace {

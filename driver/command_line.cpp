@@ -11,7 +11,7 @@
 #include "driver/catalogue_listing.h"
 #include "driver/run_sequence.h"
 #include "inspect/card_inspect.h"
-#include "script/known_fs_table.h"
+#include "media/known_fs_table.h"
 
 namespace {
 const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";

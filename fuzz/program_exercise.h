@@ -44,11 +44,11 @@
 #include "ondrel/fs/fs_drive.h"
 #include "script/command.h"
 #include "script/command_list.h"
-#include "script/disc_image_preparation.h"
-#include "script/known_fs_table.h"
+#include "media/disc_image_preparation.h"
+#include "media/known_fs_table.h"
 #include "script/script_values.h"
-#include "script/gzip_stream.h"
-#include "script/uef_tape.h"
+#include "media/gzip_stream.h"
+#include "media/uef_tape.h"
 #include "services/messages.h"
 
 namespace program_exercise {

@@ -6,7 +6,7 @@
 #include "inspect/tape_files.h"
 #include "ondrel/fs/adfs_listing.h"
 #include "ondrel/fs/dfs_listing.h"
-#include "script/stored_disc.h"
+#include "media/stored_disc.h"
 
 namespace {
 

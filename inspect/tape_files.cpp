@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "ondrel/data/data_block.h"
-#include "script/uef_tape.h"
+#include "media/uef_tape.h"
 
 namespace {
 

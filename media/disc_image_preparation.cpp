@@ -1,4 +1,4 @@
-#include "script/disc_image_preparation.h"
+#include "media/disc_image_preparation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,6 @@
 #include "ondrel/fs/dfs_drive.h"
 #include "ondrel/data/data_block.h"
 #include "ondrel/make_string.h"
-#include "script/script_values.h"
 
 namespace {
 

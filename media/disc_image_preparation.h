@@ -2,8 +2,8 @@
 // (the tracks of the two sides alternate) and the card's side-after-side
 // layout, and the drive-by-drive processing that SHRINK, BLOWUP and COMPACT ask
 // for.
-#ifndef TESKUIO_SCRIPT_DISC_IMAGE_PREPARATION_H
-#define TESKUIO_SCRIPT_DISC_IMAGE_PREPARATION_H
+#ifndef TESKUIO_MEDIA_DISC_IMAGE_PREPARATION_H
+#define TESKUIO_MEDIA_DISC_IMAGE_PREPARATION_H
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "services/script_line.h"
-#include "script/command.h"
 
 enum class Disc_Format : std::int32_t { dfs = 1, adfs = 2 };
 
@@ -38,6 +37,16 @@ enum class Interlace_Direction { deinterlace, interlace };
 // image size are never read.
 void Convert_Interlace(Interlace_Direction direction, Disc_Format format, std::span<const std::uint8_t> source,
                        std::span<std::uint8_t> destination);
+
+// How ADD treats the disc images it adds: the processing that DO asks for,
+// and the lacing indicator of the line.
+struct Process_Options {
+  bool shrink = false;
+  bool blowup = false;
+  bool compact = false;
+  bool interlaced = false; // only ever set in a command's own copy
+  std::uint32_t target_size = 0;
+};
 
 enum class Prepare_Mode {
   plan,  // only the size is wanted: drives are loaded without their contents

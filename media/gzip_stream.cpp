@@ -1,4 +1,4 @@
-#include "script/gzip_stream.h"
+#include "media/gzip_stream.h"
 
 // Input is never written through: zlib takes it as const.
 #define ZLIB_CONST

@@ -3,8 +3,8 @@
 // gzip itself allows; bytes after the last member that do not start another
 // one are ignored. The output is bounded, so that a small file that unpacks
 // to gigabytes cannot fill memory.
-#ifndef TESKUIO_SCRIPT_GZIP_STREAM_H
-#define TESKUIO_SCRIPT_GZIP_STREAM_H
+#ifndef TESKUIO_MEDIA_GZIP_STREAM_H
+#define TESKUIO_MEDIA_GZIP_STREAM_H
 
 #include <cstdint>
 #include <span>

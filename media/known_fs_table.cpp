@@ -1,4 +1,4 @@
-#include "script/known_fs_table.h"
+#include "media/known_fs_table.h"
 
 #include <vector>
 

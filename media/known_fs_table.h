@@ -1,7 +1,7 @@
 // Recognition of filing-system ROM images: the check value that identifies a
 // ROM and the table of the twelve filing systems the card interface knows.
-#ifndef TESKUIO_SCRIPT_KNOWN_FS_TABLE_H
-#define TESKUIO_SCRIPT_KNOWN_FS_TABLE_H
+#ifndef TESKUIO_MEDIA_KNOWN_FS_TABLE_H
+#define TESKUIO_MEDIA_KNOWN_FS_TABLE_H
 
 #include <array>
 #include <cstdint>

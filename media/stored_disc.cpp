@@ -1,4 +1,4 @@
-#include "script/stored_disc.h"
+#include "media/stored_disc.h"
 
 #include <algorithm>
 #include <memory>

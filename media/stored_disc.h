@@ -1,8 +1,8 @@
 // The drives of a DFS or ADFS disc object as the card stores it: one after
 // the other as processing leaves them, or, for an image stored as it was
 // given, the second side at the fixed side size.
-#ifndef TESKUIO_SCRIPT_STORED_DISC_H
-#define TESKUIO_SCRIPT_STORED_DISC_H
+#ifndef TESKUIO_MEDIA_STORED_DISC_H
+#define TESKUIO_MEDIA_STORED_DISC_H
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <span>
 
 #include "ondrel/fs/fs_drive.h"
-#include "script/disc_image_preparation.h"
+#include "media/disc_image_preparation.h"
 
 // The drive that stopped a walk.
 struct Stored_Drive_Failure {

@@ -1,4 +1,4 @@
-#include "script/uef_tape.h"
+#include "media/uef_tape.h"
 
 #include "services/host_files.h"
 #include "ondrel/data/data_block.h"

@@ -1,7 +1,7 @@
 // Conversion of UEF tape images into the raw tape data the card stores: the
 // data of the tape's data blocks in file order, ended by one byte 0x7A.
-#ifndef TESKUIO_SCRIPT_UEF_TAPE_H
-#define TESKUIO_SCRIPT_UEF_TAPE_H
+#ifndef TESKUIO_MEDIA_UEF_TAPE_H
+#define TESKUIO_MEDIA_UEF_TAPE_H
 
 #include <cstdint>
 #include <span>

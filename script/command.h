@@ -7,6 +7,7 @@
 
 #include "services/script_line.h"
 #include "entries/catalogue_entry.h"
+#include "media/disc_image_preparation.h"
 #include "script/script_values.h"
 
 #include <cstdint>
@@ -17,17 +18,9 @@ class Card_Device;
 class Card_Catalogue;
 class Object_Space;
 
-// How ADD treats the disc images it adds. DO changes the global instance;
+// The options that commands constructed from now on copy (Process_Options:
+// how ADD treats the disc images it adds). DO changes the global instance;
 // every command copies it when it is constructed.
-struct Process_Options {
-  bool shrink = false;
-  bool blowup = false;
-  bool compact = false;
-  bool interlaced = false; // only ever set in a command's own copy
-  std::uint32_t target_size = 0;
-};
-
-// The options that commands constructed from now on copy.
 extern Process_Options Global_Process_Options;
 
 // The parts of the card a command acts on during the two phases.

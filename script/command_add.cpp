@@ -13,10 +13,10 @@
 #include "services/messages.h"
 #include "ondrel/fs/fs_drive.h"
 #include "ondrel/make_string.h"
-#include "script/disc_image_preparation.h"
-#include "script/gzip_stream.h"
-#include "script/known_fs_table.h"
-#include "script/uef_tape.h"
+#include "media/disc_image_preparation.h"
+#include "media/gzip_stream.h"
+#include "media/known_fs_table.h"
+#include "media/uef_tape.h"
 
 namespace {
 

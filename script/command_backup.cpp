@@ -12,8 +12,8 @@
 #include "card/card_device.h"
 #include "ondrel/fs/fs_drive.h"
 #include "script/card_output.h"
-#include "script/known_fs_table.h"
-#include "script/uef_tape.h"
+#include "media/known_fs_table.h"
+#include "media/uef_tape.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 

@@ -9,8 +9,8 @@
 #include "ondrel/fs/fs_drive.h"
 #include "script/card_output.h"
 #include "script/catalogue_operations.h"
-#include "script/disc_image_preparation.h"
-#include "script/known_fs_table.h"
+#include "media/disc_image_preparation.h"
+#include "media/known_fs_table.h"
 #include "services/host_files.h"
 
 Command_Extract::Command_Extract(Script_Line &line) : Command(line) {

@@ -8,7 +8,7 @@
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
 #include "script/command.h"
-#include "script/disc_image_preparation.h"
+#include "media/disc_image_preparation.h"
 
 class Command_New : public Command {
 public:

@@ -110,22 +110,6 @@ int Match_Keyword(Script_Line &line, const Keyword_List &keywords) {
   return 0;
 }
 
-std::string Line_Context(const Script_Line &line, const std::string &message) {
-  return "line " + std::to_string(line.source_number) + "." + std::to_string(line.line_number) + ": " + message;
-}
-
-void Line_Error(const Script_Line &line, const std::string &message) { Fatal_Error(Line_Context(line, message)); }
-
-void Line_Error(const Script_Line &line, const std::string &message, const std::string &note) {
-  Fatal_Error(Line_Context(line, message), note);
-}
-
-void Line_Warning(const Script_Line &line, const std::string &message) { Warning(Line_Context(line, message)); }
-
-void Line_Warning(const Script_Line &line, const std::string &message, const std::string &note) {
-  Warning(Line_Context(line, message), note);
-}
-
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -76,18 +76,6 @@ std::string Take_Rest(Script_Line &line);
 // and removes it, or 0 (then only the leading blanks are gone).
 int Match_Keyword(Script_Line &line, const Keyword_List &keywords);
 
-// "line <source>.<line>: " + message.
-std::string Line_Context(const Script_Line &line, const std::string &message);
-
-// Reports the message in the line's context as a fatal error; exits. A note,
-// when not empty, follows on a line of its own and says what to do next.
-[[noreturn]] void Line_Error(const Script_Line &line, const std::string &message);
-[[noreturn]] void Line_Error(const Script_Line &line, const std::string &message, const std::string &note);
-
-// Reports the message in the line's context as a warning and returns.
-void Line_Warning(const Script_Line &line, const std::string &message);
-void Line_Warning(const Script_Line &line, const std::string &message, const std::string &note);
-
 // The keyword of the list nearest to the text the line holds at its front
 // (as many words of it as the keyword has), when it is near enough to be
 // what was meant: it differs by a letter's case, or by at most two letters

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "script/disc_image_preparation.h"
+#include "media/disc_image_preparation.h"
 
 namespace {
 

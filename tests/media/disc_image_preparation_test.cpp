@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "script/disc_image_preparation.h"
+#include "media/disc_image_preparation.h"
 #include "support/disc_images.h"
 #include "support/scratch_dir.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "script/gzip_stream.h"
+#include "media/gzip_stream.h"
 #include "support/gzip_bytes.h"
 
 namespace {

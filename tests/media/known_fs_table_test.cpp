@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "services/host_files.h"
-#include "script/known_fs_table.h"
+#include "media/known_fs_table.h"
 #include "support/media.h"
 
 namespace {

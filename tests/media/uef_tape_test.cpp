@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "script/uef_tape.h"
+#include "media/uef_tape.h"
 
 namespace {
 
