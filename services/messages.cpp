@@ -102,6 +102,7 @@ const char *const Usage_Text = "\nUsage: Teskuio [option...] [script file...]\n\
                                "-c \"<line>\" : add single script line <line>\n"
                                "--check     : check the flash card, change nothing\n"
                                "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
+                               "--reclaim   : move live objects up over the space of deleted ones (-n: the plan)\n"
                                "--files <name> : list the files on the disc or tape <name>, change nothing\n"
                                "--find <text>  : list the files on every disc and tape whose names hold <text>\n"
                                "--help      : this text, the script commands and the known FS numbers\n"
