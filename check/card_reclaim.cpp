@@ -21,7 +21,6 @@
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 #include "services/messages.h"
-#include "services/signals_held.h"
 
 namespace {
 
@@ -215,7 +214,6 @@ void Reclaim::Run(bool dry_run) {
       std::cout << "\n!! Dry run, due to '-n': nothing was written !!" << std::endl;
       return;
     }
-    const Signals_Held held;
     Finish_Step(device_, *cut);
   }
   const Check_Result checked = Check_Card(device_, path_);
@@ -271,7 +269,8 @@ void Reclaim::Run(bool dry_run) {
   Bytes records = Read_Records(device_, header.entry_count());
   std::uint32_t count = header.entry_count();
   std::uint32_t free_pointer = header.free_pointer();
-  const Signals_Held held;
+  // Signals are not held: a stop anywhere is a cut that the move journal
+  // makes safe (each commit holds them for its own sequence).
   // The first step drops the deleted records (with the first move, if
   // any); each later one moves one object.
   for (std::size_t k = 0; k < std::max<std::size_t>(moves.size(), 1); ++k) {

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Give back the space of deleted objects. DELETE only marks an object
-# deleted: its data stays on the card. To reclaim the space, back the card
-# up, empty it and put the live objects back:
+# deleted: its data stays on the card. --reclaim moves the live objects up
+# over that space, drops the deleted records and raises the free pointer:
 #
 #   sh reclaim-space.sh card.img          (or /dev/sdX for a real card)
 #
-# The backup stays in the directory cardsave-<date and time>, so that nothing
-# is lost if a step fails; remove it when the card lists as it should.
+# It first shows what would move (-n writes nothing), then moves. Every
+# write is safe: a reclaim cut short (a power cut, Ctrl-C, a pulled card)
+# leaves every object whole and listed once, or a card that every run
+# refuses until the next --reclaim finishes the move. To copy a card to
+# another one, use a backup instead (backup.txt).
 # It runs from any folder. The program is the one that TESKUIO names, else
 # a teskuio next to this script, else the one of the project's build/
 # folder (../build/teskuio from here, or build/teskuio below the current
@@ -34,11 +37,9 @@ else
 fi
 echo "Using $teskuio ($how)"
 card=$(realpath "${1:?usage: reclaim-space.sh <card device or image>}")
-save=cardsave-$(date +%Y%m%d-%H%M%S)
 
-# 1. Every live object and the script that restores them.
-"$teskuio" -d"$card" -c "BACKUP $save"
-# 2. Forget the old contents (-f) and run the backup's script from inside
-#    the backup directory, where its data files are.
-(cd "$save" && "$teskuio" -d"$card" -f -l script)
-echo "The card is restored; the backup is in $save."
+# 1. The plan: each object that moves, and the space gained.
+"$teskuio" -d"$card" --reclaim -n
+# 2. The moves; then the card as it stands, with its free space.
+"$teskuio" -d"$card" --reclaim
+"$teskuio" -d"$card" -L

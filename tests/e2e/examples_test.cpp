@@ -71,8 +71,7 @@ TEST_F(Examples, FirstCardEmulatorCopyBackupAndReclaimedSpace) {
   const Run_Result listing = Run({"-dcard.img", "-l"});
   EXPECT_EQ(listing.out.find(" SCRATCH"), std::string::npos) << listing;
   EXPECT_NE(listing.out.find(" PANDORA"), std::string::npos) << listing;
-  // The card went through -f and a restore: it checks sound and recovers
-  // to itself, the objects discarded on the way left alone.
+  // The reclaimed card checks sound and recovers to itself.
   EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
   const Run_Result recovered = Run({"-dcard.img", "--recover"});
   EXPECT_NE(recovered.out.find("nothing to change"), std::string::npos) << recovered;
