@@ -18,10 +18,12 @@
 #include "check/card_reclaim.h"
 #include "check/object_text.h"
 #include "entries/catalogue_entry.h"
+#include "entries/object_kind.h"
 #include "media/disc_image_preparation.h"
 #include "media/known_fs_table.h"
 #include "media/stored_disc.h"
 #include "media/uef_tape.h"
+#include "services/hex_text.h"
 #include "services/messages.h"
 
 namespace {
@@ -31,12 +33,6 @@ constexpr std::uint32_t scan_chunk = 1048576;
 // An image holds at most this many drives, one after the other.
 constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
 
-std::string Hex8(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // One catalogue record as found on the card.
 struct Found_Record {
   std::uint32_t number = 0; // position in the catalogue, from 1
@@ -45,24 +41,6 @@ struct Found_Record {
   std::uint64_t end = 0;   // address + allocated size
   bool placed = false;     // aligned and inside the object area: safe to read
 };
-
-bool Known_Kind(const Catalogue_Entry &entry) {
-  switch (entry.type) {
-  case object_type::fs:
-  case object_type::tool:
-  case object_type::ue:
-  case object_type::file:
-    return true;
-  case object_type::medium:
-    return entry.subtype >= medium_subtype::dfs_disc && entry.subtype <= medium_subtype::zirva_disc;
-  default:
-    return false;
-  }
-}
-
-bool Named_Kind(const Catalogue_Entry &entry) {
-  return entry.type == object_type::tool || entry.type == object_type::medium || entry.type == object_type::file;
-}
 
 class Card_Checker {
 public:
@@ -208,7 +186,7 @@ void Card_Checker::Check_Record(Found_Record &record) {
             std::to_string(entry.subtype));
   else if (entry.type == object_type::fs && !Is_Known_FS_Number(entry.subtype) && entry.size != fs_rom_size)
     Finding(Name_Of(record) + " is not 16K long");
-  if (Named_Kind(entry)) {
+  if (Has_Name(entry)) {
     const bool printable =
         std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
     if (entry.name.empty())
@@ -336,7 +314,7 @@ void Card_Checker::Check_Data(const Found_Record &record) {
   device_.Read(entry.address, data.data(), static_cast<std::uint32_t>(data.size()));
   if (entry.type == object_type::fs) {
     const std::uint32_t detected = Recognise_FS_Rom(data);
-    if ((Is_Known_FS_Number(entry.subtype) || detected != 0) && detected != entry.subtype)
+    if (FS_Rom_Mismatch(entry.subtype, detected))
       Finding(Name_Of(record) + " holds a ROM image that is " +
               (detected == 0 ? std::string("not a known FS") : "FS #" + std::to_string(detected)));
   } else if (tape) {

@@ -17,6 +17,7 @@
 #include "check/card_reclaim.h"
 #include "check/object_text.h"
 #include "ondrel/data/data_block.h"
+#include "services/hex_text.h"
 #include "services/messages.h"
 
 namespace {
@@ -28,12 +29,6 @@ constexpr std::uint32_t scan_chunk = 1048576;
 constexpr std::uint32_t max_guessed_records = 1u << 20;
 // The largest free pointer a header can hold: the last sector below 4 GB.
 constexpr std::uint64_t highest_free_pointer = Card_Device::address_limit - card_sector_size;
-
-std::string Hex8(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::unique_ptr<Catalogue_Entry> Decode_Record(const std::uint8_t *bytes) {
   std::unique_ptr<Catalogue_Entry> entry = Create_Entry(bytes);

@@ -1,14 +1,14 @@
 #include "driver/catalogue_listing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <vector>
 
 #include "card/card_catalogue.h"
 #include "entries/catalogue_entry.h"
-#include "script/script_values.h"
+#include "entries/object_kind.h"
 #include "services/card_format.h"
+#include "services/hex_text.h"
 #include "services/json_text.h"
 #include "services/messages.h"
 
@@ -32,20 +32,10 @@ std::vector<const Catalogue_Entry *> Sorted_Entries(const Card_Catalogue &catalo
   return entries;
 }
 
-bool Has_Number(const Catalogue_Entry &entry) { return entry.type == object_type::fs || entry.type == object_type::ue; }
-
 // The script word of the entry's kind, or "UNKNOWN".
 const char *Script_Word(const Catalogue_Entry &entry) {
-  for (const Object_Kind_Row &row : Object_Kind_Table)
-    if (row.type == entry.type && (entry.type != object_type::medium || row.subtype == entry.subtype))
-      return row.word;
-  return "UNKNOWN";
-}
-
-std::string Hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
-  return text;
+  const Object_Kind kind = Kind_Of(entry);
+  return kind == Object_Kind::Unknown ? "UNKNOWN" : Object_Kind_Info(kind).word;
 }
 
 std::string Padded(std::string text, int width, bool right) {
@@ -65,7 +55,7 @@ std::string Person_Line(const Catalogue_Entry &entry) {
   else
     line += name;
   if (const auto *file = dynamic_cast<const Catalogue_Entry_File *>(&entry))
-    line += "  load " + Hex4(file->load_address) + " exec " + Hex4(file->exec_address);
+    line += "  load " + Hex_Digits(file->load_address, 4) + " exec " + Hex_Digits(file->exec_address, 4);
   if (!known)
     line += "  (type " + std::to_string(entry.type) + ", subtype " + std::to_string(entry.subtype) + ")";
   if (entry.deleted())

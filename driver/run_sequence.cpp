@@ -11,6 +11,7 @@
 #include "card/move_journal.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
+#include "services/hex_text.h"
 #include "services/messages.h"
 #include "services/signals_held.h"
 #include "script/command_list.h"
@@ -23,13 +24,6 @@
 #include <optional>
 
 namespace {
-
-// A number as eight lower-case hexadecimal digits.
-std::string Hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-  return text;
-}
 
 // -x and -X act only together with -f; -X wins.
 Made_Up_Header Header_To_Make_Up(const Run_Options &options) {
@@ -48,12 +42,14 @@ void Write_Card_Information(const Card_Catalogue &current, const Card_Catalogue 
   const std::uint32_t record = catalogue_record_size;
   std::cout << "\nFlash card info + changes\n=========================\n"
             << "Catalogue entries : " << current_count << " (grows to " << new_count << ")" << std::endl;
-  std::cout << "Catalogue at      : " << Hex8(current.catalogue_start()) << " + " << Hex8(record * current_count)
-            << " (+ " << Hex8(record * (new_count - current_count)) << " -> " << Hex8(updated.catalogue_start())
-            << " + " << Hex8(record * new_count) << ")\n";
-  std::cout << "Objects at        : " << Hex8(current_space.New_Free_Pointer()) << " + "
-            << Hex8(current_space.New_Span()) << " (+ " << Hex8(new_space.New_Span() - current_space.New_Span())
-            << " -> " << Hex8(new_space.New_Free_Pointer()) << " + " << Hex8(new_space.New_Span()) << ")\n";
+  std::cout << "Catalogue at      : " << Hex_Digits(current.catalogue_start(), 8) << " + "
+            << Hex_Digits(record * current_count, 8) << " (+ " << Hex_Digits(record * (new_count - current_count), 8)
+            << " -> " << Hex_Digits(updated.catalogue_start(), 8) << " + " << Hex_Digits(record * new_count, 8)
+            << ")\n";
+  std::cout << "Objects at        : " << Hex_Digits(current_space.New_Free_Pointer(), 8) << " + "
+            << Hex_Digits(current_space.New_Span(), 8) << " (+ "
+            << Hex_Digits(new_space.New_Span() - current_space.New_Span(), 8) << " -> "
+            << Hex_Digits(new_space.New_Free_Pointer(), 8) << " + " << Hex_Digits(new_space.New_Span(), 8) << ")\n";
   std::cout << std::dec << std::flush;
 }
 

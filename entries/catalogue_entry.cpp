@@ -1,5 +1,6 @@
 #include "entries/catalogue_entry.h"
 
+#include "entries/object_kind.h"
 #include "ondrel/data/data_block.h"
 
 namespace {
@@ -58,7 +59,7 @@ void Catalogue_Entry_File::Write_Record(std::uint8_t *record) const {
 
 std::string Identity_Key(const Catalogue_Entry &entry) {
   std::string key(1, static_cast<char>(entry.type));
-  if (entry.type == object_type::fs || entry.type == object_type::ue)
+  if (Has_Number(entry))
     return key + '#' + static_cast<char>(entry.subtype);
   key += ':';
   for (const char c : entry.name)

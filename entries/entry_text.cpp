@@ -1,17 +1,11 @@
 // Describe and Kind_Text: every text the program shows about an entry.
-#include <cstdio>
 #include <iterator>
 #include <string>
 
 #include "entries/catalogue_entry.h"
+#include "services/hex_text.h"
 
 namespace {
-
-std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 // Replaces every occurrence of placeholder in text. Inserted text is not
 // searched again for the same placeholder.
@@ -30,22 +24,22 @@ void Replace_All(std::string &text, const std::string &placeholder, const std::s
 std::string Catalogue_Entry::Describe(const std::string &template_text) const {
   std::string text = template_text;
   Replace_All(text, "%tyd", std::to_string(type));
-  Replace_All(text, "%tyh", Hex(type, 2));
+  Replace_All(text, "%tyh", Hex_Digits(type, 2));
   Replace_All(text, "%std", std::to_string(subtype));
-  Replace_All(text, "%sth", Hex(subtype, 2));
+  Replace_All(text, "%sth", Hex_Digits(subtype, 2));
   Replace_All(text, "%nms", Printable_Name(name));
-  Replace_All(text, "%prh", Hex(flags, 2));
-  Replace_All(text, "%cah", Hex(address, 8));
-  Replace_All(text, "%abh", Hex(Allocated_Size(), 8));
-  Replace_All(text, "%pbh", Hex(Data_Length(), 8));
-  Replace_All(text, "%vbh", Hex(Allocated_Size() - Data_Length(), 8));
+  Replace_All(text, "%prh", Hex_Digits(flags, 2));
+  Replace_All(text, "%cah", Hex_Digits(address, 8));
+  Replace_All(text, "%abh", Hex_Digits(Allocated_Size(), 8));
+  Replace_All(text, "%pbh", Hex_Digits(Data_Length(), 8));
+  Replace_All(text, "%vbh", Hex_Digits(Allocated_Size() - Data_Length(), 8));
   return text;
 }
 
 std::string Catalogue_Entry_File::Describe(const std::string &template_text) const {
   std::string text = Catalogue_Entry::Describe(template_text);
-  Replace_All(text, "%lah", Hex(load_address, 4));
-  Replace_All(text, "%eah", Hex(exec_address, 4));
+  Replace_All(text, "%lah", Hex_Digits(load_address, 4));
+  Replace_All(text, "%eah", Hex_Digits(exec_address, 4));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "ondrel/fs/dfs_drive.h"
 #include "ondrel/data/data_block.h"
 #include "ondrel/make_string.h"
+#include "media/stored_disc.h"
 
 namespace {
 
@@ -64,21 +65,6 @@ namespace {
 // within 32 bits.
 constexpr std::uint64_t largest_object = 0xFFFFFE00;
 
-std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const std::string &file,
-                                              const std::vector<std::uint8_t> *buffer, std::uint32_t offset,
-                                              bool load_data) {
-  if (format == Disc_Format::dfs) {
-    if (buffer)
-      return std::make_unique<ondrel::CDFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()), offset,
-                                                  load_data);
-    return std::make_unique<ondrel::CDFS_Drive>(file, offset, load_data);
-  }
-  if (buffer)
-    return std::make_unique<ondrel::CADFS_Drive>(buffer->data(), static_cast<std::uint32_t>(buffer->size()), offset,
-                                                 load_data);
-  return std::make_unique<ondrel::CADFS_Drive>(file, offset, load_data);
-}
-
 // Applies the processing options to one drive that checked sound.
 void Process_Drive(ondrel::CFS_Drive &drive, const Process_Options &options, std::uint32_t maximum) {
   const std::uint64_t size = static_cast<std::uint64_t>(drive.sectors()) * ondrel::fs_sector_size;
@@ -112,20 +98,17 @@ struct Drive_Scan {
 // that fails its check.
 Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::vector<std::uint8_t> *buffer,
                        std::uint32_t total, bool load_data, bool sides_fixed) {
-  const Disc_Geometry &geometry = Geometry_Of(format);
   Drive_Scan scan;
-  while (scan.drives.size() < max_disc_drives && scan.end < total) {
-    std::unique_ptr<ondrel::CFS_Drive> drive =
-        Load_Drive(format, file, buffer, static_cast<std::uint32_t>(scan.end), load_data);
-    scan.error = drive->check();
-    if (scan.error != ondrel::Drive_Error::none) {
-      scan.drives.clear();
-      return scan;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(drive->sectors()) * ondrel::fs_sector_size;
-    const bool whole_side = sides_fixed && scan.end % geometry.side_size == 0 && size <= geometry.side_size;
-    scan.end += whole_side ? geometry.side_size : size;
-    scan.drives.push_back(std::move(drive));
+  const Drive_Source source = buffer ? Drive_Source{*buffer, nullptr} : Drive_Source{{}, &file};
+  const Drive_Walk walk =
+      Walk_Drives(format, source, total, sides_fixed ? Drive_Placement::sides_fixed : Drive_Placement::packed,
+                  load_data, [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t) {
+                    scan.drives.push_back(std::move(drive));
+                  });
+  scan.end = walk.end;
+  if (walk.failure) {
+    scan.error = walk.failure->error;
+    scan.drives.clear();
   }
   return scan;
 }

@@ -60,3 +60,7 @@ std::string Known_FS_Name(std::uint32_t fs_number) {
     return Known_FS_Table[fs_number - fs_plain_offset - 1].name;
   return "<unknown FS>";
 }
+
+bool FS_Rom_Mismatch(std::uint32_t fs_number, std::uint32_t detected) {
+  return (Is_Known_FS_Number(fs_number) || detected != 0) && detected != fs_number;
+}

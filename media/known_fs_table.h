@@ -53,4 +53,9 @@ std::string Known_FS_Name(std::uint32_t fs_number);
 // True for the numbers the table can produce: 1..12 and 81..92.
 bool Is_Known_FS_Number(std::uint32_t fs_number);
 
+// Whether an FS ROM image does not match the FS number it is given: the
+// number is a known one, or the image is recognised (detected, from
+// Recognise_FS_Rom; 0 for none), and the two differ.
+bool FS_Rom_Mismatch(std::uint32_t fs_number, std::uint32_t detected);
+
 #endif

@@ -6,35 +6,59 @@
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
 
+namespace {
+
+std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const Drive_Source &source, std::uint64_t offset,
+                                              bool load_data) {
+  const auto start = static_cast<std::uint32_t>(offset);
+  if (source.file != nullptr) {
+    if (format == Disc_Format::dfs)
+      return std::make_unique<ondrel::CDFS_Drive>(*source.file, start, load_data);
+    return std::make_unique<ondrel::CADFS_Drive>(*source.file, start, load_data);
+  }
+  // Objects are at most 4 GB; a larger span is seen as its first 4 GB.
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(source.bytes.size(), UINT32_MAX));
+  if (format == Disc_Format::dfs)
+    return std::make_unique<ondrel::CDFS_Drive>(source.bytes.data(), size, start, load_data);
+  return std::make_unique<ondrel::CADFS_Drive>(source.bytes.data(), size, start, load_data);
+}
+
+} // namespace
+
+Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total,
+                       Drive_Placement placement, bool load_data,
+                       const std::function<void(std::unique_ptr<ondrel::CFS_Drive> &, std::uint32_t)> &visit) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  Drive_Walk walk;
+  for (std::uint32_t number = 0; number < max_disc_drives && walk.end < total; ++number) {
+    std::unique_ptr<ondrel::CFS_Drive> drive = Load_Drive(format, source, walk.end, load_data);
+    ondrel::Drive_Error error = drive->check();
+    if (error != ondrel::Drive_Error::none && placement == Drive_Placement::stored && number == 1 &&
+        total == geometry.interlaced_size && walk.end != geometry.side_size) {
+      walk.end = geometry.side_size;
+      drive = Load_Drive(format, source, walk.end, load_data);
+      error = drive->check();
+    }
+    if (error != ondrel::Drive_Error::none) {
+      walk.failure = Stored_Drive_Failure{number, walk.end, error};
+      return walk;
+    }
+    const std::uint64_t size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
+    const bool whole_side = placement == Drive_Placement::sides_fixed && walk.end % geometry.side_size == 0 &&
+                            size <= geometry.side_size;
+    visit(drive, number);
+    if (placement == Drive_Placement::stored && size == 0)
+      break;
+    walk.end += whole_side ? geometry.side_size : size;
+  }
+  return walk;
+}
+
 std::optional<Stored_Drive_Failure>
 Walk_Stored_Drives(Disc_Format format, std::span<const std::uint8_t> data,
                    const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit) {
-  const Disc_Geometry &geometry = Geometry_Of(format);
-  // Objects are at most 4 GB; a larger span is seen as its first 4 GB.
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  auto load = [&](std::uint64_t offset) -> std::unique_ptr<ondrel::CFS_Drive> {
-    const auto start = static_cast<std::uint32_t>(offset);
-    if (format == Disc_Format::dfs)
-      return std::make_unique<ondrel::CDFS_Drive>(data.data(), size, start, false);
-    return std::make_unique<ondrel::CADFS_Drive>(data.data(), size, start, false);
-  };
-  std::uint64_t offset = 0;
-  for (std::uint32_t number = 0; number < max_disc_drives && offset < size; ++number) {
-    std::unique_ptr<ondrel::CFS_Drive> drive = load(offset);
-    ondrel::Drive_Error error = drive->check();
-    if (error != ondrel::Drive_Error::none && number == 1 && size == geometry.interlaced_size &&
-        offset != geometry.side_size) {
-      offset = geometry.side_size;
-      drive = load(offset);
-      error = drive->check();
-    }
-    if (error != ondrel::Drive_Error::none)
-      return Stored_Drive_Failure{number, offset, error};
-    visit(*drive, number);
-    const std::uint64_t drive_size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
-    if (drive_size == 0)
-      break;
-    offset += drive_size;
-  }
-  return std::nullopt;
+  return Walk_Drives(format, Drive_Source{data, nullptr}, size, Drive_Placement::stored, false,
+                     [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t number) { visit(*drive, number); })
+      .failure;
 }

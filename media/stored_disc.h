@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "ondrel/fs/fs_drive.h"
 #include "media/disc_image_preparation.h"
@@ -18,6 +20,40 @@ struct Stored_Drive_Failure {
   std::uint64_t offset = 0; // where in the data it was loaded (the last try)
   ondrel::Drive_Error error = ondrel::Drive_Error::none;
 };
+
+// Where a walk over the drives of an image looks for each drive after the
+// first.
+enum class Drive_Placement {
+  // Where the one before ends by its size.
+  packed,
+  // A de-interlaced image: as packed, but after a drive that starts a side
+  // and fits on it, at the start of the next side.
+  sides_fixed,
+  // A disc object as the card stores it: as packed, ending after a drive of
+  // size 0; the second drive of an object of exactly the two-sided size is
+  // tried again at the fixed side size when it fails where the first ends.
+  stored,
+};
+
+// The image a walk reads: bytes, or the host file when file is set.
+struct Drive_Source {
+  std::span<const std::uint8_t> bytes;
+  const std::string *file = nullptr;
+};
+
+struct Drive_Walk {
+  std::optional<Stored_Drive_Failure> failure; // the drive that stopped the walk
+  std::uint64_t end = 0;                       // where the drive after the last would start
+};
+
+// Loads at most max_disc_drives drives of the first total bytes of the
+// image, the first at its start and each next one as placement says, with
+// their files' contents when load_data is set. Calls visit with each drive
+// that checks sound and its number, in order; visit may take the drive.
+// Stops at the end, or at the first drive that fails its check.
+Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total,
+                       Drive_Placement placement, bool load_data,
+                       const std::function<void(std::unique_ptr<ondrel::CFS_Drive> &, std::uint32_t)> &visit);
 
 // Loads the drives of a disc object's data without their file contents, at
 // most max_disc_drives of them: each starts where the one before ends by its

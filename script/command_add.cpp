@@ -112,7 +112,7 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   const std::uint32_t detected = Recognise_FS_Rom(image);
   std::uint32_t number = specified;
   if (specified != 0) {
-    if ((Is_Known_FS_Number(specified) || detected != 0) && specified != detected) {
+    if (FS_Rom_Mismatch(specified, detected)) {
       auto &message = ondrel::Make_String.Begin_Message();
       message << "FS number incorrect (specified " << specified << ", detected " << detected << ")";
       Line_Error(ondrel::Make_String.Take_Text());

@@ -14,6 +14,7 @@
 #include "script/card_output.h"
 #include "media/known_fs_table.h"
 #include "media/uef_tape.h"
+#include "services/hex_text.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 
@@ -21,25 +22,6 @@ namespace {
 
 // What ADD accepts and how it stores the objects, as far as a backup must
 // match it for its ADD lines to bring the same objects back.
-
-// The kind of a catalogue entry by its type and, for media, its subtype;
-// Unknown for a pair that no object type word stands for, and for the
-// generic medium (type 3, subtype 0).
-Object_Kind Kind_Of(const Catalogue_Entry &entry) {
-  for (const Object_Kind_Row &row : Object_Kind_Table)
-    if (row.kind != Object_Kind::Medium && row.type == entry.type &&
-        (row.type != object_type::medium || row.subtype == entry.subtype))
-      return row.kind;
-  return Object_Kind::Unknown;
-}
-
-bool Is_Numbered(Object_Kind kind) { return kind == Object_Kind::FS || kind == Object_Kind::UE; }
-
-std::string Hex4(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
-  return text;
-}
 
 // The ADD line for the entry, up to the data file name. It is put together
 // here rather than by Describe, so that a name is written exactly as stored
@@ -56,7 +38,8 @@ std::string Add_Line(const Catalogue_Entry &entry, Object_Kind kind) {
     return "ADD ADFS DISC N " + entry.name + " ";
   case Object_Kind::File: {
     const auto &file = static_cast<const Catalogue_Entry_File &>(entry);
-    return "ADD FILE " + file.name + " " + Hex4(file.load_address) + " " + Hex4(file.exec_address) + " ";
+    return "ADD FILE " + file.name + " " + Hex_Digits(file.load_address, 4) + " " + Hex_Digits(file.exec_address, 4) +
+           " ";
   }
   default:
     return "ADD " + std::string(Object_Kind_Info(kind).word) + " " + entry.name + " ";
@@ -66,17 +49,18 @@ std::string Add_Line(const Catalogue_Entry &entry, Object_Kind kind) {
 // Why no ADD line can carry the entry's name, or empty. The line gives the
 // name as one word of at most 48 printable characters (37 for a file).
 std::string Name_Problem(const Catalogue_Entry &entry, Object_Kind kind) {
-  if (Is_Numbered(kind))
+  if (Has_Number(entry))
     return ""; // the line gives the number; ADD names the object itself
-  if (entry.name.empty())
-    return "its name is empty";
   const std::size_t limit = kind == Object_Kind::File ? file_name_limit : name_field_size;
-  if (entry.name.size() > limit)
+  switch (Object_Name_Fault(entry.name, limit)) {
+  case Name_Fault::empty:
+    return "its name is empty";
+  case Name_Fault::too_long:
     return "its name is longer than " + std::to_string(limit) + " characters";
-  for (const char c : entry.name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte > 0x7E)
-      return "its name holds a blank or a byte outside printable ASCII";
+  case Name_Fault::bad_character:
+    return "its name holds a blank or a byte outside printable ASCII";
+  case Name_Fault::none:
+    break;
   }
   return "";
 }
@@ -93,7 +77,7 @@ std::string Content_Problem(const Catalogue_Entry &entry, Object_Kind kind, Card
     std::vector<std::uint8_t> rom(fs_rom_size);
     device.Read(entry.address, rom.data(), fs_rom_size);
     const std::uint32_t detected = Recognise_FS_Rom(rom);
-    if ((Is_Known_FS_Number(entry.subtype) || detected != 0) && detected != entry.subtype)
+    if (FS_Rom_Mismatch(entry.subtype, detected))
       return detected == 0 ? "its ROM is not the known FS #" + std::to_string(entry.subtype)
                            : "its ROM is recognised as FS #" + std::to_string(detected);
     return "";
@@ -129,24 +113,13 @@ std::string Size_Difference(const Catalogue_Entry &entry, Object_Kind kind) {
   return "";
 }
 
-// What ADD refuses as a duplicate: numbered objects by number, the others by
-// name ignoring letter case, all media in one name space.
-std::string Duplicate_Key(const Catalogue_Entry &entry, Object_Kind kind) {
-  std::string key(1, static_cast<char>(entry.type));
-  if (Is_Numbered(kind))
-    return key + std::to_string(entry.subtype);
-  for (const char c : entry.name)
-    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return key;
-}
-
 // Why no ADD line of the script can bring the entry back as it is, or empty.
-// restored holds the Duplicate_Key of every entry the script restores so far.
+// restored holds the Identity_Key of every entry the script restores so far.
 std::string Restore_Problem(const Catalogue_Entry &entry, Object_Kind kind, const std::set<std::string> &restored,
                             Card_Device &device) {
   std::string problem = Name_Problem(entry, kind);
-  if (problem.empty() && restored.count(Duplicate_Key(entry, kind)) != 0)
-    problem = Is_Numbered(kind) ? "an earlier object of the script has its number"
+  if (problem.empty() && restored.count(Identity_Key(entry)) != 0)
+    problem = Has_Number(entry) ? "an earlier object of the script has its number"
                                 : "an earlier object of the script has its name";
   if (problem.empty())
     problem = Content_Problem(entry, kind, device);
@@ -159,7 +132,7 @@ std::string Restore_Problem(const Catalogue_Entry &entry, Object_Kind kind, cons
 std::string Other_Difference(const Catalogue_Entry &entry, Object_Kind kind) {
   std::string difference;
   const auto add = [&](const std::string &text) { difference += (difference.empty() ? "" : ", ") + text; };
-  if (Is_Numbered(kind)) {
+  if (Has_Number(entry)) {
     const std::string name =
         kind == Object_Kind::FS ? Known_FS_Name(entry.subtype) : "UE #" + std::to_string(entry.subtype);
     if (entry.name != name)
@@ -232,11 +205,11 @@ void Command_Backup::Execute(Card_Run &run) {
   // it names is in place.
   std::vector<Planned_Entry> plan;
   std::string script;
-  std::set<std::string> restored; // Duplicate_Key of every entry with an ADD line
+  std::set<std::string> restored; // Identity_Key of every entry with an ADD line
   std::uint32_t sequence = 0;
   run.current_catalogue.For_Each_Entry([&](const Catalogue_Entry &object) {
-    Planned_Entry &planned =
-        plan.emplace_back(Planned_Entry{&object, Backup_File_Name(sequence++), Kind_Of(object), nullptr, ""});
+    const Object_Kind kind = Known_Kind(object) ? Kind_Of(object) : Object_Kind::Unknown;
+    Planned_Entry &planned = plan.emplace_back(Planned_Entry{&object, Backup_File_Name(sequence++), kind, nullptr, ""});
     if (object.type == 0 || object.deleted() || planned.kind == Object_Kind::Unknown) {
       planned.ignored = object.type == 0 || object.deleted() ? "deleted" : "unknown";
       return;
@@ -244,7 +217,7 @@ void Command_Backup::Execute(Card_Run &run) {
     planned.problem = Restore_Problem(object, planned.kind, restored, run.device);
     if (planned.problem.empty()) {
       script += Add_Line(object, planned.kind) + planned.number + "\n";
-      restored.insert(Duplicate_Key(object, planned.kind));
+      restored.insert(Identity_Key(object));
     } else {
       // A comment line in place of the ADD line keeps the script runnable
       // and tells a reader which data file holds the object.

@@ -31,13 +31,6 @@ constexpr std::uint32_t Largest_Size = std::numeric_limits<std::uint32_t>::max()
 
 } // namespace
 
-const Object_Kind_Row &Object_Kind_Info(Object_Kind kind) {
-  for (const Object_Kind_Row &row : Object_Kind_Table)
-    if (row.kind == kind)
-      return row;
-  return Object_Kind_Table.back(); // not reached for the kinds words name
-}
-
 void Skip_Blanks(Script_Line &line) {
   std::size_t n = 0;
   while (n < line.remaining.size() && Is_Blank(line.remaining[n]))
@@ -269,13 +262,11 @@ std::string Expect_Directory_Name(Script_Line &line) {
 
 std::string Expect_Object_Name(Script_Line &line, std::size_t limit) {
   std::string name = Expect_Text(line, "object name", false);
-  if (name.size() > limit)
+  const Name_Fault fault = Object_Name_Fault(name, limit);
+  if (fault == Name_Fault::too_long)
     Line_Error(line, "object name is longer than " + std::to_string(limit) + " characters");
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte > 0x7E)
-      Line_Error(line, "object name contains one or more illegal characters");
-  }
+  if (fault == Name_Fault::bad_character)
+    Line_Error(line, "object name contains one or more illegal characters");
   last_name = {&line, line.text, name};
   return name;
 }

@@ -6,50 +6,13 @@
 #define TESKUIO_SCRIPT_SCRIPT_VALUES_H
 
 #include "entries/catalogue_entry.h"
+#include "entries/object_kind.h"
 #include "services/script_line.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The kinds of object a script can name. The numbers are shared with the
-// descriptions of catalogue entries; Unknown is produced by no word.
-enum class Object_Kind : std::uint8_t {
-  FS = 0,
-  Tool = 1,
-  Medium = 2,
-  DFS_Disc = 3,
-  ADFS_Disc = 4,
-  ZIRVA_Disc = 5,
-  Tape = 6,
-  UE = 7,
-  File = 8,
-  Unknown = 9,
-};
-
-struct Object_Kind_Row {
-  const char *word;
-  Object_Kind kind;
-  std::uint8_t type;    // catalogue type byte the word stands for
-  std::uint8_t subtype; // catalogue subtype byte (0 for MEDIUM: any medium)
-};
-
-// The object type words in matching order.
-inline constexpr std::array<Object_Kind_Row, 9> Object_Kind_Table = {{
-    {"FS", Object_Kind::FS, object_type::fs, 0},
-    {"TOOL", Object_Kind::Tool, object_type::tool, 0},
-    {"MEDIUM", Object_Kind::Medium, object_type::medium, medium_subtype::any},
-    {"DFS DISC", Object_Kind::DFS_Disc, object_type::medium, medium_subtype::dfs_disc},
-    {"ADFS DISC", Object_Kind::ADFS_Disc, object_type::medium, medium_subtype::adfs_disc},
-    {"TAPE", Object_Kind::Tape, object_type::medium, medium_subtype::tape},
-    {"ZIRVA DISC", Object_Kind::ZIRVA_Disc, object_type::medium, medium_subtype::zirva_disc},
-    {"UE", Object_Kind::UE, object_type::ue, 0},
-    {"FILE", Object_Kind::File, object_type::file, 0},
-}};
-
-// The row of a kind named by a word; kind must not be Unknown.
-const Object_Kind_Row &Object_Kind_Info(Object_Kind kind);
 
 // A host file name read from a script line, with the file's size in bytes
 // (0 when the file was not looked up).
