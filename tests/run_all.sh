@@ -36,7 +36,7 @@ run_start=$SECONDS
 note_time() {
   local what="$1" start="$2"
   local spent=$((SECONDS - start))
-  timings+=("$(printf '%-44s %3d min %02d s' "$what" $((spent / 60)) $((spent % 60)))")
+  timings+=("$(printf '%-52s %3d min %02d s' "$what" $((spent / 60)) $((spent % 60)))")
 }
 
 print_timings() {
@@ -46,7 +46,7 @@ print_timings() {
     echo "===   $line"
   done
   note_time_total=$((SECONDS - run_start))
-  printf '===   %-44s %3d min %02d s\n' "the whole run" $((note_time_total / 60)) $((note_time_total % 60))
+  printf '===   %-52s %3d min %02d s\n' "the whole run" $((note_time_total / 60)) $((note_time_total % 60))
 }
 trap 'status=$?; if ((status != 0)); then print_timings; fi' EXIT
 
