@@ -3,11 +3,12 @@
 #include <new>
 
 #include "driver/command_line.h"
+#include "driver/escaped_errors.h"
 #include "services/messages.h"
 
 namespace {
 // Makes every failed allocation an exception, which main turns into the
-// program's own fatal error.
+// program's own fatal error (Report_Escaped_Errors).
 void Throw_Bad_Alloc() { throw std::bad_alloc(); }
 } // namespace
 
@@ -23,12 +24,7 @@ int main(int argc, char *argv[]) {
   Watch_Standard_Output();
   if (Print_Information(argc, argv))
     return std::cout.flush() ? 0 : 1;
-  int status = 0;
-  try {
-    status = Run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    Fatal_Error("unexpectedly out of memory");
-  }
+  const int status = Report_Escaped_Errors([&] { return Run(argc, argv); });
   std::cout << std::endl;
   // Progress that could not be written (a full disk) is an error, reported
   // once the card is consistent again.

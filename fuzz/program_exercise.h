@@ -401,11 +401,7 @@ inline bool Exercise_Add(const std::uint8_t *data, std::size_t size, const std::
 
 // The script word of an entry's object type, or empty.
 inline std::string Type_Word(const Catalogue_Entry &entry) {
-  for (const Object_Kind_Row &row : Object_Kind_Table)
-    if (row.type == entry.type && (row.type != object_type::medium || row.subtype == entry.subtype) &&
-        row.kind != Object_Kind::Medium)
-      return row.word;
-  return "";
+  return Known_Kind(entry) ? Object_Kind_Info(Kind_Of(entry)).word : "";
 }
 
 // The card image with a run of one BACKUP and an EXTRACT of each of the

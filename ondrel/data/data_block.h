@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -151,9 +152,15 @@ class CData_Block : public CData_NVal8,
                     public CData_Bytes {
 public:
   // Thrown when a field is selected while the previous selection is unused.
-  class reference_busy {};
+  class reference_busy : public std::logic_error {
+  public:
+    reference_busy() : std::logic_error("a data block field was selected while the one before was unused") {}
+  };
   // Thrown by an access whose bytes would not all lie inside the buffer.
-  class out_of_range {};
+  class out_of_range : public std::out_of_range {
+  public:
+    out_of_range() : std::out_of_range("a data block field reaches outside its buffer") {}
+  };
 
   // A block over no bytes: every access that covers a byte is out of range.
   CData_Block() = default;
