@@ -15,20 +15,26 @@
 # Tests that cannot run here are skipped, and ctest counts them as passed;
 # the last lines name how many were skipped in each build and why. With
 # TESKUIO_REQUIRE_MEDIA=1 in the environment (.ci/run sets it), a test
-# skipped because the real media folder is missing fails the run.
+# skipped because the real media folder is missing fails the run; with
+# TESKUIO_REQUIRE_LOOP=1 (.ci/run sets it where it runs as root with a
+# working losetup), so does a test skipped for want of loop devices.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 require_media="${TESKUIO_REQUIRE_MEDIA:-0}"
-# The text that every real-media test skips with (tests/support/media.h).
+require_loop="${TESKUIO_REQUIRE_LOOP:-0}"
+# The texts that every real-media test and every loop-device test skip with
+# (tests/support/media.h, tests/support/loop_device.h).
 media_skip="real media folder not found"
+loop_skip="loop devices need root and a working losetup"
 
 sanitize_cxx=clang++
 command -v clang++ >/dev/null 2>&1 || sanitize_cxx=c++
 
 summaries=()
 media_skipped=0
+loop_skipped=0
 timings=()
 run_start=$SECONDS
 
@@ -75,6 +81,9 @@ note_skips() {
   done <<<"$reasons"
   if grep -q "$media_skip" <<<"$reasons"; then
     media_skipped=1
+  fi
+  if grep -q "$loop_skip" <<<"$reasons"; then
+    loop_skipped=1
   fi
 }
 
@@ -195,6 +204,9 @@ else
 fi
 if ((media_skipped)) && [[ "$require_media" == 1 ]]; then
   echo "=== FAILED: real-media tests were skipped, and TESKUIO_REQUIRE_MEDIA=1 asks for them to run"
+  status=1
+elif ((loop_skipped)) && [[ "$require_loop" == 1 ]]; then
+  echo "=== FAILED: loop-device tests were skipped, and TESKUIO_REQUIRE_LOOP=1 asks for them to run"
   status=1
 else
   echo "=== all tests passed in both builds"
