@@ -73,7 +73,6 @@ void Move_Journal::Write(Card_Device &device) const {
 void Move_Journal::Clear(Card_Device &device) const {
   const std::vector<std::uint8_t> zeros(card_sector_size, 0);
   device.Write(Place(), zeros.data(), card_sector_size);
-  device.Sync();
 }
 
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
@@ -86,7 +85,22 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
   std::vector<std::uint8_t> sector(card_sector_size);
   device.Read(free_pointer - card_sector_size, sector.data(), card_sector_size);
   std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-  if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer)
+  if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer ||
+      journal->new_entry_count > entry_count)
     return std::nullopt;
-  return journal;
+  // Over the catalogue it started from, or the one it commits (on the card,
+  // or, while that is written, in its catalogue journal): a sector left in
+  // free space long ago that happens to name this header is not one.
+  std::vector<std::uint8_t> records(std::size_t{entry_count} * 64);
+  device.Read(512, records.data(), static_cast<std::uint32_t>(records.size()));
+  if (Journal_Checksum(records) == journal->old_records_checksum ||
+      Journal_Checksum(std::span(records).first(std::size_t{journal->new_entry_count} * 64)) ==
+          journal->new_records_checksum)
+    return journal;
+  const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Place());
+  for (const Catalogue_Journal &commit : survey.complete)
+    if (commit.entry_count == journal->new_entry_count &&
+        Journal_Checksum(commit.records) == journal->new_records_checksum)
+      return journal;
+  return std::nullopt;
 }

@@ -82,14 +82,19 @@ struct Move_Journal {
 
   // Writes the sector at Place() and flushes it.
   void Write(Card_Device &device) const;
-  // Overwrites the sector with zeros and flushes it: the move is over.
+  // Overwrites the sector with zeros: the move is over. Not flushed: the
+  // next step's journal is, or the caller flushes at its end. A clear that
+  // a cut loses leaves a journal whose catalogue is committed, which the
+  // next reclaim only clears.
   void Clear(Card_Device &device) const;
 };
 
 // The journal of a reclaim cut short, on a card whose header counts
 // entry_count records and has this free pointer: the sector right below the
-// free pointer, when it is a move journal written under that same header.
-// Reads one sector; nothing when the free pointer leaves no room for it.
+// free pointer, when it is a move journal written under that same header,
+// over a catalogue that is the one it started from or the one it commits.
+// Reads one sector (and the catalogue, when the sector is a move journal);
+// nothing when the free pointer leaves no room for it.
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
                                               std::uint32_t free_pointer);
 

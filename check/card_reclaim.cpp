@@ -215,6 +215,7 @@ void Reclaim::Run(bool dry_run) {
       return;
     }
     Finish_Step(device_, *cut);
+    device_.Sync();
   }
   const Check_Result checked = Check_Card(device_, path_);
   if (checked.findings != 0)
@@ -307,6 +308,7 @@ void Reclaim::Run(bool dry_run) {
     count = journal.new_entry_count;
     free_pointer = journal.new_free_pointer;
   }
+  device_.Sync();
   std::cout << "\nReclaimed " << free_pointer - header.free_pointer() << " bytes" << std::endl;
 }
 
