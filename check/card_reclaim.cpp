@@ -236,7 +236,8 @@ void Reclaim::Run(bool dry_run) {
             [](const Catalogue_Entry *a, const Catalogue_Entry *b) { return a->address > b->address; });
   // From the top of the object area down, each live object right below the
   // one placed before it.
-  const std::uint32_t top = catalogue.Area_Top();
+  // In 33 bits: objects may end at 4 GB.
+  const std::uint64_t top = std::uint64_t{catalogue.lowest()} + catalogue.span();
   std::uint64_t place = top;
   std::vector<Move> moves;
   for (const Catalogue_Entry *entry : order) {
