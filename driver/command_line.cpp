@@ -1,8 +1,15 @@
 #include "driver/command_line.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <optional>
 
+#include "card/card_device.h"
+#include "card/card_header.h"
+#include "card/move_journal.h"
+#include "ondrel/data/data_block.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "check/card_check.h"
@@ -14,6 +21,25 @@
 #include "media/known_fs_table.h"
 
 namespace {
+
+// A reclaim cut short leaves one object whole at neither of its places:
+// looking inside the card waits until --reclaim has finished it, as every
+// run does.
+void Refuse_Cut_Reclaim(const std::string &device_path) {
+  Card_Device device(device_path, 0);
+  device.Set_Read_Only();
+  std::array<std::uint8_t, Card_Header::header_size> sector{};
+  device.Read(Card_Header::header_address, sector.data(), Card_Header::header_size);
+  if (std::memcmp(sector.data() + header_offset::signature, Card_Header::card_signature,
+                  std::strlen(Card_Header::card_signature)) != 0)
+    return;
+  ondrel::CData_Read_Block block(sector);
+  if (const std::optional<Move_Journal> cut =
+          Find_Move_Journal(device, block.nval32(header_offset::entry_count).get(),
+                            block.nval32(header_offset::free_pointer).get()))
+    Fatal_Error(Cut_Reclaim_Text(*cut));
+}
+
 const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";
 const char *const Version_Text = "Teskuio 0.80 (15 October 2024)";
 
@@ -246,6 +272,7 @@ int Run(int argc, char *argv[]) {
     if (!command_line.lines.empty())
       Usage_Error(option + " takes no script lines");
     std::ostream *json = options.json_listing ? &Listing_Output() : nullptr;
+    Refuse_Cut_Reclaim(options.device_path);
     return options.list_files ? List_Medium_Files(options.device_path, options.files_of, json)
                               : Find_Medium_Files(options.device_path, options.find_text, json);
   }

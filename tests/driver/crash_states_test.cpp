@@ -450,11 +450,12 @@ protected:
       } else if (k < cut_states) {
         ++refused;
         EXPECT_NE(listed.err.find("a reclaim was cut short"), std::string::npos) << what << "\n" << listed;
-        // --check reports it; --recover and a run that only reads refuse
-        // it too, and none of them writes.
+        // --check reports it; --recover, a run that only reads and looking
+        // inside the card refuse it too, and none of them writes.
         if (refused == 1) {
           for (const std::vector<std::string> &run :
-               {std::vector<std::string>{"--check"}, {"--recover", "--yes"}, {"-c", "EXTRACT TOOL T1 out.bin"}}) {
+               {std::vector<std::string>{"--check"}, {"--recover", "--yes"}, {"-c", "EXTRACT TOOL T1 out.bin"},
+                {"--find", "x"}}) {
             const Run_Result other = Program(run);
             EXPECT_EQ(other.status, 1) << what << "\n" << other;
             EXPECT_NE((other.out + other.err).find("a reclaim was cut short"), std::string::npos)
