@@ -102,8 +102,8 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
     span_ = 0;
   }
   free_pointer_ = header_free_pointer;
-  sectors_read_ = static_cast<std::uint32_t>(Round_Up_To_Sector(std::uint64_t{count} * catalogue_record_size) /
-                                             card_sector_size);
+  sectors_read_ =
+      static_cast<std::uint32_t>(Round_Up_To_Sector(std::uint64_t{count} * catalogue_record_size) / card_sector_size);
 }
 
 void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free_pointer, Catalogue_Faults faults) {
@@ -224,9 +224,9 @@ std::vector<std::uint8_t> Card_Catalogue::Records() const {
 void Card_Catalogue::Flush() {
   Sort();
   Write_Area(device_, Records(), sectors_read_);
-  sectors_read_ = std::max(sectors_read_, static_cast<std::uint32_t>(
-                                              Round_Up_To_Sector(std::uint64_t{entry_count()} * catalogue_record_size) /
-                                              card_sector_size));
+  sectors_read_ = std::max(
+      sectors_read_, static_cast<std::uint32_t>(
+                         Round_Up_To_Sector(std::uint64_t{entry_count()} * catalogue_record_size) / card_sector_size));
   dirty_ = false;
 }
 

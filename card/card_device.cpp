@@ -81,14 +81,10 @@ void Log_Request(const std::string &path, char kind, std::uint32_t address, cons
   std::FILE *log = std::fopen(path.c_str(), "ab");
   if (log == nullptr)
     Fatal_Error("cannot write the request log '" + path + "'");
-  const std::uint8_t head[9] = {static_cast<std::uint8_t>(kind),
-                                static_cast<std::uint8_t>(address),
-                                static_cast<std::uint8_t>(address >> 8),
-                                static_cast<std::uint8_t>(address >> 16),
-                                static_cast<std::uint8_t>(address >> 24),
-                                static_cast<std::uint8_t>(length),
-                                static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length >> 16),
+  const std::uint8_t head[9] = {static_cast<std::uint8_t>(kind),          static_cast<std::uint8_t>(address),
+                                static_cast<std::uint8_t>(address >> 8),  static_cast<std::uint8_t>(address >> 16),
+                                static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(length),
+                                static_cast<std::uint8_t>(length >> 8),   static_cast<std::uint8_t>(length >> 16),
                                 static_cast<std::uint8_t>(length >> 24)};
   const bool written = std::fwrite(head, 1, kind == 'W' ? 9 : 1, log) == (kind == 'W' ? 9u : 1u) &&
                        (kind != 'W' || std::fwrite(bytes, 1, length, log) == length);

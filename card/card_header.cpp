@@ -79,8 +79,7 @@ std::string Foreign_Contents(std::vector<std::uint8_t> &sector) {
   if (partitions == 0)
     return "";
   return "a partition table: " + std::to_string(partitions) + (partitions == 1 ? " partition" : " partitions") +
-         (types.find(',') == std::string::npos ? ", type " : ", types ") + types + ", " +
-         Disk_Size_Text(sectors * 512);
+         (types.find(',') == std::string::npos ? ", type " : ", types ") + types + ", " + Disk_Size_Text(sectors * 512);
 }
 
 // Where the objects of a card made up for the whole device end.

@@ -13,7 +13,8 @@
 
 void Commit_Catalogue(Card_Device &device, const Catalogue_Commit &commit) {
   const std::uint64_t new_sectors = Round_Up_To_Sector(commit.records.size()) / card_sector_size;
-  const std::uint64_t sectors = commit.write_catalogue ? std::max<std::uint64_t>(commit.old_area_sectors, new_sectors) : 0;
+  const std::uint64_t sectors =
+      commit.write_catalogue ? std::max<std::uint64_t>(commit.old_area_sectors, new_sectors) : 0;
   const std::uint64_t area_end = Card_Catalogue::catalogue_address + sectors * card_sector_size;
   if (commit.write_catalogue && Card_Catalogue::catalogue_address + commit.records.size() > commit.free_pointer)
     Fatal_Error("the catalogue of " + std::to_string(commit.entry_count) +

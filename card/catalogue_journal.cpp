@@ -12,6 +12,7 @@
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
+#include "services/hex_text.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr std::uint32_t catalogue_address = 512;
 
 std::uint32_t Sectors_Of(std::uint64_t bytes) {
   return static_cast<std::uint32_t>(Round_Up_To_Sector(bytes) / card_sector_size);
-}
-
-std::string Hex8(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 // The objects a journal names are all on the card and apart: each object
@@ -134,8 +129,7 @@ Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogu
   const bool header_new =
       header_usable && card.entry_count == journal.entry_count && card.free_pointer == journal.free_pointer;
   const bool header_old = header_usable && (journal.flags & Catalogue_Journal::old_header_known) != 0 &&
-                          card.entry_count == journal.old_entry_count &&
-                          card.free_pointer == journal.old_free_pointer;
+                          card.entry_count == journal.old_entry_count && card.free_pointer == journal.old_free_pointer;
   // A run that changes no count and no free pointer leaves a header that is
   // both; a header that is neither was written by something else.
   const bool header_before = header_old || !header_usable;
@@ -151,9 +145,8 @@ Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogu
 }
 
 std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place) {
-  if (sector.size() < card_sector_size ||
-      std::memcmp(sector.data(), Catalogue_Journal::journal_signature,
-                  std::strlen(Catalogue_Journal::journal_signature)) != 0)
+  if (sector.size() < card_sector_size || std::memcmp(sector.data(), Catalogue_Journal::journal_signature,
+                                                      std::strlen(Catalogue_Journal::journal_signature)) != 0)
     return std::nullopt;
   ondrel::CData_Read_Block block(sector.first(card_sector_size));
   if (block.nval32(journal_offset::sector_checksum).get() !=
@@ -187,8 +180,7 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
   device.Read(journal.place + card_sector_size, journal.records.data(),
               static_cast<std::uint32_t>(journal.records.size()));
   std::vector<std::uint8_t> sums(std::size_t{journal.old_sectors} * 4);
-  device.Read(static_cast<std::uint32_t>(journal.place + card_sector_size +
-                                         Round_Up_To_Sector(journal.records.size())),
+  device.Read(static_cast<std::uint32_t>(journal.place + card_sector_size + Round_Up_To_Sector(journal.records.size())),
               sums.data(), static_cast<std::uint32_t>(sums.size()));
   // The record checksum covers the old sector checksums too.
   std::vector<std::uint8_t> covered(journal.records);
@@ -262,9 +254,8 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
     sectors = std::max(sectors, journal.Written_Sectors());
   const Catalogue_State card = Catalogue_State::Read(device, sectors);
   const std::uint64_t card_size = device.Card_Size().value_or(0);
-  const auto [relation, journal] = Choose_Journal(survey.complete, card, true, [&](const Catalogue_Journal &j) {
-    return Objects_On_Card(device, j, card_size);
-  });
+  const auto [relation, journal] = Choose_Journal(
+      survey.complete, card, true, [&](const Catalogue_Journal &j) { return Objects_On_Card(device, j, card_size); });
   if (relation == Journal_Relation::complete)
     return finding;
   finding.relation = relation;
@@ -311,13 +302,15 @@ bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t 
     ondrel::CData_Block sums(std::span<std::uint8_t>(bytes).subspan(sums_at));
     for (std::uint32_t i = 0; i < old_sectors; ++i)
       sums.nval32(static_cast<std::int32_t>(i * 4))
-          .set(Journal_Checksum(std::span(old_state.area).subspan(std::size_t{i} * card_sector_size, card_sector_size)));
+          .set(
+              Journal_Checksum(std::span(old_state.area).subspan(std::size_t{i} * card_sector_size, card_sector_size)));
   }
   std::vector<std::uint8_t> covered(plan.records.begin(), plan.records.end());
   covered.insert(covered.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sums_at),
                  bytes.begin() + static_cast<std::ptrdiff_t>(sums_at + std::size_t{old_sectors} * 4));
   const std::uint32_t old_count = old_state.header_known ? old_state.entry_count : 0;
-  const std::uint64_t old_records = std::min<std::uint64_t>(std::uint64_t{old_count} * record_size, old_state.area.size());
+  const std::uint64_t old_records =
+      std::min<std::uint64_t>(std::uint64_t{old_count} * record_size, old_state.area.size());
 
   ondrel::CData_Block block(sector);
   block.string(journal_offset::signature).set(Catalogue_Journal::journal_signature);

@@ -78,7 +78,7 @@ struct Catalogue_Journal {
   std::uint32_t old_free_pointer = 0;
   std::uint32_t old_records_checksum = 0;
   std::uint32_t old_sectors = 0;
-  std::vector<std::uint8_t> records;                // entry_count x 64 bytes
+  std::vector<std::uint8_t> records;               // entry_count x 64 bytes
   std::vector<std::uint32_t> old_sector_checksums; // old_sectors of them
 
   // Sectors a catalogue write covers: the larger of the old and new areas.

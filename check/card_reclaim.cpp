@@ -20,6 +20,7 @@
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
+#include "services/hex_text.h"
 #include "services/messages.h"
 
 namespace {
@@ -35,12 +36,6 @@ constexpr std::uint32_t copy_buffer_size = 8u << 20;
 // The card is searched for a move journal in chunks of this size when its
 // header is lost.
 constexpr std::uint32_t scan_chunk = 1u << 20;
-
-std::string Hex8(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::uint32_t Sectors_Of(std::uint64_t bytes) {
   return static_cast<std::uint32_t>(Round_Up_To_Sector(bytes) / card_sector_size);
@@ -125,8 +120,7 @@ void Finish_Step(Card_Device &device, Move_Journal journal) {
   if (journal.Moves_Object()) {
     const std::uint32_t distance = journal.new_address - journal.old_address;
     Transfer_Progress progress("moving", journal.length);
-    const auto buffer =
-        std::make_unique_for_overwrite<std::uint8_t[]>(std::min(journal.piece_size, copy_buffer_size));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(journal.piece_size, copy_buffer_size));
     progress.Advance(std::uint64_t{journal.pieces_done} * journal.piece_size);
     for (std::uint32_t k = journal.pieces_done; k < journal.Pieces(); ++k) {
       const std::uint64_t end = journal.length - std::uint64_t{k} * journal.piece_size;
@@ -208,8 +202,8 @@ private:
 
 void Reclaim::Run(bool dry_run) {
   if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device_)) {
-    std::cout << "\n" << Cut_Reclaim_Text(*cut).substr(0, Cut_Reclaim_Text(*cut).find(':')) << ": finishing it"
-              << std::endl;
+    std::cout << "\n"
+              << Cut_Reclaim_Text(*cut).substr(0, Cut_Reclaim_Text(*cut).find(':')) << ": finishing it" << std::endl;
     if (dry_run) {
       std::cout << "\n!! Dry run, due to '-n': nothing was written !!" << std::endl;
       return;
@@ -220,8 +214,7 @@ void Reclaim::Run(bool dry_run) {
   const Check_Result checked = Check_Card(device_, path_);
   if (checked.findings != 0)
     Fatal_Error("the card is not sound: --check finds " + std::to_string(checked.findings) +
-                (checked.findings == 1 ? " thing" : " things") +
-                " wrong; run --check, and --recover --yes first");
+                (checked.findings == 1 ? " thing" : " things") + " wrong; run --check, and --recover --yes first");
 
   Card_Header header(device_);
   const Card_Catalogue catalogue(device_, header, Card_Catalogue::catalogue_address, header.entry_count());
@@ -316,8 +309,8 @@ void Reclaim::Run(bool dry_run) {
 } // namespace
 
 std::string Cut_Reclaim_Text(const Move_Journal &journal) {
-  const std::string what =
-      journal.Moves_Object() ? "moved " + Object_Text(*Decode_Record(journal.record.data())) : "dropped deleted objects";
+  const std::string what = journal.Moves_Object() ? "moved " + Object_Text(*Decode_Record(journal.record.data()))
+                                                  : "dropped deleted objects";
   return "a reclaim was cut short while it " + what + ": run --reclaim to finish it";
 }
 

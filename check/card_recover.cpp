@@ -103,9 +103,9 @@ private:
   std::uint32_t entry_count_ = 0;
   std::uint32_t free_pointer_ = 0;
   std::vector<Old_Record> old_;
-  std::vector<Found_Object> found_;              // by place, ascending
-  std::vector<Catalogue_Journal> journals_;      // journal sectors at their own place
-  std::optional<Catalogue_Journal> journal_;     // the one used
+  std::vector<Found_Object> found_;          // by place, ascending
+  std::vector<Catalogue_Journal> journals_;  // journal sectors at their own place
+  std::optional<Catalogue_Journal> journal_; // the one used
   Journal_Relation relation_ = Journal_Relation::unrelated;
   std::vector<Recovered> result_;
   std::vector<std::string> notes_; // lines about objects left out or renamed
@@ -236,8 +236,9 @@ bool Card_Recovery::Journal_On_Card(const Catalogue_Journal &journal) const {
   for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
     const std::unique_ptr<Catalogue_Entry> record =
         Decode_Record(journal.records.data() + std::size_t{i} * catalogue_record_size);
-    const bool found = std::any_of(found_.begin(), found_.end(),
-                                   [&record](const Found_Object &object) { return Same_Object(*record, *object.copy); });
+    const bool found = std::any_of(found_.begin(), found_.end(), [&record](const Found_Object &object) {
+      return Same_Object(*record, *object.copy);
+    });
     if (record->type == 0 || !found)
       return false;
     extents.emplace_back(record->address - std::uint64_t{card_sector_size},
@@ -279,9 +280,9 @@ void Card_Recovery::Choose_Journal() {
   if (best == nullptr)
     return;
   journal_ = *best;
-  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", "
-            << best->entry_count << " objects"
-            << (relation_ == Journal_Relation::complete ? "" : ", of a run cut short, which is finished") << "\n";
+  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", " << best->entry_count
+            << " objects" << (relation_ == Journal_Relation::complete ? "" : ", of a run cut short, which is finished")
+            << "\n";
 }
 
 // The journal's catalogue, each object as the scan found it; objects it does
@@ -398,10 +399,11 @@ void Card_Recovery::Settle_Names() {
   }
   new_free_pointer_ =
       result_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size, highest_free_pointer)
-                      : std::min_element(result_.begin(), result_.end(),
-                                         [](const Recovered &a, const Recovered &b) {
-                                           return a.entry->address < b.entry->address;
-                                         })->entry->address -
+                      : std::min_element(
+                            result_.begin(), result_.end(),
+                            [](const Recovered &a, const Recovered &b) {
+                              return a.entry->address < b.entry->address;
+                            })->entry->address -
                             card_sector_size;
 }
 
@@ -475,10 +477,10 @@ void Card_Recovery::Write() {
   // Every record of the damaged catalogue is overwritten, as far as it
   // stays below the objects.
   const std::uint64_t old_end = std::min<std::uint64_t>(Round_Up_To_Sector(Catalogue_End()), new_free_pointer_);
-  commit.old_area_sectors = old_end > Card_Catalogue::catalogue_address
-                                ? static_cast<std::uint32_t>((old_end - Card_Catalogue::catalogue_address) /
-                                                             card_sector_size)
-                                : 0;
+  commit.old_area_sectors =
+      old_end > Card_Catalogue::catalogue_address
+          ? static_cast<std::uint32_t>((old_end - Card_Catalogue::catalogue_address) / card_sector_size)
+          : 0;
   commit.journal_sequence = highest_sequence_ + 1;
   Commit_Catalogue(device_, commit);
 }

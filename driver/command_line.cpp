@@ -34,9 +34,8 @@ void Refuse_Cut_Reclaim(const std::string &device_path) {
                   std::strlen(Card_Header::card_signature)) != 0)
     return;
   ondrel::CData_Read_Block block(sector);
-  if (const std::optional<Move_Journal> cut =
-          Find_Move_Journal(device, block.nval32(header_offset::entry_count).get(),
-                            block.nval32(header_offset::free_pointer).get()))
+  if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, block.nval32(header_offset::entry_count).get(),
+                                                                block.nval32(header_offset::free_pointer).get()))
     Fatal_Error(Cut_Reclaim_Text(*cut));
 }
 
@@ -261,7 +260,10 @@ int Run(int argc, char *argv[]) {
   // inspects or checks the card has none to list.
   if ((options.list_catalogue || options.list_for_people) &&
       (options.list_files || options.find_files || options.check_card || options.recover_card))
-    Usage_Error(std::string(options.list_files ? "--files" : options.find_files ? "--find" : options.check_card ? "--check" : "--recover") +
+    Usage_Error(std::string(options.list_files   ? "--files"
+                            : options.find_files ? "--find"
+                            : options.check_card ? "--check"
+                                                 : "--recover") +
                 " cannot be combined with -l or -L");
   if (options.list_files || options.find_files) {
     const std::string option = options.list_files ? "--files" : "--find";

@@ -91,8 +91,8 @@ Run_Journal_Finding Look_For_Cut_Runs(Card_Device &device, const Card_Header &he
     return result;
   // A run cut before its catalogue that only renamed or deleted leaves
   // nothing behind that a new run would destroy.
-  result.blocking = !listing_only && !options.dry_run &&
-                    (finding.relation != Journal_Relation::not_started || finding.new_objects);
+  result.blocking =
+      !listing_only && !options.dry_run && (finding.relation != Journal_Relation::not_started || finding.new_objects);
   result.text = finding.text;
   if (!result.blocking)
     Warning(finding.text + ": --recover finishes it");

@@ -100,11 +100,9 @@ Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::v
                        std::uint32_t total, bool load_data, bool sides_fixed) {
   Drive_Scan scan;
   const Drive_Source source = buffer ? Drive_Source{*buffer, nullptr} : Drive_Source{{}, &file};
-  const Drive_Walk walk =
-      Walk_Drives(format, source, total, sides_fixed ? Drive_Placement::sides_fixed : Drive_Placement::packed,
-                  load_data, [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t) {
-                    scan.drives.push_back(std::move(drive));
-                  });
+  const Drive_Walk walk = Walk_Drives(
+      format, source, total, sides_fixed ? Drive_Placement::sides_fixed : Drive_Placement::packed, load_data,
+      [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t) { scan.drives.push_back(std::move(drive)); });
   scan.end = walk.end;
   if (walk.failure) {
     scan.error = walk.failure->error;
@@ -160,8 +158,7 @@ bool Structures_Sound(const ondrel::CFS_Drive &drive, Disc_Format format) {
 // Whether the image, laid out side after side in the buffer, reads as drives
 // that check sound and hold sound structures.
 bool Reading_Sound(Disc_Format format, const std::vector<std::uint8_t> &image, bool sides_fixed) {
-  const Drive_Scan scan =
-      Scan_Drives(format, "", &image, static_cast<std::uint32_t>(image.size()), false, sides_fixed);
+  const Drive_Scan scan = Scan_Drives(format, "", &image, static_cast<std::uint32_t>(image.size()), false, sides_fixed);
   if (scan.error != ondrel::Drive_Error::none || scan.drives.empty())
     return false;
   return std::all_of(scan.drives.begin(), scan.drives.end(),
@@ -171,9 +168,9 @@ bool Reading_Sound(Disc_Format format, const std::vector<std::uint8_t> &image, b
 // What the filing system's structures say about the layout of a file that
 // can be read both as given side after side (N) and as interlaced (I).
 struct Layout_Verdict {
-  bool compared = false;     // both readings were made
-  bool given_sound = false;  // the reading the lacing indicator asks for
-  bool other_sound = false;  // the other one
+  bool compared = false;            // both readings were made
+  bool given_sound = false;         // the reading the lacing indicator asks for
+  bool other_sound = false;         // the other one
   bool name_suggests_other = false; // .adl or .dsd with N, .ssd or .adf with I
 
   // The structures support only the other reading.
@@ -197,8 +194,8 @@ Layout_Verdict Judge_Layout(Disc_Format format, const std::string &file, std::ui
   const Disc_Geometry &geometry = Geometry_Of(format);
   Layout_Verdict verdict;
   const std::string extension = Lower_Extension(file);
-  verdict.name_suggests_other = interlaced ? extension == ".ssd" || extension == ".adf"
-                                           : extension == ".adl" || extension == ".dsd";
+  verdict.name_suggests_other =
+      interlaced ? extension == ".ssd" || extension == ".adf" : extension == ".adl" || extension == ".dsd";
   if (rounded == 0 || rounded > geometry.interlaced_size)
     return verdict;
   std::vector<std::uint8_t> as_given = Read_Host_File(file);
@@ -325,8 +322,8 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     options.shrink = false;
     options.blowup = false;
     options.compact = false;
-    Line_Warning(line, "drive processing ignored, the disc image's layout is in doubt" +
-                           layout_note(!verdict.given_sound));
+    Line_Warning(line,
+                 "drive processing ignored, the disc image's layout is in doubt" + layout_note(!verdict.given_sound));
     return result; // only while the line is read: the build pass does not process
   }
   std::vector<std::unique_ptr<ondrel::CFS_Drive>> &drives = scan.drives;

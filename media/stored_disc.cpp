@@ -25,8 +25,8 @@ std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const Drive_So
 
 } // namespace
 
-Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total,
-                       Drive_Placement placement, bool load_data,
+Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total, Drive_Placement placement,
+                       bool load_data,
                        const std::function<void(std::unique_ptr<ondrel::CFS_Drive> &, std::uint32_t)> &visit) {
   const Disc_Geometry &geometry = Geometry_Of(format);
   Drive_Walk walk;
@@ -44,8 +44,8 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
       return walk;
     }
     const std::uint64_t size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
-    const bool whole_side = placement == Drive_Placement::sides_fixed && walk.end % geometry.side_size == 0 &&
-                            size <= geometry.side_size;
+    const bool whole_side =
+        placement == Drive_Placement::sides_fixed && walk.end % geometry.side_size == 0 && size <= geometry.side_size;
     visit(drive, number);
     if (placement == Drive_Placement::stored && size == 0)
       break;

@@ -51,8 +51,8 @@ struct Drive_Walk {
 // their files' contents when load_data is set. Calls visit with each drive
 // that checks sound and its number, in order; visit may take the drive.
 // Stops at the end, or at the first drive that fails its check.
-Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total,
-                       Drive_Placement placement, bool load_data,
+Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint32_t total, Drive_Placement placement,
+                       bool load_data,
                        const std::function<void(std::unique_ptr<ondrel::CFS_Drive> &, std::uint32_t)> &visit);
 
 // Loads the drives of a disc object's data without their file contents, at

@@ -40,8 +40,8 @@ struct Scenario {
   std::vector<std::string> arguments;            // the run under test, without -d
   bool may_leave_empty = false;                  // it discards the card's contents (-f)
   bool journal = true;                           // the card has room for a catalogue journal
-  std::uint32_t card_size = 1 << 20; // 0: as small as the history allows, with 1 KB free after the run
-  std::uint32_t space_needed = 0;     // with card_size 0: what the run's new objects take
+  std::uint32_t card_size = 1 << 20;             // 0: as small as the history allows, with 1 KB free after the run
+  std::uint32_t space_needed = 0;                // with card_size 0: what the run's new objects take
 };
 
 class Crash_States : public Card_Run_Test {
@@ -149,7 +149,7 @@ protected:
       if (measure) {
         const Card_Image probe = Card_Image::Read_File("card.img");
         size = (1u << 20) - probe.Free_Pointer() + Card_Image::Allocated(512 + 64 * probe.Entry_Count()) + 1024 +
-                    scenario.space_needed;
+               scenario.space_needed;
       }
     }
     const Card_Image before = Card_Image::Read_File("card.img");
@@ -225,7 +225,9 @@ protected:
 
     for (std::size_t k = 0; k < states.size(); ++k) {
       const std::string what = scenario.name + " state " + std::to_string(k) +
-                               (k < cut_states ? "" : k < whole_states ? ", header lost" : ", torn, header lost");
+                               (k < cut_states     ? ""
+                                : k < whole_states ? ", header lost"
+                                                   : ", torn, header lost");
       states[k].Write_File("card.img");
       const Run_Result listed = Program({"-l"});
       if (listed.status == 0) {
@@ -351,7 +353,6 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
   }
 }
 
-
 // --reclaim cut anywhere. Every state lists each live object of the card
 // before once, intact, at its old or its new place (or refuses to be read,
 // naming the cut reclaim); the next --reclaim (after --recover --yes, where
@@ -395,8 +396,7 @@ protected:
     }
   }
 
-  void Try_Reclaim(const std::string &name, const std::vector<std::vector<std::string>> &history,
-                   std::uint32_t size) {
+  void Try_Reclaim(const std::string &name, const std::vector<std::vector<std::string>> &history, std::uint32_t size) {
     SCOPED_TRACE(name);
     Write_Bytes("card.img", Bytes(size, 0));
     for (const std::vector<std::string> &run : history)
@@ -453,13 +453,14 @@ protected:
         // --check reports it; --recover, a run that only reads and looking
         // inside the card refuse it too, and none of them writes.
         if (refused == 1) {
-          for (const std::vector<std::string> &run :
-               {std::vector<std::string>{"--check"}, {"--recover", "--yes"}, {"-c", "EXTRACT TOOL T1 out.bin"},
-                {"--find", "x"}}) {
+          for (const std::vector<std::string> &run : {std::vector<std::string>{"--check"},
+                                                      {"--recover", "--yes"},
+                                                      {"-c", "EXTRACT TOOL T1 out.bin"},
+                                                      {"--find", "x"}}) {
             const Run_Result other = Program(run);
             EXPECT_EQ(other.status, 1) << what << "\n" << other;
-            EXPECT_NE((other.out + other.err).find("a reclaim was cut short"), std::string::npos)
-                << what << "\n" << other;
+            EXPECT_NE((other.out + other.err).find("a reclaim was cut short"), std::string::npos) << what << "\n"
+                                                                                                  << other;
           }
           EXPECT_EQ(Card_Image::Read_File("card.img").bytes(), states[k].bytes()) << what;
         }
@@ -497,8 +498,7 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
   Try_Reclaim("deleted at the bottom", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 12800);
   // A nearly full card (one free sector): objects move without a catalogue
   // journal.
-  Try_Reclaim("nearly full, deleted in the middle", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}},
-              12800);
+  Try_Reclaim("nearly full, deleted in the middle", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}}, 12800);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST(EscapedErrors, AnExceptionThatEscapesTheRunIsTheProgramsFatalError) {
          return 0;
        },
        "fatal error: unexpected error: a data block field was selected"},
-      {"a failed allocation", [] () -> int { throw std::bad_alloc(); }, "fatal error: unexpectedly out of memory"},
+      {"a failed allocation", []() -> int { throw std::bad_alloc(); }, "fatal error: unexpectedly out of memory"},
   };
   for (const auto &c : cases)
     EXPECT_EXIT(Report_Escaped_Errors(c.work), ::testing::ExitedWithCode(1), c.message) << c.what;

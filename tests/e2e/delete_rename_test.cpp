@@ -30,7 +30,8 @@ TEST_F(Delete_Rename, DeleteMarksTheFoundEntryAndKeepsEverythingElse) {
   for (const std::uint32_t index : {0u, 4u, 6u, 7u})
     records[index].flags = 1;
   // Free pointer and entry count stay: the header is not rewritten.
-  EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), Sample_With(records).Put_Journal(1, &card).Without_Run_Ids().bytes());
+  EXPECT_EQ(Card_After().Without_Run_Ids().bytes(),
+            Sample_With(records).Put_Journal(1, &card).Without_Run_Ids().bytes());
 }
 
 TEST_F(Delete_Rename, RenameChangesOnlyNamesAndSortsTheCatalogue) {

@@ -100,8 +100,7 @@ TEST_F(Disc_Layout, RealImagesInBothLayoutsWithAndWithoutShrink) {
       // Single-sided images added with I: side 1 of the de-interlaced image
       // is not a catalogue, or side 0's files are not where it says.
       {"elite.ssd", "DFS", 2560, "I", false,
-       "drive check failed with drive error 'drive contents are inconsistent'" + Single_Sided,
-       Stored::deinterlaced},
+       "drive check failed with drive error 'drive contents are inconsistent'" + Single_Sided, Stored::deinterlaced},
       {"elite.ssd", "DFS", 2560, "I", true,
        "drive processing ignored due to drive error 'drive contents are inconsistent'" + Single_Sided,
        Stored::deinterlaced},
@@ -110,17 +109,16 @@ TEST_F(Disc_Layout, RealImagesInBothLayoutsWithAndWithoutShrink) {
       {"welcome.ssd", "DFS", 2560, "I", true,
        "drive processing ignored, the disc image's layout is in doubt" + Single_Sided, Stored::deinterlaced},
       {"pi.ssd", "DFS", 2560, "I", true,
-       "drive processing ignored due to drive error 'some drive data is missing'" + Single_Sided,
-       Stored::deinterlaced},
+       "drive processing ignored due to drive error 'some drive data is missing'" + Single_Sided, Stored::deinterlaced},
       {"elite.ssd", "DFS", 2560, "N", false, "", Stored::file},
       {"pi.ssd", "DFS", 2560, "N", true, "", Stored::processed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.indicator + (c.shrink ? " with SHRINK" : ""));
     Copy_Media(std::string("discs/") + c.file, c.file);
-    const Run_Result result =
-        Run_On(Card_Image(4 * card_size), {},
-               {c.shrink ? "DO SHRINK" : "DO NONE", std::string("ADD ") + c.format + " DISC " + c.indicator + " X " + c.file});
+    const Run_Result result = Run_On(
+        Card_Image(4 * card_size), {},
+        {c.shrink ? "DO SHRINK" : "DO NONE", std::string("ADD ") + c.format + " DISC " + c.indicator + " X " + c.file});
     ASSERT_EQ(result.status, 0) << result;
     EXPECT_EQ(Unwrapped(result.err), c.warning.empty() ? "" : " warning: line 2.1: " + c.warning + "\n");
     Bytes file = Read_Bytes(c.file);

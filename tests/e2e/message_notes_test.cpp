@@ -71,10 +71,9 @@ TEST_F(Message_Notes, ErrorsTheUserCanActOnSayWhatToDoNext) {
   } cases[] = {
       {{"-dblank.img", "-c", "# x"}, Wrong_Signature + Blank_Card_Note},
       {{"-dmbr.img", "-c", "# x"},
-       Wrong_Signature +
-           "Teskuio: note: sector 0 holds a partition table: 1 partition, type 0x0c, 15.9\n"
-           "Teskuio: GB: is 'mbr.img' the card? '-f -X --yes' would make a card of it and\n"
-           "Teskuio: destroy what it holds\n"},
+       Wrong_Signature + "Teskuio: note: sector 0 holds a partition table: 1 partition, type 0x0c, 15.9\n"
+                         "Teskuio: GB: is 'mbr.img' the card? '-f -X --yes' would make a card of it and\n"
+                         "Teskuio: destroy what it holds\n"},
       {{"-dinconsistent.img", "-l"},
        Error_Text("fatal error", "Flash card catalogue is inconsistent with free pointer") +
            Inconsistent_Catalogue_Note},
@@ -121,8 +120,8 @@ TEST_F(Message_Notes, AnUnreadableCardNamesTheSystemsReason) {
   ::chmod(Path("card.img").c_str(), 0);
   const Run_Result result = Run({"-dcard.img", "-l"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'card.img'") +
-                            "Teskuio: note: Permission denied\n");
+  EXPECT_EQ(result.err,
+            Error_Text("fatal error", "cannot access flash card at 'card.img'") + "Teskuio: note: Permission denied\n");
 }
 
 // -f with -x or -X makes up a header over a blank, zeroed or unknown first
@@ -135,13 +134,17 @@ TEST_F(Message_Notes, MadeUpHeadersStopAtPartitionTablesAndFileSystems) {
     std::vector<std::string> options;
     std::string found; // empty: the header is made up
   } cases[] = {
-      {"partition table, -X", Partitioned_Image(), {"-f", "-X"},
+      {"partition table, -X",
+       Partitioned_Image(),
+       {"-f", "-X"},
        "\nTeskuio: fatal error: sector 0 holds a partition table: 1 partition, type 0x0c,\n"
        "Teskuio: 15.9 GB, so '-X' makes up no header over it\n"
        "Teskuio: note: is 'card.img' the card? Nothing was written; with '--yes' as\n"
        "Teskuio: well, '-X' makes up the header all the same and destroys what sector 0\n"
        "Teskuio: holds\n"},
-      {"FAT volume, -x", Fat_Volume_Image(), {"-f", "-x"},
+      {"FAT volume, -x",
+       Fat_Volume_Image(),
+       {"-f", "-x"},
        "\nTeskuio: fatal error: sector 0 holds a FAT file system, so '-x' makes up no\n"
        "Teskuio: header over it\n"
        "Teskuio: note: is 'card.img' the card? Nothing was written; with '--yes' as\n"

@@ -70,7 +70,8 @@ protected:
   }
 
   // One result of twenty runs: each status seen, and the error streams.
-  template <typename Make_Run> void Expect_Twenty_Runs(Make_Run make_run, int status, const std::string &err) {
+  template <typename Make_Run>
+  void Expect_Twenty_Runs(Make_Run make_run, int status, const std::string &err) {
     std::set<int> statuses;
     for (int k = 0; k < 20; ++k) {
       const Piped_Run run = make_run(k);
@@ -105,8 +106,11 @@ TEST_F(Output_Pipe_Test, ACardChangeWhoseOutputIsCutOffIsDoneAndSucceeds) {
 
 TEST_F(Output_Pipe_Test, AWorkThatFailsKeepsItsStatusWhenTheReaderHasGone) {
   Write_Bytes("card.img", Sample_Card().bytes());
-  Expect_Twenty_Runs([&](int k) { return Run_Into_Pipe({"-dcard.img", "-c", "DELETE TOOL NONE"}, k % 2); }, 1,
-                     Error_Text("fatal error", "line 1.1: a tool named 'NONE' does not exist"));
+  Expect_Twenty_Runs(
+      [&](int k) {
+        return Run_Into_Pipe({"-dcard.img", "-c", "DELETE TOOL NONE"}, k % 2);
+      },
+      1, Error_Text("fatal error", "line 1.1: a tool named 'NONE' does not exist"));
 }
 
 TEST_F(Output_Pipe_Test, OutputThatCannotBeWrittenForAnyOtherReasonIsAFatalError) {

@@ -138,7 +138,9 @@ TEST_F(Reclaim, LiveObjectsMoveUpOverTheSpaceOfDeletedOnes) {
        0},
       // The large tool moves up by 1 KB, far less than its size: in many
       // pieces, each over bytes already copied.
-      {"an object larger than the gap above it", {Tool("A", 5000, 2), Tool("OLD", 600, 1, true), Tool("BIG", 300000, 7)}, 0},
+      {"an object larger than the gap above it",
+       {Tool("A", 5000, 2), Tool("OLD", 600, 1, true), Tool("BIG", 300000, 7)},
+       0},
       {"nothing deleted", {Tool("A", 5000, 2), Disc("G", 3), Tool("B", 700, 4)}, 0},
       {"a nearly full card", {Tool("A", 5000, 2), Tool("OLD", 9000, 1, true), Disc("G", 3), Tool("B", 700, 4)}, 1},
       {"every object deleted", {Tool("X", 3000, 5, true), Tool("Y", 1000, 6, true)}, 0},

@@ -282,10 +282,10 @@ TEST_F(Card_Recover, ACardThatWentThroughDiscardRecoversToItself) {
     Write_Bytes(name, Filled(200 * 1024, static_cast<std::uint8_t>(name[0])));
   Write_Bytes("z.bin", Filled(50 * 1024, 0x5A));
   Write_Bytes("card.img", Filled(4 << 20, 0));
-  ASSERT_EQ(Run({"-dcard.img", "-X", "-f", "-c", "ADD TOOL A a.bin", "-c", "ADD TOOL B b.bin", "-c",
-                 "ADD TOOL C c.bin"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Run({"-dcard.img", "-X", "-f", "-c", "ADD TOOL A a.bin", "-c", "ADD TOOL B b.bin", "-c", "ADD TOOL C c.bin"})
+          .status,
+      0);
   ASSERT_EQ(Run({"-dcard.img", "-f", "-c", "ADD TOOL Z z.bin"}).status, 0);
   const Card_Image sound = Card_After();
   EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);

@@ -78,7 +78,8 @@ TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.out, Banner + "\n");
   EXPECT_EQ(result.err, Fake_Without_Discard("-x") +
-                            Error_Text("fatal error", "Flash card global header has wrong signature") + Blank_Card_Note);
+                            Error_Text("fatal error", "Flash card global header has wrong signature") +
+                            Blank_Card_Note);
   EXPECT_EQ(Card_After().bytes(), blank.bytes());
 }
 
