@@ -75,7 +75,9 @@ bool Same_Object(const Catalogue_Entry &record, const Catalogue_Entry &copy) {
 class Card_Recovery {
 public:
   Card_Recovery(Card_Device &device, std::uint64_t card_size)
-      : device_(device), card_top_(std::min(card_size, Card_Device::address_limit)) {}
+      // A last sector that the card holds only in part holds nothing.
+      : device_(device),
+        card_top_(std::min(card_size, Card_Device::address_limit) / card_sector_size * card_sector_size) {}
 
   int Run(bool write);
   bool would_change() const { return would_change_; }
