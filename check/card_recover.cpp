@@ -399,14 +399,21 @@ void Card_Recovery::Settle_Names() {
     notes_.push_back("Renamed           : " + old_name + " at " + Hex8(entry.address) + " to '" + entry.name +
                      "', since another object has its name");
   }
-  new_free_pointer_ =
-      result_.empty() ? std::min<std::uint64_t>(card_top_ / card_sector_size * card_sector_size, highest_free_pointer)
-                      : std::min_element(
-                            result_.begin(), result_.end(),
-                            [](const Recovered &a, const Recovered &b) {
-                              return a.entry->address < b.entry->address;
-                            })->entry->address -
-                            card_sector_size;
+  // Without objects, the free pointer stays where the journal or a usable
+  // header put it (a card made up as 1 MB on a larger device keeps it);
+  // else the objects begin at the lowest one's header sector.
+  if (result_.empty()) {
+    const std::uint64_t top = std::min<std::uint64_t>(card_top_, highest_free_pointer);
+    new_free_pointer_ = journal_                               ? std::min<std::uint64_t>(journal_->free_pointer, top)
+                        : header_usable_ && free_pointer_ != 0 ? free_pointer_
+                                                               : top;
+  } else {
+    new_free_pointer_ =
+        std::min_element(result_.begin(), result_.end(),
+                         [](const Recovered &a, const Recovered &b) { return a.entry->address < b.entry->address; })
+            ->entry->address -
+        card_sector_size;
+  }
 }
 
 // A card whose every counted record names an object found, as it stands,
