@@ -196,6 +196,10 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
 
 Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit) {
   Journal_Survey survey;
+  // A header whose free pointer lies beyond the card is read no further
+  // than the card goes.
+  if (const std::optional<std::uint64_t> size = device.Card_Size())
+    limit = std::min(limit, *size / card_sector_size * card_sector_size);
   const std::uint64_t start = catalogue_address + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size);
   if (start >= limit)
     return survey;

@@ -245,3 +245,18 @@ TEST_F(Run_Sequence, ListAloneListsTheCardAndChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A header made up as 1 MB on a smaller image names a free pointer beyond
+// the card: the search for journals after the catalogue reads no further
+// than the card goes, so the card still lists.
+TEST_F(Run_Sequence, AFreePointerBeyondTheCardStillLists) {
+  Write_Bytes("card.img", Filled(65536, 0));
+  ASSERT_EQ(Run({"-dcard.img", "-x", "-f", "-c", "# x"}).status, 0);
+  const Run_Result listed = Run({"-dcard.img", "-l"});
+  EXPECT_EQ(listed.status, 0) << listed;
+  EXPECT_NE(listed.out.find("<no entries>"), std::string::npos) << listed;
+}
+
+} // namespace
