@@ -420,10 +420,30 @@ void Card_Recovery::Settle_Names() {
 // and whose free pointer is where the objects begin: recovery would write
 // the catalogue it already has.
 bool Card_Recovery::Changes_Nothing() const {
-  if (!header_usable_ || new_free_pointer_ != free_pointer_ || result_.size() != entry_count_)
+  if (!header_usable_)
+    return false;
+  // Records of type 0 hold no object; the program reads a catalogue with
+  // them, and the lowest of every record's header sectors is where the
+  // objects begin.
+  std::size_t objects = 0;
+  std::uint64_t lowest = new_free_pointer_;
+  bool any = false;
+  for (const Old_Record &record : old_) {
+    if (!record.counted)
+      continue;
+    if (record.entry->type != 0)
+      ++objects;
+    const std::uint64_t address = record.entry->address;
+    if (address % card_sector_size == 0 && address >= 2 * card_sector_size) {
+      lowest = any ? std::min(lowest, address - card_sector_size) : address - card_sector_size;
+      any = true;
+    }
+  }
+  if (free_pointer_ != lowest || result_.size() != objects)
     return false;
   return std::all_of(result_.begin(), result_.end(), [](const Recovered &o) { return o.source == Source::kept; }) &&
-         std::all_of(old_.begin(), old_.end(), [](const Old_Record &r) { return r.matched || !r.counted; });
+         std::all_of(old_.begin(), old_.end(),
+                     [](const Old_Record &r) { return r.matched || !r.counted || r.entry->type == 0; });
 }
 
 void Card_Recovery::Show() {
