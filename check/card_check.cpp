@@ -65,6 +65,7 @@ private:
   void Check_Lowest();
   void Check_Duplicates();
   void Check_Object_Header(const Found_Record &record);
+  void Check_Empty_Record(const Found_Record &record);
   void Check_Data(const Found_Record &record);
   void Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data);
   void Scan_Gaps();
@@ -93,6 +94,8 @@ Check_Result Card_Checker::Run() {
     Check_Overlaps();
     Check_Duplicates();
     for (const Found_Record &record : records_) {
+      if (record.placed && record.entry->type == 0)
+        Check_Empty_Record(record);
       if (!record.placed || record.entry->type == 0)
         continue;
       Check_Object_Header(record);
@@ -295,6 +298,17 @@ void Card_Checker::Check_Object_Header(const Found_Record &record) {
   if (!same)
     Finding(Name_Of(record) + " differs from the copy in its object header sector (" + Object_Text(*copy) + " at " +
             Hex8(copy->address) + ", " + std::to_string(copy->size) + " bytes)");
+}
+
+// A record of type 0 holds no object; an object header sector in its place
+// that describes an object says that the record lost what it held.
+void Card_Checker::Check_Empty_Record(const Found_Record &record) {
+  std::array<std::uint8_t, card_sector_size> sector{};
+  device_.Read(static_cast<std::uint32_t>(record.start), sector.data(), card_sector_size);
+  const std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
+  if (copy && copy->type != 0 && copy->address == record.entry->address)
+    Finding(Name_Of(record) + " holds no object, but its object header sector at " + Hex8(record.start) +
+            " describes " + Object_Text(*copy));
 }
 
 void Card_Checker::Check_Data(const Found_Record &record) {

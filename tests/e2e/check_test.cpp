@@ -154,6 +154,14 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
        },
        {"record 2 (tool 'C') has no object header sector 'TeskuEnt' at " + Hex8x(record(1).address - 512),
         "record 4 (tape 'Y') does not hold raw tape data (it does not start with 0x2A)"}},
+      {"a record of type 0 over an object",
+       [&](Card_Image &card) {
+         Card_Record changed = record(5);
+         changed.type = 0;
+         card.Set_Record(5, changed);
+       },
+       {"record 6 (unknown object 'notes') holds no object, but its object header sector at " +
+        Hex8x(record(5).address - 512) + " describes file 'notes'"}},
       {"file longer than its size",
        [&](Card_Image &card) {
          Card_Record changed = record(5);
