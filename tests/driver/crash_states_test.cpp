@@ -34,6 +34,43 @@ struct Request {
   Bytes bytes;
 };
 
+// The cards a recorded run can leave when the power fails: after each write
+// request, the card with every write so far (cut), and samples of it torn:
+// of the writes since the last flush, each sector arrived or not.
+struct Replayed_Write {
+  Card_Image cut;
+  std::vector<Card_Image> torn;
+};
+std::vector<Replayed_Write> Replay(const Card_Image &before, const std::vector<Request> &requests, int torn_samples,
+                                   std::mt19937 &random) {
+  std::vector<Replayed_Write> replayed;
+  Card_Image flushed = before; // the card as of the last flush
+  Card_Image written = before; // every write so far reached the card
+  std::vector<const Request *> pending;
+  for (const Request &request : requests) {
+    if (request.flush) {
+      flushed = written;
+      pending.clear();
+      continue;
+    }
+    pending.push_back(&request);
+    written.Put(request.address, request.bytes);
+    Replayed_Write state{written, {}};
+    for (int sample = 0; sample < torn_samples; ++sample) {
+      Card_Image torn = flushed;
+      for (const Request *write : pending)
+        for (std::size_t s = 0; s < write->bytes.size(); s += 512)
+          if (random() % 2 == 0)
+            torn.Put(write->address + static_cast<std::uint32_t>(s),
+                     std::vector<std::uint8_t>(write->bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                                               write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
+      state.torn.push_back(std::move(torn));
+    }
+    replayed.push_back(std::move(state));
+  }
+  return replayed;
+}
+
 struct Scenario {
   std::string name;
   std::vector<std::vector<std::string>> history; // runs that make the card before, on a zeroed image
@@ -180,30 +217,11 @@ protected:
     std::vector<Card_Image> states;
     std::vector<Card_Image> cuts; // the states of a cut between two writes
     std::mt19937 random(12345);
-    Card_Image flushed = before; // the card as of the last flush
-    Card_Image written = before; // every write so far reached the card
-    std::vector<const Request *> pending;
-    for (const Request &request : requests) {
-      if (request.flush) {
-        flushed = written;
-        pending.clear();
-        continue;
-      }
-      pending.push_back(&request);
-      written.Put(request.address, request.bytes);
-      states.push_back(written);
-      cuts.push_back(written);
-      // Torn: of the writes since the last flush, each sector arrived or not.
-      for (int sample = 0; sample < 2; ++sample) {
-        Card_Image torn = flushed;
-        for (const Request *write : pending)
-          for (std::size_t s = 0; s < write->bytes.size(); s += 512)
-            if (random() % 2 == 0)
-              torn.Put(write->address + static_cast<std::uint32_t>(s),
-                       Bytes(write->bytes.begin() + static_cast<std::ptrdiff_t>(s),
-                             write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
-        states.push_back(torn);
-      }
+    for (Replayed_Write &write : Replay(before, requests, 2, random)) {
+      states.push_back(write.cut);
+      cuts.push_back(std::move(write.cut));
+      for (Card_Image &torn : write.torn)
+        states.push_back(std::move(torn));
     }
 
     // A cut between two writes, and later the header sector lost as well:
@@ -413,25 +431,9 @@ protected:
     const std::vector<Request> requests = Read_Log("requests.log");
     std::vector<Card_Image> states;
     std::mt19937 random(2024);
-    Card_Image flushed = before, written = before;
-    std::vector<const Request *> pending;
-    for (const Request &request : requests) {
-      if (request.flush) {
-        flushed = written;
-        pending.clear();
-        continue;
-      }
-      pending.push_back(&request);
-      written.Put(request.address, request.bytes);
-      states.push_back(written);
-      Card_Image torn = flushed;
-      for (const Request *write : pending)
-        for (std::size_t s = 0; s < write->bytes.size(); s += 512)
-          if (random() % 2 == 0)
-            torn.Put(write->address + static_cast<std::uint32_t>(s),
-                     Bytes(write->bytes.begin() + static_cast<std::ptrdiff_t>(s),
-                           write->bytes.begin() + static_cast<std::ptrdiff_t>(s + 512)));
-      states.push_back(torn);
+    for (Replayed_Write &write : Replay(before, requests, 1, random)) {
+      states.push_back(std::move(write.cut));
+      states.push_back(std::move(write.torn.front()));
     }
     // Every cut between two writes once more with the header sector lost as
     // well: a move journal is then found where its own free pointer puts it.
