@@ -40,28 +40,6 @@ Bytes Interlaced(const Bytes &sides, std::size_t track) {
   return out;
 }
 
-// The messages of an error stream, each with its wrapped lines joined again
-// and without the "Teskuio: " prefix.
-std::vector<std::string> Messages(const std::string &err) {
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  std::string line;
-  bool continued = false;
-  while (std::getline(lines, line)) {
-    if (line.empty()) {
-      continued = false;
-      continue;
-    }
-    const std::string text = line.rfind("Teskuio: ", 0) == 0 ? line.substr(9) : line;
-    if (continued)
-      messages.back() += " " + text;
-    else
-      messages.push_back(text);
-    continued = true;
-  }
-  return messages;
-}
-
 // A catalogue record of a file object.
 Card_Record File_Record(const std::string &name, std::uint16_t load, std::uint16_t exec) {
   Card_Record record = Record(5, 0, name);

@@ -29,26 +29,6 @@ Bytes Data(std::size_t length, std::uint32_t seed) {
   return bytes;
 }
 
-// The messages of an error stream without the prefix, wrapped lines joined.
-std::vector<std::string> Messages(const std::string &err) {
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  bool continued = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) {
-      continued = false;
-      continue;
-    }
-    const std::string text = line.rfind("Teskuio: ", 0) == 0 ? line.substr(9) : line;
-    if (continued)
-      messages.back() += " " + text;
-    else
-      messages.push_back(text);
-    continued = true;
-  }
-  return messages;
-}
-
 // A small tmpfs mounted on a folder for the test's lifetime: a disk that
 // fills up. Mounting needs root; Mount returns false where it cannot.
 class Small_Disk {

@@ -15,26 +15,6 @@ std::string Hex8x(std::uint64_t value) {
   return text;
 }
 
-// The messages of the error stream as one line each, the prefix of each
-// wrapped line taken off: "kind: text".
-std::string Unwrapped(const std::string &err) {
-  std::string text;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    if (end == std::string::npos)
-      end = err.size();
-    std::string line = err.substr(at, end - at);
-    at = end + 1;
-    if (line.empty())
-      continue;
-    if (line.rfind("Teskuio: ", 0) == 0)
-      line.erase(0, 9);
-    text += (text.empty() ? "" : " ") + line;
-  }
-  return text;
-}
-
 class Card_Recover : public Card_Run_Test {
 protected:
   // Ten tools, a tape, UE 3 and a file. Tool T4 was renamed to RENAMED and
@@ -213,11 +193,13 @@ TEST_F(Card_Recover, ObjectsOfARunStoppedAfterItsJournalAreKeptAsItMeantThem) {
   EXPECT_EQ(listed.status, 0) << listed;
   const std::string cut = "a run was cut short after its catalogue journal (run 7, journal at " + Hex8x(journal) +
                           "): the objects it added are on the card, but not in its catalogue";
-  EXPECT_EQ(Unwrapped(listed.err), "warning: " + cut + ": --recover finishes it") << listed;
+  EXPECT_EQ(Messages(listed.err), std::vector<std::string>{"warning: " + cut + ": --recover finishes it"}) << listed;
   Write_Bytes("tool.bin", Filled(700, 0x93));
   const Run_Result added = Run({"-dcard.img", "-c", "ADD TOOL OTHER tool.bin"});
   EXPECT_EQ(added.status, 1) << added;
-  EXPECT_EQ(Unwrapped(added.err), "fatal error: " + cut + ": run --recover first, which finishes it") << added;
+  EXPECT_EQ(Messages(added.err),
+            std::vector<std::string>{"fatal error: " + cut + ": run --recover first, which finishes it"})
+      << added;
   EXPECT_EQ(Card_After().bytes(), card.bytes());
 
   const Run_Result result = Run({"-dcard.img", "--recover", "--yes"});
