@@ -27,6 +27,9 @@
 #      it)                       vs dd with 1 MB blocks and conv=fsync copying the
 #                                same 128 MB 64 MB up within the same file
 #                                (target: at most 1.3 x)
+#   8. --reclaim of 500 tools of 3 KB, each below a deleted one: the fsync
+#      calls (target: a handful, not growing with the number of objects;
+#      objects move in batches of up to 64 MB) and the time
 # Usage: bench/run.sh <build dir> [work dir]
 # Case 6 uses the real disc images of ../shared/media when they are there,
 # else new empty discs of the same sizes.
@@ -273,3 +276,26 @@ compare "teskuio --reclaim" "cp reclaim-start.img card.img" "'$program' -dcard.i
   "$(move_half $((big_at + 64 * mb))) && $(move_half $big_at)"
 echo "  (target: ratio at most 1.3)"
 rm -f card.img copy.img reclaim-start.img
+
+echo "8. --reclaim: 500 tools of 3 KB, each below a deleted one"
+head -c 3000 /dev/urandom > small.bin
+: > small.script
+: > delete.script
+for k in $(seq 1 500); do
+  echo "ADD TOOL GAP$k small.bin" >> small.script
+  echo "ADD TOOL T$k small.bin" >> small.script
+  echo "DELETE TOOL GAP$k" >> delete.script
+done
+sh -c "$(card_setup card.img $((16 * mb)))"
+"$program" -dcard.img small.script > /dev/null
+"$program" -dcard.img delete.script > /dev/null
+cp card.img reclaim-start.img
+start=$(now)
+"$program" -dcard.img --reclaim > /dev/null
+echo "  time: $(( ($(now) - start) / 1000000 )) ms"
+if command -v strace >/dev/null 2>&1; then
+  cp reclaim-start.img card.img; sync
+  strace -c -w -e trace=fsync -o syncs.trace "$program" -dcard.img --reclaim >/dev/null
+  echo "  fsync: $(awk '$NF == "fsync" { printf "%d calls, %.3f s", $4, $2 }' syncs.trace)"
+fi
+rm -f small.bin small.script delete.script card.img reclaim-start.img syncs.trace

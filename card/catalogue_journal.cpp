@@ -19,10 +19,6 @@ namespace {
 constexpr std::uint32_t record_size = 64;
 constexpr std::uint32_t catalogue_address = 512;
 
-std::uint32_t Sectors_Of(std::uint64_t bytes) {
-  return static_cast<std::uint32_t>(Round_Up_To_Sector(bytes) / card_sector_size);
-}
-
 // The objects a journal names are all on the card and apart: each object
 // header sector holds a copy of its record that names the same object (the
 // name and the deleted flag may differ, as RENAME and DELETE change only the
@@ -60,8 +56,7 @@ bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std:
 
 } // namespace
 
-std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes) {
-  std::uint32_t hash = 2166136261u;
+std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash) {
   for (const std::uint8_t byte : bytes) {
     hash ^= byte;
     hash *= 16777619u;

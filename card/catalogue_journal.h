@@ -46,8 +46,10 @@ constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace journal_offset
 
 // FNV-1a over the bytes: cheap, and enough to tell bytes that were written
-// completely from bytes that were not.
-std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes);
+// completely from bytes that were not. Bytes that come in parts: each part's
+// checksum goes on from the one before.
+constexpr std::uint32_t journal_checksum_start = 2166136261u;
+std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash = journal_checksum_start);
 
 // The card's catalogue and header as they stand: what a run replaces, and
 // what a journal is compared with.

@@ -25,6 +25,10 @@ std::vector<std::uint8_t> Move_Journal::Sector() const {
   block.nval32(move_journal_offset::piece_size).set(piece_size);
   block.nval32(move_journal_offset::pieces_done).set(pieces_done);
   std::copy(record.begin(), record.end(), sector.begin() + move_journal_offset::record);
+  block.nval32(move_journal_offset::batch_count).set(batch_count);
+  block.nval32(move_journal_offset::batch_low).set(batch_low);
+  block.nval32(move_journal_offset::staging_address).set(staging_address);
+  block.nval32(move_journal_offset::staged_checksum).set(staged_checksum);
   block.nval32(move_journal_offset::sector_checksum)
       .set(Journal_Checksum(std::span(sector).first(move_journal_offset::sector_checksum)));
   return sector;
@@ -54,12 +58,26 @@ std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
   std::copy(sector.begin() + move_journal_offset::record,
             sector.begin() + move_journal_offset::record + static_cast<std::ptrdiff_t>(journal.record.size()),
             journal.record.begin());
+  journal.batch_count = block.nval32(move_journal_offset::batch_count).get();
+  journal.batch_low = block.nval32(move_journal_offset::batch_low).get();
+  journal.staging_address = block.nval32(move_journal_offset::staging_address).get();
+  journal.staged_checksum = block.nval32(move_journal_offset::staged_checksum).get();
   // A sector that names anything impossible was not written by a reclaim.
-  if (journal.free_pointer < 2 * card_sector_size || journal.free_pointer % card_sector_size != 0 ||
-      (journal.Moves_Object() &&
-       (journal.piece_size == 0 || journal.piece_size % card_sector_size != 0 ||
-        journal.length % card_sector_size != 0 || journal.new_address <= journal.old_address ||
-        journal.pieces_done > journal.Pieces())))
+  if (journal.free_pointer < 2 * card_sector_size || journal.free_pointer % card_sector_size != 0)
+    return std::nullopt;
+  if (!journal.Moves_Object())
+    return journal.Batch() || journal.Staged() ? std::nullopt : std::optional(journal);
+  if (journal.length == 0 || journal.length % card_sector_size != 0 || journal.new_address <= journal.old_address)
+    return std::nullopt;
+  if (!journal.Batch())
+    return journal.Staged() || journal.piece_size == 0 || journal.piece_size % card_sector_size != 0 ||
+                   journal.pieces_done > journal.Pieces()
+               ? std::nullopt
+               : std::optional(journal);
+  if (journal.batch_count == 0 || journal.batch_low > journal.old_address ||
+      (journal.Staged() &&
+       (journal.staging_address < 2 * card_sector_size || journal.staging_address % card_sector_size != 0 ||
+        std::uint64_t{journal.staging_address} + journal.length > journal.Place())))
     return std::nullopt;
   return journal;
 }

@@ -1,11 +1,12 @@
-// The move journal of a reclaim: while --reclaim moves one object upward
-// (and, with the first move, drops the records of deleted objects), one
-// sector right below the lowest object says what it is doing: the state of
-// the catalogue it started from, the catalogue it will write, the object,
-// its old and new address and how many pieces of it are already copied.
-// While such a sector lies there, the object is whole at neither place:
-// every run refuses the card, and the next --reclaim finishes the move from
-// the recorded piece on.
+// The move journal of a reclaim: while --reclaim takes a step (one object
+// moved upward in pieces, or a batch of objects moved whole; the first step
+// also drops the records of deleted objects), one sector right below the
+// lowest object says what it is doing: the state of the catalogue it started
+// from, the catalogue it will write, the objects, their old and new
+// addresses, and how many pieces are already copied or where a copy of the
+// batch waits in free space. While such a sector lies there, the objects are
+// whole at neither place: every run refuses the card, and the next
+// --reclaim finishes the step.
 //
 // Layout of the sector at the header's free pointer - 512 (numbers 32-bit
 // little-endian):
@@ -16,13 +17,22 @@
 //   28  entry count of the catalogue the move commits
 //   32  FNV-1a checksum of its records
 //   36  free pointer the move commits
-//   40  flags: bit 0, an object moves (else only deleted records go)
-//   44  old address of the object
+//   40  flags: bit 0, objects move (else only deleted records go);
+//       bit 1, a batch: the live objects from the one at 44 down to the one
+//       at 132 move whole, packed from 48 downward, each right below the
+//       one before; bit 2, the batch was staged: a copy of its bytes (its
+//       objects' data, highest first) lies at 136
+//   44  old address of the object (of a batch: its highest object)
 //   48  new address
-//   52  bytes to move (the object's allocated size)
-//   56  piece size
+//   52  bytes to move (the object's allocated size; of a batch, all of its
+//       objects' sizes)
+//   56  piece size (0 for a batch)
 //   60  pieces copied so far
-//   64  the object's catalogue record (64 bytes)
+//   64  the object's catalogue record (64 bytes; of a batch, its highest)
+//   128 objects in the batch
+//   132 old address of the batch's lowest object
+//   136 address of the staged copy, in free space below this sector
+//   140 FNV-1a checksum of the staged bytes
 //   508 FNV-1a checksum of bytes 0 to 507
 #ifndef TESKUIO_CARD_MOVE_JOURNAL_H
 #define TESKUIO_CARD_MOVE_JOURNAL_H
@@ -49,12 +59,18 @@ constexpr std::int32_t length = 52;
 constexpr std::int32_t piece_size = 56;
 constexpr std::int32_t pieces_done = 60;
 constexpr std::int32_t record = 64;
+constexpr std::int32_t batch_count = 128;
+constexpr std::int32_t batch_low = 132;
+constexpr std::int32_t staging_address = 136;
+constexpr std::int32_t staged_checksum = 140;
 constexpr std::int32_t sector_checksum = 508; // of bytes 0 to 507
 } // namespace move_journal_offset
 
 struct Move_Journal {
   static constexpr const char *move_signature = "TeskuMov";
   static constexpr std::uint32_t object_moves = 1; // flags bit 0
+  static constexpr std::uint32_t batch = 2;        // bit 1
+  static constexpr std::uint32_t staged = 4;       // bit 2
 
   std::uint32_t entry_count = 0;
   std::uint32_t free_pointer = 0;
@@ -69,11 +85,19 @@ struct Move_Journal {
   std::uint32_t piece_size = 0;
   std::uint32_t pieces_done = 0;
   std::array<std::uint8_t, 64> record{};
+  std::uint32_t batch_count = 0;
+  std::uint32_t batch_low = 0;
+  std::uint32_t staging_address = 0;
+  std::uint32_t staged_checksum = 0;
 
   bool Moves_Object() const { return (flags & object_moves) != 0; }
+  bool Batch() const { return (flags & batch) != 0; }
+  bool Staged() const { return (flags & staged) != 0; }
   // Card address of the journal sector: right below the lowest object.
   std::uint32_t Place() const { return free_pointer - 512; }
-  std::uint32_t Pieces() const { return piece_size == 0 ? 0 : (length + piece_size - 1) / piece_size; }
+  std::uint32_t Pieces() const {
+    return piece_size == 0 ? 0 : static_cast<std::uint32_t>((std::uint64_t{length} + piece_size - 1) / piece_size);
+  }
 
   // The sector's bytes, with its checksum.
   std::vector<std::uint8_t> Sector() const;

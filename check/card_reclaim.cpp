@@ -13,6 +13,7 @@
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/move_journal.h"
+#include "card/object_moves.h"
 #include "card/object_space.h"
 #include "card/transfer_progress.h"
 #include "check/card_check.h"
@@ -27,19 +28,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An object moves in pieces of at most this size, each flushed, and at most
-// by the distance it moves, so that writing a piece overwrites only source
-// bytes already copied.
-constexpr std::uint32_t largest_piece = 64u << 20;
-// The bytes of a piece go through a buffer of this size.
-constexpr std::uint32_t copy_buffer_size = 8u << 20;
+// A step moves at most this many bytes: an object larger than this moves in
+// pieces of at most this size, each flushed, and at most by the distance it
+// moves, so that writing a piece overwrites only source bytes already
+// copied.
+constexpr std::uint32_t largest_step = 64u << 20;
+// An object that cannot join a batch whole moves in pieces when pieces of
+// at least this size go; smaller pieces would cost a flush each, and the
+// object is staged in free space instead.
+constexpr std::uint32_t smallest_piece = 4u << 20;
 // The card is searched for a move journal in chunks of this size when its
 // header is lost.
 constexpr std::uint32_t scan_chunk = 1u << 20;
-
-std::uint32_t Sectors_Of(std::uint64_t bytes) {
-  return static_cast<std::uint32_t>(Round_Up_To_Sector(bytes) / card_sector_size);
-}
 
 std::unique_ptr<Catalogue_Entry> Decode_Record(const std::uint8_t *bytes) {
   std::unique_ptr<Catalogue_Entry> entry = Create_Entry(bytes);
@@ -51,144 +51,53 @@ std::uint32_t Record_Address(const std::uint8_t *record) {
   return ondrel::CData_Read_Block(std::span(record, catalogue_record_size)).nval32(record_offset::address).get();
 }
 
-bool Deleted_Record(const std::uint8_t *record) {
-  return record[record_offset::type] != 0 && (record[record_offset::flags] & deleted_flag) != 0;
-}
-
-Bytes Read_Records(Card_Device &device, std::uint32_t count) {
-  Bytes records(std::size_t{count} * catalogue_record_size);
-  device.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
-  return records;
-}
-
-// The catalogue that a step commits: the records as they stand without the
-// deleted ones, and the moving object (the record equal to the journal's)
-// at its new address. The order stays: the address takes no part in it.
-Bytes Target_Records(const Bytes &records, const Move_Journal &journal) {
-  Bytes target;
-  for (std::size_t at = 0; at < records.size(); at += catalogue_record_size) {
-    const std::uint8_t *record = records.data() + at;
-    if (Deleted_Record(record))
-      continue;
-    target.insert(target.end(), record, record + catalogue_record_size);
-    if (journal.Moves_Object() && std::equal(journal.record.begin(), journal.record.end(), record))
-      ondrel::CData_Block(std::span(target).last(catalogue_record_size))
-          .nval32(record_offset::address)
-          .set(journal.new_address);
-  }
-  return target;
-}
-
-// The object header sector of the journal's object at its new address.
-Bytes New_Header_Sector(const Move_Journal &journal) {
-  Bytes sector(card_sector_size, 0);
-  ondrel::CData_Block block(sector);
-  block.string(object_header_offset::signature).set(Object_Space::object_signature);
-  std::copy(journal.record.begin(), journal.record.end(), sector.begin() + object_header_offset::record);
-  block.nval32(object_header_offset::record + record_offset::address).set(journal.new_address);
-  return sector;
-}
-
-// One move (or, without an object, the dropping of deleted records) from
-// wherever a cut left it: the deleted objects' header sectors zeroed (while
-// no piece is known copied, since a piece may lie over one), the pieces not
-// yet recorded copied from the top end, the new object header sector
-// written and the old one zeroed, the catalogue committed, the journal
-// cleared. Redoing any of it is harmless.
-void Finish_Step(Card_Device &device, Move_Journal journal) {
-  const Bytes records = Read_Records(device, journal.entry_count);
-  const bool catalogue_as_before = Journal_Checksum(records) == journal.old_records_checksum;
-  const Bytes header = New_Header_Sector(journal);
-  if (journal.Moves_Object() && journal.pieces_done < journal.Pieces()) {
-    // The new object header sector goes out with the record of the last
-    // piece: when it is there, every piece is.
-    Bytes sector(card_sector_size);
-    device.Read(journal.new_address - card_sector_size, sector.data(), card_sector_size);
-    if (sector == header)
-      journal.pieces_done = journal.Pieces();
-  }
-  if (catalogue_as_before && journal.pieces_done == 0) {
-    // Flushed with the first piece: until its record is on the card, both
-    // are done again.
-    const Bytes zeros(card_sector_size, 0);
-    for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
-      if (Deleted_Record(records.data() + at))
-        device.Write(Record_Address(records.data() + at) - card_sector_size, zeros.data(), card_sector_size);
-    if (!journal.Moves_Object())
-      device.Sync();
-  }
-  if (journal.Moves_Object()) {
-    const std::uint32_t distance = journal.new_address - journal.old_address;
-    Transfer_Progress progress("moving", journal.length);
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(journal.piece_size, copy_buffer_size));
-    progress.Advance(std::uint64_t{journal.pieces_done} * journal.piece_size);
-    for (std::uint32_t k = journal.pieces_done; k < journal.Pieces(); ++k) {
-      const std::uint64_t end = journal.length - std::uint64_t{k} * journal.piece_size;
-      const std::uint64_t start = end > journal.piece_size ? end - journal.piece_size : 0;
-      for (std::uint64_t at = start; at < end; at += copy_buffer_size) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(copy_buffer_size, end - at));
-        device.Read(static_cast<std::uint32_t>(journal.old_address + at), buffer.get(), n);
-        device.Write(static_cast<std::uint32_t>(journal.old_address + at + distance), buffer.get(), n);
-        progress.Advance(n);
-      }
-      device.Sync();
-      journal.pieces_done = k + 1;
-      if (journal.pieces_done < journal.Pieces())
-        journal.Write(device);
-    }
-    // The record of the last piece, the new object header sector and zeros
-    // over the old one, with one flush: a cut before it is through leaves
-    // the last piece to be copied again, whose source the new header sector
-    // may have overwritten; but a new header sector on the card says that
-    // every piece was copied (above).
-    const std::vector<std::uint8_t> record = journal.Sector();
-    const Bytes zeros(card_sector_size, 0);
-    device.Write(journal.Place(), record.data(), card_sector_size);
-    device.Write(journal.new_address - card_sector_size, header.data(), card_sector_size);
-    device.Write(journal.old_address - card_sector_size, zeros.data(), card_sector_size);
-    device.Sync();
-  }
-
-  // The catalogue to commit: from the catalogue as it was, or, when a cut
-  // commit changed it already, the one that commit wrote (on the card, or
-  // in its catalogue journal).
-  Bytes target;
-  if (catalogue_as_before) {
-    target = Target_Records(records, journal);
-  } else {
-    const Bytes written = Read_Records(device, journal.new_entry_count);
-    if (Journal_Checksum(written) == journal.new_records_checksum) {
-      target = written;
-    } else {
-      const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
-      for (const Catalogue_Journal &found : survey.complete)
-        if (found.entry_count == journal.new_entry_count &&
-            Journal_Checksum(found.records) == journal.new_records_checksum)
-          target = found.records;
-      if (target.empty() && journal.new_entry_count != 0)
-        Fatal_Error("the catalogue was left torn while a reclaim moved objects, and no copy of it is left: "
-                    "--check tells what is missing");
-    }
-  }
-  if (Journal_Checksum(target) != journal.new_records_checksum)
-    Fatal_Error("the move journal at " + Hex8(journal.Place()) + " does not match the catalogue");
-  const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
-  Catalogue_Commit commit;
-  commit.records = std::move(target);
-  commit.entry_count = journal.new_entry_count;
-  commit.free_pointer = journal.new_free_pointer;
-  commit.old_area_sectors = Sectors_Of(std::uint64_t{journal.entry_count} * catalogue_record_size);
-  commit.journal_sequence = survey.highest_sequence + 1;
-  commit.journal_limit = journal.Place();
-  Commit_Catalogue(device, commit);
-  journal.Clear(device);
-}
-
 // One live object and where it goes.
 struct Move {
   const Catalogue_Entry *entry = nullptr;
   std::uint32_t new_address = 0;
+
+  std::uint32_t Size() const { return entry->Allocated_Size(); }
+  std::uint32_t Piece_Size() const {
+    return std::min(new_address - entry->address, largest_step) / card_sector_size * card_sector_size;
+  }
 };
+
+// How the step from moves[first] goes, and which moves it takes.
+struct Step {
+  enum class Way { pieces, direct, staged } way = Way::pieces;
+  std::size_t end = 0;
+  std::uint32_t bytes = 0;
+};
+
+// The next step: as many of the next objects as can move together whole,
+// up to largest_step bytes. They move straight from where they lie when
+// every new place is above every old one. Otherwise their bytes are staged
+// in free space first, when staging_room holds them: a staged batch stops
+// once it holds smallest_piece bytes, since staging writes every byte
+// twice and the objects after it, having further to go, may move straight;
+// and it is not taken when as many of its objects as move straight make
+// smallest_piece bytes. An object that moves alone, by less than its size,
+// goes in pieces when they are large.
+Step Plan_Step(const std::vector<Move> &moves, std::size_t first, std::uint64_t staging_room) {
+  const std::uint64_t sources_top = std::uint64_t{moves[first].entry->address} + moves[first].Size();
+  const auto direct = [&](std::size_t last) { return moves[last].new_address - card_sector_size >= sources_top; };
+  Step straight{Step::Way::direct, first, 0};
+  Step staged{Step::Way::staged, first, 0};
+  for (std::size_t end = first; end < moves.size(); ++end) {
+    const std::uint64_t more = std::uint64_t{staged.bytes} + moves[end].Size();
+    const bool go_straight = straight.end == end && direct(end);
+    if (more > largest_step || (!go_straight && (more > staging_room || staged.bytes >= smallest_piece)))
+      break;
+    if (go_straight)
+      straight = {Step::Way::direct, end + 1, static_cast<std::uint32_t>(more)};
+    staged = {Step::Way::staged, end + 1, static_cast<std::uint32_t>(more)};
+  }
+  if (straight.end == staged.end || (straight.end > first && straight.bytes >= smallest_piece))
+    return straight.end > first ? straight : Step{Step::Way::pieces, first + 1, 0};
+  if (staged.end == first + 1 && moves[first].Piece_Size() >= smallest_piece)
+    return Step{Step::Way::pieces, first + 1, 0};
+  return staged;
+}
 
 class Reclaim {
 public:
@@ -208,7 +117,7 @@ void Reclaim::Run(bool dry_run) {
       std::cout << "\n!! Dry run, due to '-n': nothing was written !!" << std::endl;
       return;
     }
-    Finish_Step(device_, *cut);
+    Finish_Move_Step(device_, *cut, false);
     device_.Sync();
   }
   const Check_Result checked = Check_Card(device_, path_);
@@ -261,47 +170,72 @@ void Reclaim::Run(bool dry_run) {
   if (header.free_pointer() < Round_Up_To_Sector(catalogue.Catalogue_End()) + card_sector_size)
     Fatal_Error("no room for the move journal: the card has no free sector between its catalogue and its objects");
 
-  Bytes records = Read_Records(device_, header.entry_count());
+  Bytes records = Read_Catalogue_Records(device_, header.entry_count());
   std::uint32_t count = header.entry_count();
   std::uint32_t free_pointer = header.free_pointer();
   // Signals are not held: a stop anywhere is a cut that the move journal
   // makes safe (each commit holds them for its own sequence).
-  // The first step drops the deleted records (with the first move, if
-  // any); each later one moves one object.
-  for (std::size_t k = 0; k < std::max<std::size_t>(moves.size(), 1); ++k) {
+  // The first step drops the deleted records (with the first moves, if
+  // any); each later one moves one object or one batch.
+  std::size_t next = 0;
+  do {
     Move_Journal journal;
     journal.entry_count = count;
     journal.free_pointer = free_pointer;
     journal.old_records_checksum = Journal_Checksum(records);
-    if (k < moves.size()) {
-      const Move &move = moves[k];
+    std::vector<Address_Move> moved;
+    Step step{Step::Way::pieces, next, 0};
+    if (next < moves.size()) {
+      // Free space between this step's catalogue journal and its move
+      // journal can hold a staged copy.
+      const std::uint32_t old_sectors = Sectors_Of(std::uint64_t{count} * catalogue_record_size);
+      const std::uint64_t journal_end =
+          Catalogue_Journal::Place(old_sectors, count) + Catalogue_Journal::Length(old_sectors, count);
+      const std::uint64_t move_journal = journal.Place();
+      step = Plan_Step(moves, next, move_journal > journal_end ? move_journal - journal_end : 0);
+      const Move &move = moves[next];
       journal.flags = Move_Journal::object_moves;
       journal.old_address = move.entry->address;
       journal.new_address = move.new_address;
-      journal.length = move.entry->Allocated_Size();
-      const std::uint32_t distance = move.new_address - move.entry->address;
-      journal.piece_size = std::min(distance, largest_piece) / card_sector_size * card_sector_size;
+      if (step.way == Step::Way::pieces) {
+        journal.length = move.Size();
+        journal.piece_size = move.Piece_Size();
+      } else {
+        journal.flags |= Move_Journal::batch | (step.way == Step::Way::staged ? Move_Journal::staged : 0);
+        journal.length = step.bytes;
+        journal.batch_count = static_cast<std::uint32_t>(step.end - next);
+        journal.batch_low = moves[step.end - 1].entry->address;
+        if (step.way == Step::Way::staged)
+          journal.staging_address = static_cast<std::uint32_t>(move_journal - step.bytes);
+      }
       // The record's bytes as the catalogue holds them.
       for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
         if (records[at + record_offset::type] != 0 && Record_Address(records.data() + at) == move.entry->address)
           std::copy(records.begin() + static_cast<std::ptrdiff_t>(at),
                     records.begin() + static_cast<std::ptrdiff_t>(at + catalogue_record_size), journal.record.begin());
+      for (std::size_t k = next; k < step.end; ++k)
+        moved.push_back({moves[k].entry->address, moves[k].new_address});
     }
-    const Bytes target = Target_Records(records, journal);
+    const Bytes target = Target_Records(records, moved);
     journal.new_entry_count = static_cast<std::uint32_t>(target.size() / catalogue_record_size);
     journal.new_records_checksum = Journal_Checksum(target);
     std::uint64_t lowest = top;
     for (std::size_t at = 0; at < target.size(); at += catalogue_record_size)
       lowest = std::min<std::uint64_t>(lowest, Record_Address(target.data() + at) - std::uint64_t{card_sector_size});
     journal.new_free_pointer = static_cast<std::uint32_t>(lowest);
-    if (k < moves.size())
+    for (std::size_t k = next; k < step.end; ++k)
       std::cout << "\nMoving " << Object_Text(*moves[k].entry) << std::endl;
+    // A staged copy goes out with the journal's flush: the journal says
+    // what it should hold, so a copy cut short is known as such.
+    if (journal.Staged())
+      journal.staged_checksum = Stage_Batch(device_, records, journal);
     journal.Write(device_);
-    Finish_Step(device_, journal);
+    Finish_Move_Step(device_, journal, true);
     records = target;
     count = journal.new_entry_count;
     free_pointer = journal.new_free_pointer;
-  }
+    next = step.end;
+  } while (next < moves.size());
   device_.Sync();
   std::cout << "\nReclaimed " << free_pointer - header.free_pointer() << " bytes" << std::endl;
 }
@@ -309,8 +243,12 @@ void Reclaim::Run(bool dry_run) {
 } // namespace
 
 std::string Cut_Reclaim_Text(const Move_Journal &journal) {
-  const std::string what = journal.Moves_Object() ? "moved " + Object_Text(*Decode_Record(journal.record.data()))
-                                                  : "dropped deleted objects";
+  std::string what = "dropped deleted objects";
+  if (journal.Moves_Object())
+    what = "moved " + Object_Text(*Decode_Record(journal.record.data()));
+  if (journal.Batch() && journal.batch_count > 1)
+    what += " and " + std::to_string(journal.batch_count - 1) +
+            (journal.batch_count == 2 ? " other object" : " other objects");
   return "a reclaim was cut short while it " + what + ": run --reclaim to finish it";
 }
 
@@ -339,8 +277,8 @@ std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
           Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
               journal->Place())
         continue;
-      const Bytes records = Read_Records(device, journal->entry_count);
-      const Bytes written = Read_Records(device, journal->new_entry_count);
+      const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
+      const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
       if (Journal_Checksum(records) == journal->old_records_checksum ||
           Journal_Checksum(written) == journal->new_records_checksum)
         found = journal;

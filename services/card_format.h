@@ -15,4 +15,10 @@ constexpr std::uint64_t Round_Up_To_Sector(std::uint64_t size) {
   return (size + card_sector_size - 1) / card_sector_size * card_sector_size;
 }
 
+// The sectors that size bytes take (fewer than 2^32 for any size a card
+// address can reach).
+constexpr std::uint32_t Sectors_Of(std::uint64_t size) {
+  return static_cast<std::uint32_t>(Round_Up_To_Sector(size) / card_sector_size);
+}
+
 #endif

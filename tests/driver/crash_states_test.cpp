@@ -501,6 +501,45 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
   // A nearly full card (one free sector): objects move without a catalogue
   // journal.
   Try_Reclaim("nearly full, deleted in the middle", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}}, 12800);
+  // Too little free space to stage the large object: it moves up by less
+  // than its size in many pieces, each counted in the move journal.
+  Try_Reclaim("large object in pieces",
+              {Plus(Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"}),
+               {"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}},
+              1 << 18);
+  // A large deleted object above small ones: they move straight up, every
+  // new place above every old one.
+  Try_Reclaim("small objects below a large deleted one",
+              {Plus(Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
+               {"-c", "DELETE TOOL BIG", "-c", "DELETE TOOL T2"}},
+              1 << 18);
+}
+
+// Small objects between deleted ones move in batches: a reclaim's flushes do
+// not grow with the number of objects it moves.
+TEST_F(Reclaim_Crash_States, FlushesDoNotGrowWithTheNumberOfObjects) {
+  Write_Bytes("card.img", Bytes(1 << 20, 0));
+  std::vector<std::string> adds = {"-X", "-f"}, deletes;
+  for (int k = 0; k < 60; ++k) {
+    Write_Bytes("s" + std::to_string(k) + ".bin", Pattern(static_cast<std::uint32_t>(300 + 100 * k), k));
+    adds.insert(adds.end(), {"-c", "ADD TOOL S" + std::to_string(k) + " s" + std::to_string(k) + ".bin"});
+    if (k % 2 == 0)
+      deletes.insert(deletes.end(), {"-c", "DELETE TOOL S" + std::to_string(k)});
+  }
+  ASSERT_EQ(Program(adds).status, 0);
+  ASSERT_EQ(Program(deletes).status, 0);
+  const Card_Image before = Card_Image::Read_File("card.img");
+  const Run_Result reclaimed = Program({"--reclaim"}, Path("requests.log").string());
+  ASSERT_EQ(reclaimed.status, 0) << reclaimed;
+  const Card_Image after = Card_Image::Read_File("card.img");
+  Expect_Live_Objects_Once(after, before, after, "batched");
+  EXPECT_EQ(after.Entry_Count(), 30u);
+  const std::vector<Request> requests = Read_Log("requests.log");
+  const auto flushes = std::count_if(requests.begin(), requests.end(), [](const Request &r) { return r.flush; });
+  // A staged batch: its copy with the move journal, the moved bytes with
+  // their header sectors, the catalogue commit (journal, catalogue, header),
+  // the journal's clear.
+  EXPECT_LE(flushes, 6) << "30 objects moved";
 }
 
 } // namespace

@@ -1,0 +1,317 @@
+#include "card/object_moves.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "card/card_catalogue.h"
+#include "card/catalogue_commit.h"
+#include "card/catalogue_journal.h"
+#include "card/card_device.h"
+#include "card/move_journal.h"
+#include "card/object_space.h"
+#include "card/transfer_progress.h"
+#include "entries/catalogue_entry.h"
+#include "ondrel/data/data_block.h"
+#include "services/card_format.h"
+#include "services/hex_text.h"
+#include "services/messages.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The bytes of a move go through a buffer of this size.
+constexpr std::uint32_t copy_buffer_size = 8u << 20;
+
+std::uint32_t Record_Address(const std::uint8_t *record) {
+  return ondrel::CData_Read_Block(std::span(record, catalogue_record_size)).nval32(record_offset::address).get();
+}
+
+bool Deleted_Record(const std::uint8_t *record) {
+  return record[record_offset::type] != 0 && (record[record_offset::flags] & deleted_flag) != 0;
+}
+
+bool Live_Record(const std::uint8_t *record) {
+  return record[record_offset::type] != 0 && (record[record_offset::flags] & deleted_flag) == 0;
+}
+
+std::uint32_t Allocated_Size(const std::uint8_t *record) {
+  const std::unique_ptr<Catalogue_Entry> entry = Create_Entry(record);
+  entry->Read_Record(record);
+  return entry->Allocated_Size();
+}
+
+// The object header sector of an object (its record) at a new address.
+Bytes New_Header_Sector(const std::uint8_t *record, std::uint32_t new_address) {
+  Bytes sector(card_sector_size, 0);
+  ondrel::CData_Block block(sector);
+  block.string(object_header_offset::signature).set(Object_Space::object_signature);
+  std::copy(record, record + catalogue_record_size, sector.begin() + object_header_offset::record);
+  block.nval32(object_header_offset::record + record_offset::address).set(new_address);
+  return sector;
+}
+
+[[noreturn]] void Journal_Mismatch(const Move_Journal &journal) {
+  Fatal_Error("the move journal at " + Hex8(journal.Place()) + " does not match the catalogue");
+}
+
+// One object of a batch: its record, where it lies and where it goes.
+struct Batch_Object {
+  const std::uint8_t *record = nullptr;
+  std::uint32_t old_address = 0;
+  std::uint32_t new_address = 0;
+  std::uint32_t size = 0;
+};
+
+// The objects of the journal's batch in the catalogue it started from: the
+// live ones from its highest down to its lowest, packed downward from the
+// highest one's new address.
+std::vector<Batch_Object> Batch_Objects(std::span<const std::uint8_t> records, const Move_Journal &journal) {
+  std::vector<Batch_Object> objects;
+  for (std::size_t at = 0; at < records.size(); at += catalogue_record_size) {
+    const std::uint8_t *record = records.data() + at;
+    const std::uint32_t address = Record_Address(record);
+    if (Live_Record(record) && address >= journal.batch_low && address <= journal.old_address)
+      objects.push_back({record, address, 0, Allocated_Size(record)});
+  }
+  std::sort(objects.begin(), objects.end(),
+            [](const Batch_Object &a, const Batch_Object &b) { return a.old_address > b.old_address; });
+  if (objects.size() != journal.batch_count || objects.front().old_address != journal.old_address)
+    Journal_Mismatch(journal);
+  std::uint64_t place = std::uint64_t{journal.new_address} + objects.front().size + card_sector_size;
+  std::uint64_t total = 0;
+  for (Batch_Object &object : objects) {
+    if (place < std::uint64_t{object.old_address} + object.size + card_sector_size)
+      Journal_Mismatch(journal); // it would not move up
+    object.new_address = static_cast<std::uint32_t>(place - card_sector_size - object.size);
+    place = object.new_address;
+    total += object.size;
+  }
+  if (total != journal.length)
+    Journal_Mismatch(journal);
+  return objects;
+}
+
+// The checksum of length bytes of the card from address on (going on from
+// hash).
+std::uint32_t Checksum_Of(Card_Device &device, std::uint64_t address, std::uint64_t length, Bytes &buffer,
+                          std::uint32_t hash = journal_checksum_start) {
+  for (std::uint64_t at = 0; at < length; at += buffer.size()) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+    device.Read(static_cast<std::uint32_t>(address + at), buffer.data(), n);
+    hash = Journal_Checksum(std::span(buffer).first(n), hash);
+  }
+  return hash;
+}
+
+std::uint32_t Stage(Card_Device &device, std::span<const Batch_Object> objects, std::uint32_t staging_address) {
+  Bytes buffer(copy_buffer_size);
+  std::uint32_t hash = journal_checksum_start;
+  std::uint64_t staged = staging_address;
+  for (const Batch_Object &object : objects)
+    for (std::uint64_t at = 0; at < object.size; at += buffer.size()) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), object.size - at));
+      device.Read(static_cast<std::uint32_t>(object.old_address + at), buffer.data(), n);
+      device.Write(static_cast<std::uint32_t>(staged), buffer.data(), n);
+      hash = Journal_Checksum(std::span(buffer).first(n), hash);
+      staged += n;
+    }
+  return hash;
+}
+
+// Zeros over the header sectors of the deleted objects the catalogue still
+// lists (only a first step's catalogue does), unflushed: the data written
+// after them may cover them, and both are done again until a flush has
+// them.
+void Zero_Deleted_Headers(Card_Device &device, std::span<const std::uint8_t> records) {
+  const Bytes zeros(card_sector_size, 0);
+  for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
+    if (Deleted_Record(records.data() + at))
+      device.Write(Record_Address(records.data() + at) - card_sector_size, zeros.data(), card_sector_size);
+}
+
+// A batch's bytes to their new places (from the staged copy, or where they
+// lie), the new header sectors, zeros over the old ones that no new place
+// covers; one flush. A cut before the flush is through leaves the catalogue
+// as it was, and all of it is done again from the same bytes: the sources
+// of an unstaged batch lie below every new place, and a staged copy stays
+// untouched until the catalogue is committed.
+void Copy_Batch(Card_Device &device, const Move_Journal &journal, std::span<const std::uint8_t> records,
+                bool staging_checked) {
+  const std::vector<Batch_Object> objects = Batch_Objects(records, journal);
+  Bytes buffer(std::min<std::uint32_t>(journal.length, copy_buffer_size));
+  if (journal.Staged() && !staging_checked &&
+      Checksum_Of(device, journal.staging_address, journal.length, buffer) != journal.staged_checksum) {
+    // The flush of the journal and the staged copy was cut, so nothing has
+    // been written over the objects yet: they are staged again.
+    std::uint32_t hash = journal_checksum_start;
+    for (const Batch_Object &object : objects)
+      hash = Checksum_Of(device, object.old_address, object.size, buffer, hash);
+    if (hash != journal.staged_checksum)
+      Fatal_Error("the objects that the move journal at " + Hex8(journal.Place()) +
+                  " moves are whole neither where they lay nor in their staged copy");
+    Stage(device, objects, journal.staging_address);
+    device.Sync();
+  }
+  Zero_Deleted_Headers(device, records);
+  Transfer_Progress progress("moving", journal.length);
+  std::uint64_t staged = journal.staging_address;
+  for (const Batch_Object &object : objects)
+    for (std::uint64_t at = 0; at < object.size; at += buffer.size()) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), object.size - at));
+      device.Read(static_cast<std::uint32_t>(journal.Staged() ? staged : object.old_address + at), buffer.data(), n);
+      device.Write(static_cast<std::uint32_t>(object.new_address + at), buffer.data(), n);
+      staged += n;
+      progress.Advance(n);
+    }
+  const Bytes zeros(card_sector_size, 0);
+  for (const Batch_Object &object : objects) {
+    const Bytes header = New_Header_Sector(object.record, object.new_address);
+    device.Write(object.new_address - card_sector_size, header.data(), card_sector_size);
+  }
+  for (const Batch_Object &object : objects) {
+    const std::uint32_t old_header = object.old_address - card_sector_size;
+    const bool covered = std::any_of(objects.begin(), objects.end(), [&](const Batch_Object &other) {
+      return old_header + std::uint64_t{card_sector_size} > other.new_address - card_sector_size &&
+             old_header < std::uint64_t{other.new_address} + other.size;
+    });
+    if (!covered)
+      device.Write(old_header, zeros.data(), card_sector_size);
+  }
+  device.Sync();
+}
+
+} // namespace
+
+namespace {
+
+// One object moved in pieces from its top end, from the first piece whose
+// count the journal lacks; then the count of the last piece, the new object
+// header sector and zeros over the old one, with one flush. A cut before
+// that flush is through leaves the last piece to be copied again, whose
+// source the new header sector may have overwritten; but a new header
+// sector on the card says that every piece was copied.
+void Copy_Pieces(Card_Device &device, Move_Journal journal, std::span<const std::uint8_t> records,
+                 bool catalogue_as_before) {
+  const std::uint8_t *record = journal.record.data();
+  const Bytes header = New_Header_Sector(record, journal.new_address);
+  if (journal.pieces_done < journal.Pieces()) {
+    Bytes sector(card_sector_size);
+    device.Read(journal.new_address - card_sector_size, sector.data(), card_sector_size);
+    if (sector == header)
+      journal.pieces_done = journal.Pieces();
+  }
+  // Until the first piece's count is on the card, the zeroing is done again
+  // with it.
+  if (catalogue_as_before && journal.pieces_done == 0)
+    Zero_Deleted_Headers(device, records);
+  const std::uint32_t distance = journal.new_address - journal.old_address;
+  Transfer_Progress progress("moving", journal.length);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(journal.piece_size, copy_buffer_size));
+  progress.Advance(std::uint64_t{journal.pieces_done} * journal.piece_size);
+  for (std::uint32_t k = journal.pieces_done; k < journal.Pieces(); ++k) {
+    const std::uint64_t end = journal.length - std::uint64_t{k} * journal.piece_size;
+    const std::uint64_t start = end > journal.piece_size ? end - journal.piece_size : 0;
+    for (std::uint64_t at = start; at < end; at += copy_buffer_size) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(copy_buffer_size, end - at));
+      device.Read(static_cast<std::uint32_t>(journal.old_address + at), buffer.get(), n);
+      device.Write(static_cast<std::uint32_t>(journal.old_address + at + distance), buffer.get(), n);
+      progress.Advance(n);
+    }
+    device.Sync();
+    journal.pieces_done = k + 1;
+    if (journal.pieces_done < journal.Pieces())
+      journal.Write(device);
+  }
+  const std::vector<std::uint8_t> counted = journal.Sector();
+  const Bytes zeros(card_sector_size, 0);
+  device.Write(journal.Place(), counted.data(), card_sector_size);
+  device.Write(journal.new_address - card_sector_size, header.data(), card_sector_size);
+  device.Write(journal.old_address - card_sector_size, zeros.data(), card_sector_size);
+  device.Sync();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Read_Catalogue_Records(Card_Device &device, std::uint32_t count) {
+  Bytes records(std::size_t{count} * catalogue_record_size);
+  device.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
+  return records;
+}
+
+std::vector<std::uint8_t> Target_Records(std::span<const std::uint8_t> records, std::span<const Address_Move> moves) {
+  Bytes target;
+  for (std::size_t at = 0; at < records.size(); at += catalogue_record_size) {
+    const std::uint8_t *record = records.data() + at;
+    if (Deleted_Record(record))
+      continue;
+    target.insert(target.end(), record, record + catalogue_record_size);
+    const std::uint32_t address = Record_Address(record);
+    for (const Address_Move &move : moves)
+      if (record[record_offset::type] != 0 && move.old_address == address)
+        ondrel::CData_Block(std::span(target).last(catalogue_record_size))
+            .nval32(record_offset::address)
+            .set(move.new_address);
+  }
+  return target;
+}
+
+std::uint32_t Stage_Batch(Card_Device &device, std::span<const std::uint8_t> records, const Move_Journal &journal) {
+  return Stage(device, Batch_Objects(records, journal), journal.staging_address);
+}
+
+void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_checked) {
+  const Bytes records = Read_Catalogue_Records(device, journal.entry_count);
+  const bool catalogue_as_before = Journal_Checksum(records) == journal.old_records_checksum;
+  std::vector<Address_Move> moves;
+  if (!journal.Moves_Object()) {
+    if (catalogue_as_before) {
+      Zero_Deleted_Headers(device, records);
+      device.Sync();
+    }
+  } else if (!journal.Batch()) {
+    Copy_Pieces(device, journal, records, catalogue_as_before);
+    moves.push_back({journal.old_address, journal.new_address});
+  } else if (catalogue_as_before) {
+    // Once the catalogue changed, every byte of the batch was flushed.
+    Copy_Batch(device, journal, records, staging_checked);
+    for (const Batch_Object &object : Batch_Objects(records, journal))
+      moves.push_back({object.old_address, object.new_address});
+  }
+
+  // The catalogue to commit: from the catalogue as it was, or, when a cut
+  // commit changed it already, the one that commit wrote (on the card, or
+  // in its catalogue journal).
+  Bytes target;
+  if (catalogue_as_before) {
+    target = Target_Records(records, moves);
+  } else {
+    const Bytes written = Read_Catalogue_Records(device, journal.new_entry_count);
+    if (Journal_Checksum(written) == journal.new_records_checksum) {
+      target = written;
+    } else {
+      const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
+      for (const Catalogue_Journal &found : survey.complete)
+        if (found.entry_count == journal.new_entry_count &&
+            Journal_Checksum(found.records) == journal.new_records_checksum)
+          target = found.records;
+      if (target.empty() && journal.new_entry_count != 0)
+        Fatal_Error("the catalogue was left torn while a reclaim moved objects, and no copy of it is left: "
+                    "--check tells what is missing");
+    }
+  }
+  if (Journal_Checksum(target) != journal.new_records_checksum)
+    Journal_Mismatch(journal);
+  const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
+  Catalogue_Commit commit;
+  commit.records = std::move(target);
+  commit.entry_count = journal.new_entry_count;
+  commit.free_pointer = journal.new_free_pointer;
+  commit.old_area_sectors = Sectors_Of(std::uint64_t{journal.entry_count} * catalogue_record_size);
+  commit.journal_sequence = survey.highest_sequence + 1;
+  commit.journal_limit = journal.Staged() ? journal.staging_address : journal.Place();
+  Commit_Catalogue(device, commit);
+  journal.Clear(device);
+}
