@@ -1,7 +1,9 @@
 // The card as a byte-addressed store: every transfer is made in whole
 // 512-byte sectors of the card's device file (a block device or an image
-// file), with a write-behind window that gathers the data of new objects and
-// their header sectors into one run of sectors before it goes to the card.
+// file; card/device_file.h), or of a card held in memory, with a
+// write-behind window (card/write_window.h) that gathers the data of new
+// objects and their header sectors into one run of sectors before it goes
+// to the card, and the transfers of objects (card/object_transfer.h).
 #ifndef TESKUIO_CARD_CARD_DEVICE_H
 #define TESKUIO_CARD_CARD_DEVICE_H
 
@@ -11,59 +13,10 @@
 #include <string>
 #include <vector>
 
-// One piece of the bytes of an object: a source when an object is written,
-// a destination when it is copied out. A list of pieces gives the bytes in
-// order.
-struct Data_Piece {
-  enum Kind : std::uint32_t {
-    file_piece = 0,   // bytes of the host file file_name, from its start
-    memory_piece = 1, // bytes at memory, which the piece does not own
-    fill_piece = 2,   // fill_byte repeated
-  };
-  std::uint32_t piece_kind = fill_piece;
-  std::uint32_t piece_length = 0;
-  std::string file_name;
-  std::uint8_t *memory = nullptr;
-  std::uint8_t fill_byte = 0;
-
-  static Data_Piece File(const std::string &name, std::uint32_t length);
-  static Data_Piece Memory(std::uint8_t *memory, std::uint32_t length);
-  static Data_Piece Memory(const std::uint8_t *memory, std::uint32_t length); // source only
-  static Data_Piece Fill(std::uint8_t byte, std::uint32_t length);
-};
-
-// How many requests of each kind went to the device file. Tests count these
-// where a behaviour promises few transfers; nothing else depends on them.
-struct Device_Requests {
-  std::uint64_t opens = 0;
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
-  std::uint64_t flushes = 0;     // fsync
-  std::uint64_t allocations = 0; // posix_fallocate on an image file
-};
-
-// A test seam: one request of the device file that goes wrong on purpose.
-// The ordinal counts the requests of its kind from 1, as Device_Requests
-// does; a plan whose ordinal is 0 never fires. The program itself never
-// plans a fault.
-struct Device_Fault {
-  enum class Request : std::uint8_t { open, read, write, flush, allocate };
-  enum class Effect : std::uint8_t {
-    fail,    // the request fails and transfers nothing
-    shorten, // only the first `keep` bytes are transferred, then it fails
-    stop,    // the first `keep` bytes (all, by default) are transferred and
-             // the process ends at once with stop_status, as if the power
-             // had failed right after the request
-    signal,  // the request is made in full, then signal_number is raised
-  };
-  static constexpr int stop_status = 86;
-
-  Request request = Request::write;
-  std::uint64_t ordinal = 0;
-  Effect effect = Effect::fail;
-  std::uint32_t keep = UINT32_MAX;
-  int signal_number = 0;
-};
+#include "card/card_store.h"
+#include "card/device_file.h"
+#include "card/object_transfer.h"
+#include "card/write_window.h"
 
 class Card_Device {
 public:
@@ -76,6 +29,9 @@ public:
   // Stores the path and allocates the window (window_size rounded up to a
   // multiple of 512; 0 means no window). Does not touch the device.
   Card_Device(std::string device_path, std::uint32_t window_size = default_window_size);
+  // A card whose bytes are the store's (a card held in memory); name stands
+  // for the path in messages.
+  Card_Device(std::unique_ptr<Card_Store> store, std::string name, std::uint32_t window_size = default_window_size);
   Card_Device(const Card_Device &) = delete;
   Card_Device &operator=(const Card_Device &) = delete;
 
@@ -157,31 +113,23 @@ public:
   void Read_Object(std::uint32_t address, std::uint32_t length, const std::vector<Data_Piece> &destinations);
 
   const std::string &device_path() const { return device_path_; }
-  std::uint32_t window_capacity() const { return window_capacity_; }
-  std::uint32_t window_low() const { return window_low_; }
-  std::uint32_t window_high() const { return window_high_; }
+  std::uint32_t window_capacity() const { return window_.capacity(); }
+  std::uint32_t window_low() const { return window_.low(); }
+  std::uint32_t window_high() const { return window_.high(); }
   // Card address that window offset 0 stands for (modulo 2^32).
-  std::uint32_t window_base() const { return window_base_; }
+  std::uint32_t window_base() const { return window_.base(); }
   const Device_Requests &requests() const { return requests_; }
 
 private:
-  class Device_File;
-
   std::string device_path_;
-  std::uint32_t window_capacity_;
-  // Left uninitialised: only the bytes a run reserves are ever touched, so a
-  // run that writes little never pays for faulting in all 4 MB.
-  std::unique_ptr<std::uint8_t[]> window_;
-  std::uint32_t window_low_ = 0;
-  std::uint32_t window_high_ = 0;
-  std::uint32_t window_base_ = 0;
+  Write_Window window_;
   Device_Requests requests_;
   Device_Fault fault_;
   std::string request_log_;
   bool read_only_ = false;
-  std::unique_ptr<Device_File> file_; // open from the first transfer on
+  std::unique_ptr<Card_Store> store_; // the device file from the first transfer on
 
-  Device_File &File();
+  Card_Store &Store();
 };
 
 #endif
