@@ -1,0 +1,66 @@
+// What the device files of every system share: the whole-sector transfers
+// (a part of a sector is read, changed and written whole), the test seams
+// (request counts, one planned fault, the request log) and the messages. A
+// system's device file gives the raw requests: one read, one write, one
+// flush and one allocation of the open file.
+#ifndef TESKUIO_CARD_DEVICE_FILE_BASE_H
+#define TESKUIO_CARD_DEVICE_FILE_BASE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "card/device_file.h"
+
+class Device_File_Base : public Card_Store {
+public:
+  explicit Device_File_Base(const Device_File_Settings &settings) : settings_(settings) {}
+
+  void Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) override;
+  void Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) override;
+  void Sync() override;
+  void Claim(std::uint64_t address, std::uint64_t length) override;
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+protected:
+  // The raw requests of the open file. Read and write transfer as many
+  // bytes as they can (fewer only at the end of the file or on a failure)
+  // and return how many; flush and allocate return whether they succeeded.
+  virtual std::uint32_t Raw_Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) = 0;
+  virtual std::uint32_t Raw_Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) = 0;
+  virtual bool Raw_Flush() = 0;
+  // Only called for an image file.
+  virtual bool Raw_Allocate(std::uint64_t address, std::uint64_t length) = 0;
+
+  // For the system's open: the open request counted and, when it is the
+  // planned fault, failed ("cannot access flash card at '<path>'"); after
+  // it, the effects a planned fault has once it is made.
+  void Count_Open();
+  void Opened();
+
+  [[noreturn]] void In_Use() const;
+  [[noreturn]] void Not_A_Card() const;
+  [[noreturn]] void Cannot_Access(const std::string &reason = {}) const;
+
+  const Device_File_Settings &settings() const { return settings_; }
+
+  bool writable_ = true;
+  bool image_file_ = false;
+  std::optional<std::uint64_t> size_;
+
+private:
+  const Device_Fault *Fault(Device_Fault::Request request, std::uint64_t ordinal);
+  void Fire(Device_Fault::Request request);
+  std::uint32_t Allowed(const Device_Fault *fault, std::uint32_t length) const;
+  bool Within_Card(std::uint64_t address, std::uint64_t length) const { return !size_ || address + length <= *size_; }
+  std::uint32_t Read_Request(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length);
+  std::uint32_t Write_Request(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length);
+  void Read_Part_Sector(std::uint32_t address, std::uint8_t *buffer, std::uint32_t n);
+  void Write_Part_Sector(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t n);
+  Device_Requests &Counts() { return *settings_.requests; }
+
+  Device_File_Settings settings_;
+  bool firing_ = false; // the request being made is the planned fault
+};
+
+#endif
