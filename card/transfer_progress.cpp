@@ -1,9 +1,9 @@
 #include "card/transfer_progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
+
+#include "services/host_system.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string Megabytes(double bytes) {
 }
 
 // The error stream, when a person may be watching it.
-std::ostream *Terminal() { return ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr; }
+std::ostream *Terminal() { return Standard_Error_Is_Terminal() ? &std::cerr : nullptr; }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "driver/command_line.h"
 #include "driver/escaped_errors.h"
+#include "services/host_system.h"
 #include "services/messages.h"
 
 namespace {
@@ -20,7 +21,10 @@ int main(int argc, char *argv[]) {
   // A closed pipe on standard output must not end the run halfway through
   // its writes to the card, nor is it an error: a reader such as head that
   // has seen enough has gone, and the rest of the output is dropped.
+#if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+  Prepare_Standard_Streams();
   Watch_Standard_Output();
   if (Print_Information(argc, argv))
     return std::cout.flush() ? 0 : 1;

@@ -1,10 +1,5 @@
 #include "services/host_files.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "services/host_system.h"
 #include "services/messages.h"
 #include "services/signals_held.h"
 
@@ -36,14 +32,20 @@ Host_Sync_Batch *current_batch = nullptr;
 std::vector<std::string> *unfinished = nullptr;
 
 // The signals that end a run by default: interrupt, termination, hang-up.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int ending_signals[] = {
+    SIGINT,
+    SIGTERM,
+#if defined(SIGHUP)
+    SIGHUP,
+#endif
+};
 
 // Removes the temporary files, then lets the signal end the process as it
 // would have. The list is only changed while these signals are held, so the
 // handler never sees it half-changed; unlink is safe in a handler.
 void Remove_On_Signal(int signal_number) {
   for (const std::string &temporary : *unfinished)
-    ::unlink(temporary.c_str());
+    Remove_Host_File(temporary);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -53,10 +55,9 @@ std::vector<std::string> &Unfinished_Names() {
   static const bool removal_planned = [] {
     unfinished = &names;
     for (const int signal_number : ending_signals) {
-      struct sigaction current {};
       // A signal that the caller ignores stays ignored.
-      if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        std::signal(signal_number, Remove_On_Signal);
+      if (std::signal(signal_number, Remove_On_Signal) == SIG_IGN)
+        std::signal(signal_number, SIG_IGN);
     }
     return std::atexit(Remove_Unfinished_Host_Files) == 0;
   }();
@@ -82,28 +83,16 @@ std::string Reason_Text(int error) { return error == 0 ? std::string() : std::st
   Fatal_Error("cannot write file '" + name + "'" + Reason_Text(error));
 }
 
-// fsync, with a file that does not support it (EINVAL: a character device,
-// a pipe) counting as synchronised: there is nothing to put on storage.
-bool Sync_Descriptor(int descriptor) {
-  while (::fsync(descriptor) != 0) {
-    if (errno == EINVAL)
-      return true;
-    if (errno != EINTR)
-      return false;
-  }
-  return true;
-}
-
 // Synchronises and closes the file, and renames its temporary file (if
 // any) into place.
 void Complete(const std::string &name, const std::string &target, const std::string &temporary, Host_File file) {
-  if (!Sync_Descriptor(::fileno(file.get())))
+  if (!Sync_Host_File(file.get()))
     Write_Failed(name, errno);
   if (std::fclose(file.release()) != 0)
     Write_Failed(name, errno);
   if (temporary.empty())
     return;
-  if (std::rename(temporary.c_str(), target.c_str()) != 0)
+  if (!Replace_Host_File(temporary, target))
     Write_Failed(name, errno);
   Forget_Unfinished(temporary);
 }
@@ -112,25 +101,10 @@ void Complete(const std::string &name, const std::string &target, const std::str
 // the name itself.
 std::string Target_Of(const std::string &name) {
   std::error_code error;
-  if (!fs::is_symlink(name, error))
+  if (!fs::is_symlink(Host_Path(name), error))
     return name;
-  const fs::path resolved = fs::canonical(name, error);
-  return error ? name : resolved.string();
-}
-
-// The mode (and, where allowed, the owner) a new file under this name
-// would have, or that the file it replaces has.
-void Take_Mode(int descriptor, const struct stat *replaced) {
-  if (replaced != nullptr) {
-    if (::fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0) {
-      // Not allowed: the new file keeps the caller as its owner.
-    }
-    ::fchmod(descriptor, replaced->st_mode & 07777);
-    return;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
+  const fs::path resolved = fs::canonical(Host_Path(name), error);
+  return error ? name : Host_Name(resolved);
 }
 
 } // namespace
@@ -139,46 +113,39 @@ void Remove_Unfinished_Host_Files() {
   std::vector<std::string> &names = Unfinished_Names();
   const Signals_Held held;
   for (const std::string &temporary : names)
-    ::unlink(temporary.c_str());
+    Remove_Host_File(temporary);
   names.clear();
 }
 
 Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), target_(Target_Of(name_)) {
-  struct stat status {};
-  const bool exists = ::stat(target_.c_str(), &status) == 0;
-  struct stat link_status {};
-  const bool dangling = !exists && ::lstat(target_.c_str(), &link_status) == 0;
-  const fs::path target(target_);
-  if ((exists && S_ISDIR(status.st_mode)) || target.filename().empty())
+  const fs::path target = Host_Path(target_);
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  const bool exists = !error && fs::exists(status);
+  const bool dangling = !exists && fs::is_symlink(fs::symlink_status(target, error));
+  if ((exists && fs::is_directory(status)) || target.filename().empty())
     Fatal_Error("cannot open file '" + name_ + "'");
-  if ((exists && !S_ISREG(status.st_mode)) || dangling) {
+  if ((exists && !fs::is_regular_file(status)) || dangling) {
     // A device or a pipe takes the bytes as they come; a link that leads
     // nowhere yet makes its file as it always did.
     file_ = Open_Host_File(name_, "wb");
     return;
   }
-  const std::string base = target.filename().string();
-  const std::string pattern =
-      (target.parent_path() / ("." + (base.size() <= 200 ? base : std::string("teskuio")) + ".XXXXXX")).string();
-  std::vector<char> temporary(pattern.begin(), pattern.end());
-  temporary.push_back('\0');
-  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0)
+  const std::string base = Host_Name(target.filename());
+  const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
+      Host_Name(target.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
+      exists ? &target_ : nullptr);
+  if (!temporary)
     Fatal_Error("cannot open file '" + name_ + "'");
-  temporary_ = temporary.data();
+  temporary_ = temporary->name;
   Remember_Unfinished(temporary_);
-  Take_Mode(descriptor, exists ? &status : nullptr);
-  file_.reset(::fdopen(descriptor, "wb"));
-  if (!file_) {
-    ::close(descriptor);
-    Fatal_Error("cannot open file '" + name_ + "'");
-  }
+  file_.reset(temporary->file);
 }
 
 Host_Output_File::~Host_Output_File() {
   file_.reset();
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+    Remove_Host_File(temporary_);
     Forget_Unfinished(temporary_);
   }
 }
@@ -201,12 +168,7 @@ void Host_Output_File::Finish() {
     Complete(name_, target_, temporary, std::move(file_));
 }
 
-std::size_t Host_Sync_Batch::open_limit() {
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
-    return 1024;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 2), 16, 1024);
-}
+std::size_t Host_Sync_Batch::open_limit() { return Host_Open_File_Limit(); }
 
 Host_Sync_Batch::Host_Sync_Batch() : limit_(open_limit()), outer_(current_batch) { current_batch = this; }
 
@@ -215,7 +177,7 @@ Host_Sync_Batch::~Host_Sync_Batch() {
   for (Held_File &held : held_) {
     held.file.reset();
     if (!held.temporary.empty()) {
-      ::unlink(held.temporary.c_str());
+      Remove_Host_File(held.temporary);
       Forget_Unfinished(held.temporary);
     }
   }
@@ -228,80 +190,47 @@ void Host_Sync_Batch::Hold(Held_File held) {
 }
 
 void Host_Sync_Batch::Sync_All() {
-#if defined(__linux__)
-  // One syncfs puts every file of a filesystem on storage with a single
-  // journal commit and cache flush, where an fsync per file would pay for
-  // one each. A write error that syncfs reports makes each file synchronise
-  // on its own instead, which names the one that failed. Otherwise each
-  // file is asked whether writing it out failed (sync_file_range waiting
-  // for its data, which syncfs has already written, so nothing is flushed
-  // again): the error is kept for its descriptor, which stayed open.
-  std::vector<dev_t> synced;
-  bool failed = false;
-  for (const Held_File &held : held_) {
-    const int descriptor = ::fileno(held.file.get());
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-      failed = true;
-      break;
-    }
-    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end())
-      continue;
-    if (::syncfs(descriptor) != 0) {
-      failed = true;
-      break;
-    }
-    synced.push_back(status.st_dev);
-  }
-  if (!failed) {
-    for (Held_File &held : held_) {
-      if (::sync_file_range(::fileno(held.file.get()), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0 && errno != EINVAL &&
-          errno != ESPIPE)
-        Write_Failed(held.name, errno);
+  std::vector<std::FILE *> files;
+  for (const Held_File &held : held_)
+    files.push_back(held.file.get());
+  const std::size_t failed = Sync_Host_Files_Together(files);
+  if (failed < files.size())
+    Write_Failed(held_[failed].name, errno);
+  const bool together = failed == Host_Files_Synced;
+  for (Held_File &held : held_) {
+    if (together) {
       if (std::fclose(held.file.release()) != 0)
         Write_Failed(held.name, errno);
-      if (!held.temporary.empty()) {
-        if (std::rename(held.temporary.c_str(), held.target.c_str()) != 0)
-          Write_Failed(held.name, errno);
-        Forget_Unfinished(held.temporary);
-        held.temporary.clear();
-      }
+      if (!held.temporary.empty() && !Replace_Host_File(held.temporary, held.target))
+        Write_Failed(held.name, errno);
+      Forget_Unfinished(held.temporary);
+    } else {
+      Complete(held.name, held.target, held.temporary, std::move(held.file));
     }
-    held_.clear();
-    return;
-  }
-#endif
-  for (Held_File &held : held_) {
-    Complete(held.name, held.target, held.temporary, std::move(held.file));
     held.temporary.clear();
   }
   held_.clear();
 }
 
 void Sync_Directory(const std::string &name) {
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0)
-    return;
-  const bool synced = Sync_Descriptor(descriptor);
-  ::close(descriptor);
-  if (!synced)
+  if (!Sync_Host_Folder(name))
     Fatal_Error("cannot write directory '" + name + "'");
 }
 
 void Sync_Directory_Of(const std::string &file_name) {
-  const std::filesystem::path parent = std::filesystem::path(file_name).parent_path();
-  Sync_Directory(parent.empty() ? std::string(".") : parent.string());
+  const std::filesystem::path parent = Host_Path(file_name).parent_path();
+  Sync_Directory(parent.empty() ? std::string(".") : Host_Name(parent));
 }
 
 void Open_Host_Stream(std::ofstream &stream, const std::string &name, std::ios_base::openmode mode) {
-  stream.open(name, mode);
+  stream.open(Host_Path(name), mode);
   if (stream.fail() || stream.bad())
     Fatal_Error("cannot open file '" + name + "'");
 }
 
 std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  const std::uintmax_t size = std::filesystem::file_size(Host_Path(name), error);
   if (error)
     return std::nullopt;
   return size;
@@ -314,13 +243,7 @@ std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
   return static_cast<std::uint32_t>(*size);
 }
 
-bool Host_File_Readable(const std::string &name) {
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0)
-    return false;
-  ::close(descriptor);
-  return true;
-}
+bool Host_File_Readable(const std::string &name) { return Host_File_Opens(name); }
 
 std::uint32_t Host_File_Size(const std::string &name) {
   const std::optional<std::uint32_t> size = Query_File_Size(name);

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include <unistd.h>
+#include "services/host_system.h"
 
 namespace {
 const char *const Message_Prefix = "Teskuio: ";
@@ -58,7 +58,7 @@ private:
     const char *next = pbase();
     const char *const end = pptr();
     while (next < end && !reader_gone_) {
-      const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(end - next));
+      const long written = Write_Standard_Output(next, static_cast<std::size_t>(end - next));
       if (written >= 0) {
         next += written;
       } else if (errno == EPIPE) {
