@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <filesystem>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "card/move_journal.h"
 #include "ondrel/data/data_block.h"
 #include "services/host_files.h"
+#include "services/host_system.h"
 #include "services/messages.h"
 #include "check/card_check.h"
 #include "check/card_reclaim.h"
@@ -93,6 +95,10 @@ void Command_Line::Add_Script_Line(const std::string &text, bool new_source) {
 }
 
 void Command_Line::Read_Script_File(const std::string &name) {
+  // A folder is no script: it cannot be read (some systems cannot even
+  // open it).
+  if (std::error_code error; std::filesystem::is_directory(Host_Path(name), error))
+    Fatal_Error("cannot read file '" + name + "'");
   Host_File file = Open_Host_File(name, "rb");
   std::string line;
   bool first_line = true;

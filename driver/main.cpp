@@ -13,7 +13,8 @@ namespace {
 void Throw_Bad_Alloc() { throw std::bad_alloc(); }
 } // namespace
 
-int main(int argc, char *argv[]) {
+namespace {
+int Main(int argc, char *argv[]) {
   // The card information pads its hexadecimal numbers with zeros; each
   // number sets its own width.
   std::cout.fill('0');
@@ -36,3 +37,24 @@ int main(int argc, char *argv[]) {
     Fatal_Error("cannot write to standard output");
   return status;
 }
+} // namespace
+
+#if defined(_WIN32)
+#include <string>
+#include <vector>
+
+// Windows gives the arguments as wide characters: the program takes them in
+// UTF-8, as every name it handles.
+int wmain(int argc, wchar_t *wide_argv[]) {
+  std::vector<std::string> arguments;
+  for (int k = 0; k < argc; ++k)
+    arguments.push_back(Utf8_From_Wide(wide_argv[k]));
+  std::vector<char *> argv;
+  for (std::string &argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char *argv[]) { return Main(argc, argv); }
+#endif

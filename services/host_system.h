@@ -65,6 +65,9 @@ long Write_Standard_Output(const char *bytes, std::size_t count);
 #if defined(_WIN32)
 std::wstring Wide_From_Utf8(const std::string &text);
 std::string Utf8_From_Wide(const std::wstring &text);
+// The reason of a system error (GetLastError), in the C library's words
+// where it has them ("No such file or directory"), as on other systems.
+std::string System_Error_Text(unsigned long error);
 #endif
 
 #endif

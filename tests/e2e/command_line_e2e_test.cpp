@@ -50,6 +50,8 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
 }
 
 TEST_F(CommandLineRun, RunningOutOfMemoryIsAFatalError) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("an address-space limit on the run");
   if (Sanitized_Build())
     GTEST_SKIP() << "a sanitizer build cannot run under a memory limit";
   // a script of more lines than the memory holds (each line is kept until

@@ -100,6 +100,8 @@ protected:
 // card at all: here the card's header is not even valid, and the run says
 // only that the card is in use.
 TEST_F(Exclusive_Runs, ACardInUseStopsTheRunBeforeItReadsTheCard) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a flock held by the test");
   const Card_Image blank(std::vector<std::uint8_t>(1 << 20, 0));
   blank.Write_File(Path("card.img").string());
   Write_Bytes("tool.bin", Filled(5000, 1));
@@ -213,6 +215,8 @@ TEST_F(Exclusive_Runs, ImageFilesKeepTheirSize) {
 // when they do and the catalogue's next sector does not, after the object
 // data and before the catalogue. Needs root to mount a small file system.
 TEST_F(Exclusive_Runs, FullFileSystemFailsBeforeTheCatalogueIsTouched) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a sparse image on a full tmpfs");
   const std::filesystem::path mount_point = Path("small");
   std::filesystem::create_directory(mount_point);
   if (::geteuid() != 0 || ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k") != 0)

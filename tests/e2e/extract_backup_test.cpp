@@ -116,6 +116,8 @@ protected:
 };
 
 TEST_F(Extract_Backup, ExtractWritesEveryKindAsStoredAndLeavesTheCardAlone) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a file name that ends in a space");
   Card_Image card = Sample_Card();
   card.Add_Object(Record(2, 0, "EMPTY"), {});
   card.Add_Object(Record(3, 4, "HD"), Data(3000, 9));
@@ -152,6 +154,8 @@ TEST_F(Extract_Backup, ExtractWritesEveryKindAsStoredAndLeavesTheCardAlone) {
 }
 
 TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("/dev/full");
   const struct {
     std::string line;
     std::string message;
@@ -325,6 +329,8 @@ TEST_F(Extract_Backup, BackupDirectoriesAreMadeOnceAndUsedAsTheyAre) {
 }
 
 TEST_F(Extract_Backup, BackupFailuresNameTheDirectoryOrTheFile) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("/dev/full");
   Write_Text("plain", "a file, not a directory");
   fs::create_directory(Path("script full"));
   fs::create_directory(Path("data full"));

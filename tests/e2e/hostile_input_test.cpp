@@ -23,6 +23,8 @@ std::string Last_Message(const std::string &err) {
 }
 
 TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a FIFO or /dev/zero as a host file");
   Write_Bytes("tool.bin", Filled(100, 0x42));
   std::filesystem::create_directory(Path("folder"));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -76,6 +78,8 @@ TEST_F(Hostile_Input, DevicesThatAreNoCardAreRefusedWithoutBlocking) {
 }
 
 TEST_F(Hostile_Input, OverlongScriptLinesAreRefused) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a command line of more than 32767 characters, or /dev/zero as a script,");
   const std::string line(65537, 'a');
   Write_Text("long.txt", "# first\n" + line + "\n");
   Sample_Card().Write_File(Path("card.img").string());

@@ -43,7 +43,7 @@ public:
   bool Mount(const fs::path &folder, std::size_t bytes) {
     fs::create_directories(folder);
     const std::string options = "size=" + std::to_string(bytes);
-    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    if (::geteuid() != 0 || Program_On_Windows() || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
       return false;
     folder_ = folder.string();
     return true;
@@ -51,7 +51,10 @@ public:
   bool Make_Read_Only() const {
     return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
-  static std::string Missing_Text() { return "mounting a small tmpfs needs root"; }
+  static std::string Missing_Text() {
+    return Program_On_Windows() ? On_Windows_Text("a full file system made as a tmpfs")
+                                : "mounting a small tmpfs needs root";
+  }
 
 private:
   std::string folder_;
@@ -135,6 +138,8 @@ TEST_F(LoopDeviceOutputSafety, LoopDeviceOfTheCardIsTheCard) {
 // A backup that fails is no backup: its restore stops before it empties a
 // card. The data file that cannot be written is a link to /dev/full.
 TEST_F(Output_Safety, AFailedBackupHasNoScriptAndItsRestoreChangesNoCard) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("/dev/full");
   if (!fs::exists("/dev/full"))
     GTEST_SKIP() << "/dev/full is not available";
   // The backup goes into the working directory, where the restore runs.

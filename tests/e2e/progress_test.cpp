@@ -9,6 +9,8 @@ namespace {
 using Progress = Card_Run_Test;
 
 TEST_F(Progress, ShownOnATerminalOnlyAndClearedWhenDone) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("a pseudo-terminal");
   const std::uint32_t image_size = 16 << 20;
   const Card_Image blank(image_size);
   const struct {

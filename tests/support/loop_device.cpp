@@ -1,4 +1,5 @@
 #include "loop_device.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,13 @@ bool Succeeded(int status) { return status != -1 && WIFEXITED(status) && WEXITST
 
 } // namespace
 
+std::string Loop_Device::Missing_Text() {
+  return Program_On_Windows() ? On_Windows_Text("a block device") : "loop devices need root and a working losetup";
+}
+
 bool Loop_Device::Attach(const std::string &image) {
   Detach();
-  if (geteuid() != 0)
+  if (geteuid() != 0 || Program_On_Windows())
     return false;
   FILE *const pipe = popen(("losetup -f --show " + Quoted(image) + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr)

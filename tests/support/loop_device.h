@@ -27,7 +27,7 @@ public:
   // The block device, e.g. /dev/loop3; empty when not attached.
   const std::string &path() const { return path_; }
 
-  static std::string Missing_Text() { return "loop devices need root and a working losetup"; }
+  static std::string Missing_Text();
 
 private:
   std::string path_;

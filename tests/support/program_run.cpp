@@ -137,15 +137,36 @@ std::vector<std::uint8_t> Program_Test::Read_Bytes(const std::string &name) cons
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
+std::vector<std::string> Program_Command() {
+  const char *command = std::getenv("TESKUIO_PROGRAM");
+  if (command == nullptr || *command == '\0')
+    return {TESKUIO_BINARY};
+  std::vector<std::string> words;
+  std::istringstream text(command);
+  for (std::string word; text >> word;)
+    words.push_back(word);
+  return words;
+}
+
+bool Program_On_Windows() {
+  const std::vector<std::string> command = Program_Command();
+  const std::string &last = command.back();
+  return last.size() > 4 && last.compare(last.size() - 4, 4, ".exe") == 0;
+}
+
+std::string On_Windows_Text(const std::string &what) {
+  return "the program under test is the Windows one, and " + what + " is only a POSIX system's";
+}
+
+Run_Result Program_Test::Run_With(const std::vector<std::string> &command,
+                                  const std::vector<std::string> &arguments) const {
   // Everything the child needs is prepared before fork: after it, the child
   // only calls async-signal-safe functions.
-  const std::string binary = TESKUIO_BINARY;
   const std::string work = work_dir_.string();
   const std::string out_name = (scratch_ / "stdout").string();
   const std::string err_name = (scratch_ / "stderr").string();
-  std::vector<std::string> strings;
-  strings.push_back(binary);
+  std::vector<std::string> strings = command;
+  const std::string binary = strings.front();
   strings.insert(strings.end(), arguments.begin(), arguments.end());
   std::vector<char *> argv;
   for (std::string &s : strings)
@@ -182,7 +203,7 @@ Run_Result Program_Test::Run(const std::vector<std::string> &arguments) const {
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(work.c_str()) != 0)
       ::_exit(126);
-    ::execv(binary.c_str(), argv.data());
+    ::execvp(binary.c_str(), argv.data());
     ::_exit(127);
   }
   std::string terminal_text;

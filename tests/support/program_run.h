@@ -29,6 +29,17 @@ std::ostream &operator<<(std::ostream &stream, const Run_Result &result);
 // when it cannot be waited for.
 bool Wait_For_Child(pid_t child, int &status);
 
+// The command that runs the program: the words of the environment variable
+// TESKUIO_PROGRAM when it is set (e.g. "wine build-win/teskuio.exe"), else
+// the program of this build.
+std::vector<std::string> Program_Command();
+// The program is the Windows one (run under wine): tests of what only a
+// POSIX system has (block devices, flock between processes, signals,
+// pseudo-terminals, address-space limits) skip, saying why:
+//   if (Program_On_Windows()) GTEST_SKIP() << On_Windows_Text("signals");
+bool Program_On_Windows();
+std::string On_Windows_Text(const std::string &what);
+
 class Program_Test : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -61,7 +72,9 @@ protected:
   // Runs the program binary with these arguments (the program name is added
   // in front) in the working directory, with standard input empty. Arguments
   // reach the program exactly as given.
-  Run_Result Run(const std::vector<std::string> &arguments) const;
+  Run_Result Run(const std::vector<std::string> &arguments) const { return Run_With(Program_Command(), arguments); }
+  // The same with another command in place of the program's.
+  Run_Result Run_With(const std::vector<std::string> &command, const std::vector<std::string> &arguments) const;
 
   // Limits the address space of the runs that follow in this test to this
   // many bytes (0: no limit), so that a run can be made to run out of memory.
