@@ -37,14 +37,18 @@ bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std:
       return false;
     extents.emplace_back(address - card_sector_size, end);
   }
+  return Extents_Apart(std::move(extents));
+}
+
+} // namespace
+
+bool Extents_Apart(std::vector<std::pair<std::uint64_t, std::uint64_t>> extents) {
   std::sort(extents.begin(), extents.end());
   for (std::size_t k = 1; k < extents.size(); ++k)
     if (extents[k].first < extents[k - 1].second)
       return false;
   return true;
 }
-
-} // namespace
 
 std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash) {
   for (const std::uint8_t byte : bytes) {

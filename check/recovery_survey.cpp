@@ -127,11 +127,7 @@ bool Card_Recovery::Journal_On_Card(const Catalogue_Journal &journal) const {
     extents.emplace_back(record->address - std::uint64_t{card_sector_size},
                          record->address + std::uint64_t{record->Allocated_Size()});
   }
-  std::sort(extents.begin(), extents.end());
-  for (std::size_t k = 1; k < extents.size(); ++k)
-    if (extents[k].first < extents[k - 1].second)
-      return false;
-  return true;
+  return Extents_Apart(std::move(extents));
 }
 
 // A journal is used only where the card's catalogue is the state it
