@@ -7,6 +7,7 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/card_records.h"
 #include "services/messages.h"
 
 namespace {
@@ -118,9 +119,8 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
     const std::uint32_t n = std::min(count - done, records_per_read);
     device_.Read(catalogue_start_ + done * catalogue_record_size, records.data(), n * catalogue_record_size);
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t *record = records.data() + std::size_t{i} * catalogue_record_size;
-      std::unique_ptr<Catalogue_Entry> entry = Create_Entry(record);
-      entry->Read_Record(record);
+      std::unique_ptr<Catalogue_Entry> entry =
+          Decode_Record(std::span(records).subspan(std::size_t{i} * catalogue_record_size, catalogue_record_size));
       // Every object header sector lies at or above the free pointer, and
       // every object ends within the 32-bit card range; checking each record
       // keeps all later arithmetic on addresses and sizes from wrapping.

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "card/card_device.h"
+#include "card/card_records.h"
 #include "services/card_format.h"
 #include "services/messages.h"
 #include "ondrel/data/data_block.h"
 
 namespace {
-// The fields end at offset 24; a smaller header size would not hold them.
-constexpr std::uint32_t minimum_header_size = 24;
+// A smaller header size would not hold the fields.
+constexpr std::uint32_t minimum_header_size = header_offset::end;
 
 // The size of a made-up card for its note: in MB from 1 MB up, else in KB,
 // "(roughly)" when it is not a whole number of them.
@@ -102,11 +103,11 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
     : device_(device), address_(address), size_(std::max(size, minimum_header_size)) {
   std::vector<std::uint8_t> sector(size_);
   device_.Read(address_, sector.data(), size_);
-  ondrel::CData_Read_Block block(sector);
-  signature_ = block.string(header_offset::signature).get(8);
-  entry_count_ = block.nval32(header_offset::entry_count).get();
-  free_pointer_ = block.nval32(header_offset::free_pointer).get();
-  if (signature_ == card_signature)
+  const Header_Fields fields = Decode_Header_Sector(sector);
+  signature_ = fields.signature;
+  entry_count_ = fields.entry_count;
+  free_pointer_ = fields.free_pointer;
+  if (fields.Signed())
     return;
   const std::string foreign = address_ == 0 ? Foreign_Contents(sector) : "";
   const std::string option = fake == Made_Up_Header::one_megabyte ? "'-x'" : "'-X'";
@@ -151,18 +152,9 @@ void Card_Header::Flush() {
   dirty_ = false;
 }
 
-std::vector<std::uint8_t> Card_Header::Sector_Bytes(std::uint32_t entry_count, std::uint32_t free_pointer) {
-  std::vector<std::uint8_t> sector(header_size, 0);
-  ondrel::CData_Block block(sector);
-  block.string(header_offset::signature).set(card_signature);
-  block.nval32(header_offset::entry_count).set(entry_count);
-  block.nval32(header_offset::free_pointer).set(free_pointer);
-  return sector;
-}
-
 void Card_Header::Write_Sector(Card_Device &device, std::uint32_t entry_count, std::uint32_t free_pointer) {
   std::cout << "\n- Flushing flash card global header" << std::endl;
-  const std::vector<std::uint8_t> sector = Sector_Bytes(entry_count, free_pointer);
+  const std::vector<std::uint8_t> sector = Encode_Header_Sector(entry_count, free_pointer);
   device.Write(header_address, sector.data(), header_size);
   device.Sync();
   std::cout << "- Flushing done" << std::endl;

@@ -10,13 +10,6 @@
 
 class Card_Device;
 
-// Offsets in the header sector; all other bytes are written as zero.
-namespace header_offset {
-constexpr std::int32_t signature = 0; // 8 characters, no terminator
-constexpr std::int32_t entry_count = 16;
-constexpr std::int32_t free_pointer = 20;
-} // namespace header_offset
-
 // What a header with a wrong signature leads to.
 enum class Made_Up_Header : std::uint8_t {
   none,         // a fatal error
@@ -64,10 +57,7 @@ public:
   // The header is on the card as it stands (a commit wrote it): clears dirty.
   void Mark_Written() { dirty_ = false; }
 
-  // The header sector of a card: the signature, the count and the free
-  // pointer; every other byte zero.
-  static std::vector<std::uint8_t> Sector_Bytes(std::uint32_t entry_count, std::uint32_t free_pointer);
-  // Writes that sector at address 0 and flushes it to the card's stable
+  // Writes the header sector (card/card_records) at address 0 and flushes it to the card's stable
   // storage, with progress lines on standard output.
   static void Write_Sector(Card_Device &device, std::uint32_t entry_count, std::uint32_t free_pointer);
 

@@ -6,6 +6,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/card_records.h"
 #include "card/catalogue_journal.h"
 #include "services/card_format.h"
 #include "services/messages.h"
@@ -57,7 +58,7 @@ void Commit_Empty_Catalogue(Card_Device &device, std::uint32_t old_area_sectors,
     device.Write(Card_Catalogue::catalogue_address, zeros.data(), static_cast<std::uint32_t>(zeros.size()));
     device.Sync();
   }
-  const std::vector<std::uint8_t> header = Card_Header::Sector_Bytes(0, free_pointer);
+  const std::vector<std::uint8_t> header = Encode_Header_Sector(0, free_pointer);
   device.Write(Card_Header::header_address, header.data(), Card_Header::header_size);
   device.Sync();
 }

@@ -8,7 +8,7 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
-#include "card/object_space.h"
+#include "card/card_records.h"
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
@@ -25,36 +25,30 @@ constexpr std::uint32_t catalogue_address = 512;
 // record). A journal that names anything else is not one a run wrote.
 bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std::uint64_t card_size) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
-  std::vector<std::uint8_t> sector(card_sector_size);
   for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
-    const std::span<const std::uint8_t> record =
-        std::span(journal.records).subspan(std::size_t{i} * record_size, record_size);
-    ondrel::CData_Read_Block block(record);
-    const std::uint64_t address = block.nval32(record_offset::address).get();
-    const std::uint64_t end = address + Round_Up_To_Sector(block.nval32(record_offset::size).get());
-    if (record[record_offset::type] == 0 || address % card_sector_size != 0 || address < 2 * card_sector_size ||
-        end > card_size)
+    const std::unique_ptr<Catalogue_Entry> record =
+        Decode_Record(std::span(journal.records).subspan(std::size_t{i} * record_size, record_size));
+    const std::uint64_t address = record->address;
+    const std::uint64_t end = address + Round_Up_To_Sector(record->size);
+    if (record->type == 0 || address % card_sector_size != 0 || address < 2 * card_sector_size || end > card_size)
       return false;
-    device.Read(static_cast<std::uint32_t>(address - card_sector_size), sector.data(), card_sector_size);
-    const std::uint8_t *copy = sector.data() + object_header_offset::record;
-    const auto same = [&](std::int32_t from, std::int32_t to) {
-      return std::equal(record.begin() + from, record.begin() + to, copy + from);
-    };
-    if (std::memcmp(sector.data(), Object_Space::object_signature, std::strlen(Object_Space::object_signature)) != 0 ||
-        !same(record_offset::type, record_offset::flags) || !same(record_offset::address, record_offset::size + 4) ||
-        (record[record_offset::type] == object_type::file &&
-         !same(record_offset::load_address, static_cast<std::int32_t>(record_size))))
+    const std::unique_ptr<Catalogue_Entry> copy = Read_Object_Header(device, address - card_sector_size);
+    if (!copy || !Same_Object(*record, *copy))
       return false;
     extents.emplace_back(address - card_sector_size, end);
   }
+  return Extents_Apart(std::move(extents));
+}
+
+} // namespace
+
+bool Extents_Apart(std::vector<std::pair<std::uint64_t, std::uint64_t>> extents) {
   std::sort(extents.begin(), extents.end());
   for (std::size_t k = 1; k < extents.size(); ++k)
     if (extents[k].first < extents[k - 1].second)
       return false;
   return true;
 }
-
-} // namespace
 
 std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash) {
   for (const std::uint8_t byte : bytes) {
@@ -66,13 +60,10 @@ std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_
 
 Catalogue_State Catalogue_State::Read(Card_Device &device, std::uint32_t area_sectors) {
   Catalogue_State state;
-  std::vector<std::uint8_t> header(Card_Header::header_size);
-  device.Read(Card_Header::header_address, header.data(), Card_Header::header_size);
-  ondrel::CData_Read_Block block(header);
-  state.header_known = std::memcmp(header.data() + header_offset::signature, Card_Header::card_signature,
-                                   std::strlen(Card_Header::card_signature)) == 0;
-  state.entry_count = block.nval32(header_offset::entry_count).get();
-  state.free_pointer = block.nval32(header_offset::free_pointer).get();
+  const Header_Fields header = Read_Header_Sector(device);
+  state.header_known = header.Signed();
+  state.entry_count = header.entry_count;
+  state.free_pointer = header.free_pointer;
   state.area.resize(std::size_t{area_sectors} * card_sector_size);
   device.Read(catalogue_address, state.area.data(), static_cast<std::uint32_t>(state.area.size()));
   return state;

@@ -51,6 +51,10 @@ constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 constexpr std::uint32_t journal_checksum_start = 2166136261u;
 std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash = journal_checksum_start);
 
+// No two of the card extents [first, second) share a byte: the objects a
+// journal names, each with its header sector, as a run placed them.
+bool Extents_Apart(std::vector<std::pair<std::uint64_t, std::uint64_t>> extents);
+
 // The card's catalogue and header as they stand: what a run replaces, and
 // what a journal is compared with.
 struct Catalogue_State {

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string>
 
 #include "card/card_catalogue.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/card_device.h"
+#include "card/card_records.h"
 #include "card/move_journal.h"
-#include "card/object_space.h"
 #include "card/transfer_progress.h"
 #include "entries/catalogue_entry.h"
-#include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
 #include "services/messages.h"
@@ -25,31 +23,11 @@ using Bytes = std::vector<std::uint8_t>;
 // The bytes of a move go through a buffer of this size.
 constexpr std::uint32_t copy_buffer_size = 8u << 20;
 
-std::uint32_t Record_Address(const std::uint8_t *record) {
-  return ondrel::CData_Read_Block(std::span(record, catalogue_record_size)).nval32(record_offset::address).get();
-}
-
-bool Deleted_Record(const std::uint8_t *record) {
-  return record[record_offset::type] != 0 && (record[record_offset::flags] & deleted_flag) != 0;
-}
-
-bool Live_Record(const std::uint8_t *record) {
-  return record[record_offset::type] != 0 && (record[record_offset::flags] & deleted_flag) == 0;
-}
-
-std::uint32_t Allocated_Size(const std::uint8_t *record) {
-  const std::unique_ptr<Catalogue_Entry> entry = Create_Entry(record);
-  entry->Read_Record(record);
-  return entry->Allocated_Size();
-}
-
 // The object header sector of an object (its record) at a new address.
 Bytes New_Header_Sector(const std::uint8_t *record, std::uint32_t new_address) {
   Bytes sector(card_sector_size, 0);
-  ondrel::CData_Block block(sector);
-  block.string(object_header_offset::signature).set(Object_Space::object_signature);
-  std::copy(record, record + catalogue_record_size, sector.begin() + object_header_offset::record);
-  block.nval32(object_header_offset::record + record_offset::address).set(new_address);
+  Encode_Object_Header(sector, std::span(record, catalogue_record_size));
+  Set_Record_Address(std::span(sector).subspan(object_header_offset::record, catalogue_record_size), new_address);
   return sector;
 }
 
@@ -71,10 +49,9 @@ struct Batch_Object {
 std::vector<Batch_Object> Batch_Objects(std::span<const std::uint8_t> records, const Move_Journal &journal) {
   std::vector<Batch_Object> objects;
   for (std::size_t at = 0; at < records.size(); at += catalogue_record_size) {
-    const std::uint8_t *record = records.data() + at;
-    const std::uint32_t address = Record_Address(record);
-    if (Live_Record(record) && address >= journal.batch_low && address <= journal.old_address)
-      objects.push_back({record, address, 0, Allocated_Size(record)});
+    const Record_Place place = Decode_Record_Place(records.subspan(at, catalogue_record_size));
+    if (place.Live() && place.address >= journal.batch_low && place.address <= journal.old_address)
+      objects.push_back({records.data() + at, place.address, 0, place.Allocated_Size()});
   }
   std::sort(objects.begin(), objects.end(),
             [](const Batch_Object &a, const Batch_Object &b) { return a.old_address > b.old_address; });
@@ -128,8 +105,8 @@ std::uint32_t Stage(Card_Device &device, std::span<const Batch_Object> objects, 
 void Zero_Deleted_Headers(Card_Device &device, std::span<const std::uint8_t> records) {
   const Bytes zeros(card_sector_size, 0);
   for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
-    if (Deleted_Record(records.data() + at))
-      device.Write(Record_Address(records.data() + at) - card_sector_size, zeros.data(), card_sector_size);
+    if (const Record_Place place = Decode_Record_Place(records.subspan(at, catalogue_record_size)); place.Deleted())
+      device.Write(place.address - card_sector_size, zeros.data(), card_sector_size);
 }
 
 // A batch's bytes to their new places (from the staged copy, or where they
@@ -244,16 +221,14 @@ std::vector<std::uint8_t> Read_Catalogue_Records(Card_Device &device, std::uint3
 std::vector<std::uint8_t> Target_Records(std::span<const std::uint8_t> records, std::span<const Address_Move> moves) {
   Bytes target;
   for (std::size_t at = 0; at < records.size(); at += catalogue_record_size) {
-    const std::uint8_t *record = records.data() + at;
-    if (Deleted_Record(record))
+    const std::span<const std::uint8_t> record = records.subspan(at, catalogue_record_size);
+    const Record_Place place = Decode_Record_Place(record);
+    if (place.Deleted())
       continue;
-    target.insert(target.end(), record, record + catalogue_record_size);
-    const std::uint32_t address = Record_Address(record);
+    target.insert(target.end(), record.begin(), record.end());
     for (const Address_Move &move : moves)
-      if (record[record_offset::type] != 0 && move.old_address == address)
-        ondrel::CData_Block(std::span(target).last(catalogue_record_size))
-            .nval32(record_offset::address)
-            .set(move.new_address);
+      if (place.Holds_Object() && move.old_address == place.address)
+        Set_Record_Address(std::span(target).last(catalogue_record_size), move.new_address);
   }
   return target;
 }

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "card/card_catalogue.h"
+#include "card/card_records.h"
 #include "services/messages.h"
 #include "entries/catalogue_entry.h"
-#include "ondrel/data/data_block.h"
 
 Object_Space::Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes)
     : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes) {}
@@ -67,13 +67,8 @@ void Object_Space::Flush() {
     if (length > (last - first + 1) * card_sector_size)
       device_.Read(start, span.data(), length);
     for (std::size_t k = first; k <= last; ++k) {
-      const std::span<std::uint8_t> sector =
-          std::span(span).subspan(header_sectors_[k].address - start, card_sector_size);
-      std::fill(sector.begin(), sector.end(), 0);
-      ondrel::CData_Block block(sector);
-      block.string(object_header_offset::signature).set(object_signature);
-      std::copy(header_sectors_[k].record.begin(), header_sectors_[k].record.end(),
-                sector.begin() + object_header_offset::record);
+      Encode_Object_Header(std::span(span).subspan(header_sectors_[k].address - start, card_sector_size),
+                           header_sectors_[k].record);
     }
     device_.Write(start, span.data(), length);
     first = last + 1;

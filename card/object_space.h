@@ -14,12 +14,6 @@
 class Card_Catalogue;
 class Catalogue_Entry;
 
-// Offsets in an object header sector; all other bytes are zero.
-namespace object_header_offset {
-constexpr std::int32_t signature = 0; // "TeskuEnt", no terminator
-constexpr std::int32_t record = 16;   // the object's catalogue record
-} // namespace object_header_offset
-
 class Object_Space {
 public:
   static constexpr const char *object_signature = "TeskuEnt";

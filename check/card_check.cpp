@@ -1,9 +1,7 @@
 #include "check/card_check.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -12,11 +10,13 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/card_records.h"
 #include "card/catalogue_journal.h"
 #include "card/move_journal.h"
 #include "card/object_space.h"
 #include "check/card_reclaim.h"
 #include "check/object_text.h"
+#include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "entries/object_kind.h"
 #include "media/disc_image_preparation.h"
@@ -28,8 +28,6 @@
 
 namespace {
 
-// Object area gaps are scanned this many bytes at a time.
-constexpr std::uint32_t scan_chunk = 1048576;
 // An image holds at most this many drives, one after the other.
 constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
 
@@ -64,8 +62,8 @@ private:
   void Check_Overlaps();
   void Check_Lowest();
   void Check_Duplicates();
-  void Check_Object_Header(const Found_Record &record);
-  void Check_Empty_Record(const Found_Record &record);
+  void Check_Object_Header(const Found_Record &record, const Catalogue_Entry *copy);
+  void Check_Empty_Record(const Found_Record &record, const Catalogue_Entry *copy);
   void Check_Data(const Found_Record &record);
   void Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data);
   void Scan_Gaps();
@@ -94,11 +92,14 @@ Check_Result Card_Checker::Run() {
     Check_Overlaps();
     Check_Duplicates();
     for (const Found_Record &record : records_) {
-      if (record.placed && record.entry->type == 0)
-        Check_Empty_Record(record);
-      if (!record.placed || record.entry->type == 0)
+      if (!record.placed)
         continue;
-      Check_Object_Header(record);
+      const std::unique_ptr<Catalogue_Entry> copy = Read_Object_Header(device_, record.start);
+      if (record.entry->type == 0) {
+        Check_Empty_Record(record, copy.get());
+        continue;
+      }
+      Check_Object_Header(record, copy.get());
       if (!record.entry->deleted())
         Check_Data(record);
     }
@@ -121,19 +122,13 @@ bool Card_Checker::Check_Header() {
     Finding("the card is smaller than its header sector");
     return false;
   }
-  std::array<std::uint8_t, Card_Header::header_size> sector{};
-  device_.Read(Card_Header::header_address, sector.data(), Card_Header::header_size);
-  if (std::memcmp(sector.data() + header_offset::signature, Card_Header::card_signature,
-                  std::strlen(Card_Header::card_signature)) != 0) {
+  const Header_Fields header = Read_Header_Sector(device_);
+  if (!header.Signed()) {
     Finding("the card header has no signature 'TeskuCat'");
     return false;
   }
-  auto le32 = [&sector](std::int32_t at) {
-    const std::uint8_t *p = sector.data() + at;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-  };
-  entry_count_ = le32(header_offset::entry_count);
-  free_pointer_ = le32(header_offset::free_pointer);
+  entry_count_ = header.entry_count;
+  free_pointer_ = header.free_pointer;
   catalogue_end_ = Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
   bool usable = true;
   if (free_pointer_ > card_top_) {
@@ -159,11 +154,9 @@ void Card_Checker::Read_Records() {
   records.resize(std::size_t{count} * catalogue_record_size);
   device_.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t *bytes = records.data() + std::size_t{i} * catalogue_record_size;
     Found_Record record;
     record.number = i + 1;
-    record.entry = Create_Entry(bytes);
-    record.entry->Read_Record(bytes);
+    record.entry = Decode_Record(std::span(records).subspan(std::size_t{i} * catalogue_record_size));
     // A type of 0 marks a record that holds no object; its address still
     // counts where the program reads the catalogue, so it is placed like
     // every other record.
@@ -277,36 +270,23 @@ void Card_Checker::Check_Duplicates() {
   }
 }
 
-void Card_Checker::Check_Object_Header(const Found_Record &record) {
-  std::array<std::uint8_t, card_sector_size> sector{};
-  device_.Read(static_cast<std::uint32_t>(record.start), sector.data(), card_sector_size);
-  std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
-  if (!copy) {
+void Card_Checker::Check_Object_Header(const Found_Record &record, const Catalogue_Entry *copy) {
+  if (copy == nullptr) {
     Finding(Name_Of(record) + " has no object header sector 'TeskuEnt' at " + Hex8(record.start));
     return;
   }
   const Catalogue_Entry &entry = *record.entry;
-  // RENAME and DELETE change only the catalogue record, so the name and the
-  // deleted flag of the copy may differ.
-  bool same = copy->type == entry.type && copy->subtype == entry.subtype && copy->address == entry.address &&
-              copy->size == entry.size && (copy->flags & ~deleted_flag) == (entry.flags & ~deleted_flag);
-  if (same && entry.type == object_type::file) {
-    const auto &a = static_cast<const Catalogue_Entry_File &>(entry);
-    const auto &b = static_cast<const Catalogue_Entry_File &>(*copy);
-    same = a.load_address == b.load_address && a.exec_address == b.exec_address && a.file_length == b.file_length;
-  }
-  if (!same)
+  // Of the flags, only the deleted flag may differ: DELETE sets it in the
+  // record alone.
+  if (!Same_Object(entry, *copy) || (copy->flags & ~deleted_flag) != (entry.flags & ~deleted_flag))
     Finding(Name_Of(record) + " differs from the copy in its object header sector (" + Object_Text(*copy) + " at " +
             Hex8(copy->address) + ", " + std::to_string(copy->size) + " bytes)");
 }
 
 // A record of type 0 holds no object; an object header sector in its place
 // that describes an object says that the record lost what it held.
-void Card_Checker::Check_Empty_Record(const Found_Record &record) {
-  std::array<std::uint8_t, card_sector_size> sector{};
-  device_.Read(static_cast<std::uint32_t>(record.start), sector.data(), card_sector_size);
-  const std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(sector.data());
-  if (copy && copy->type != 0 && copy->address == record.entry->address)
+void Card_Checker::Check_Empty_Record(const Found_Record &record, const Catalogue_Entry *copy) {
+  if (copy != nullptr && copy->type != 0 && copy->address == record.entry->address)
     Finding(Name_Of(record) + " holds no object, but its object header sector at " + Hex8(record.start) +
             " describes " + Object_Text(*copy));
 }
@@ -380,32 +360,20 @@ bool Card_Checker::Named_By_Damaged_Record(const Catalogue_Entry &copy) const {
 }
 
 void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
-  from = Round_Up_To_Sector(from);
-  std::vector<std::uint8_t> chunk;
-  while (from + card_sector_size <= to) {
-    const auto length = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(scan_chunk, (to - from) / card_sector_size * card_sector_size));
-    chunk.resize(length);
-    device_.Read(static_cast<std::uint32_t>(from), chunk.data(), length);
-    std::uint64_t next = from + length;
-    for (std::uint32_t k = 0; k < length; k += card_sector_size) {
-      const std::unique_ptr<Catalogue_Entry> copy = Object_Header_Copy(chunk.data() + k);
-      if (!copy)
-        continue;
-      const std::uint64_t place = from + k;
-      const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
-      // Only a copy that names the place where it was found describes an
-      // object; one that a damaged record still names is reported with it.
-      if (copy->address != place + card_sector_size || end > card_top_ || Named_By_Damaged_Record(*copy))
-        continue;
-      Finding("the object header sector at " + Hex8(place) + " describes " + Object_Text(*copy) +
-              ", which no catalogue record names");
-      orphans_.push_back(place);
-      next = std::max(end, place + card_sector_size);
-      break;
-    }
-    from = next;
-  }
+  Scan_Sectors(device_, from, to, [this](std::uint64_t place, std::span<const std::uint8_t> sector) {
+    const std::unique_ptr<Catalogue_Entry> copy = Decode_Object_Header(sector);
+    if (!copy)
+      return std::optional<std::uint64_t>();
+    const std::uint64_t end = copy->address + Round_Up_To_Sector(copy->size);
+    // Only a copy that names the place where it was found describes an
+    // object; one that a damaged record still names is reported with it.
+    if (copy->address != place + card_sector_size || end > card_top_ || Named_By_Damaged_Record(*copy))
+      return std::optional<std::uint64_t>();
+    Finding("the object header sector at " + Hex8(place) + " describes " + Object_Text(*copy) +
+            ", which no catalogue record names");
+    orphans_.push_back(place);
+    return std::optional<std::uint64_t>(std::max(end, place + card_sector_size));
+  });
 }
 
 // The journals after the catalogue tell of a run cut short: one that stopped

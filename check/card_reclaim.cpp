@@ -1,8 +1,6 @@
 #include "check/card_reclaim.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/card_records.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/move_journal.h"
@@ -18,8 +17,8 @@
 #include "card/transfer_progress.h"
 #include "check/card_check.h"
 #include "check/object_text.h"
+#include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
-#include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
 #include "services/messages.h"
@@ -37,19 +36,6 @@ constexpr std::uint32_t largest_step = 64u << 20;
 // at least this size go; smaller pieces would cost a flush each, and the
 // object is staged in free space instead.
 constexpr std::uint32_t smallest_piece = 4u << 20;
-// The card is searched for a move journal in chunks of this size when its
-// header is lost.
-constexpr std::uint32_t scan_chunk = 1u << 20;
-
-std::unique_ptr<Catalogue_Entry> Decode_Record(const std::uint8_t *bytes) {
-  std::unique_ptr<Catalogue_Entry> entry = Create_Entry(bytes);
-  entry->Read_Record(bytes);
-  return entry;
-}
-
-std::uint32_t Record_Address(const std::uint8_t *record) {
-  return ondrel::CData_Read_Block(std::span(record, catalogue_record_size)).nval32(record_offset::address).get();
-}
 
 // One live object and where it goes.
 struct Move {
@@ -210,7 +196,8 @@ void Reclaim::Run(bool dry_run) {
       }
       // The record's bytes as the catalogue holds them.
       for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
-        if (records[at + record_offset::type] != 0 && Record_Address(records.data() + at) == move.entry->address)
+        if (const Record_Place held = Decode_Record_Place(std::span(records).subspan(at, catalogue_record_size));
+            held.Holds_Object() && held.address == move.entry->address)
           std::copy(records.begin() + static_cast<std::ptrdiff_t>(at),
                     records.begin() + static_cast<std::ptrdiff_t>(at + catalogue_record_size), journal.record.begin());
       for (std::size_t k = next; k < step.end; ++k)
@@ -221,7 +208,9 @@ void Reclaim::Run(bool dry_run) {
     journal.new_records_checksum = Journal_Checksum(target);
     std::uint64_t lowest = top;
     for (std::size_t at = 0; at < target.size(); at += catalogue_record_size)
-      lowest = std::min<std::uint64_t>(lowest, Record_Address(target.data() + at) - std::uint64_t{card_sector_size});
+      lowest = std::min<std::uint64_t>(
+          lowest, Decode_Record_Place(std::span(target).subspan(at, catalogue_record_size)).address -
+                      std::uint64_t{card_sector_size});
     journal.new_free_pointer = static_cast<std::uint32_t>(lowest);
     for (std::size_t k = next; k < step.end; ++k)
       std::cout << "\nMoving " << Object_Text(*moves[k].entry) << std::endl;
@@ -245,7 +234,7 @@ void Reclaim::Run(bool dry_run) {
 std::string Cut_Reclaim_Text(const Move_Journal &journal) {
   std::string what = "dropped deleted objects";
   if (journal.Moves_Object())
-    what = "moved " + Object_Text(*Decode_Record(journal.record.data()));
+    what = "moved " + Object_Text(*Decode_Record(journal.record));
   if (journal.Batch() && journal.batch_count > 1)
     what += " and " + std::to_string(journal.batch_count - 1) +
             (journal.batch_count == 2 ? " other object" : " other objects");
@@ -253,38 +242,25 @@ std::string Cut_Reclaim_Text(const Move_Journal &journal) {
 }
 
 std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
-  std::array<std::uint8_t, Card_Header::header_size> header{};
-  device.Read(Card_Header::header_address, header.data(), Card_Header::header_size);
-  if (std::memcmp(header.data() + header_offset::signature, Card_Header::card_signature,
-                  std::strlen(Card_Header::card_signature)) == 0) {
-    ondrel::CData_Read_Block block(header);
-    return Find_Move_Journal(device, block.nval32(header_offset::entry_count).get(),
-                             block.nval32(header_offset::free_pointer).get());
-  }
+  if (const Header_Fields header = Read_Header_Sector(device); header.Signed())
+    return Find_Move_Journal(device, header.entry_count, header.free_pointer);
   // Without a header: a journal where its own free pointer puts it, over a
   // catalogue that is the one it started from or the one it commits.
   const std::uint64_t top = std::min(device.Card_Size().value_or(0), Card_Device::address_limit);
-  Bytes chunk;
   std::optional<Move_Journal> found;
-  for (std::uint64_t at = 2 * card_sector_size; at + card_sector_size <= top;) {
-    const auto length = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(scan_chunk, (top - at) / card_sector_size * card_sector_size));
-    chunk.resize(length);
-    device.Read(static_cast<std::uint32_t>(at), chunk.data(), length);
-    for (std::uint32_t k = 0; k < length; k += card_sector_size) {
-      std::optional<Move_Journal> journal = Move_Journal::Decode(chunk.data() + k);
-      if (!journal || journal->Place() != at + k ||
-          Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
-              journal->Place())
-        continue;
-      const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
-      const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
-      if (Journal_Checksum(records) == journal->old_records_checksum ||
-          Journal_Checksum(written) == journal->new_records_checksum)
-        found = journal;
-    }
-    at += length;
-  }
+  Scan_Sectors(device, 2 * card_sector_size, top, [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
+    std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
+    if (!journal || journal->Place() != place ||
+        Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
+            journal->Place())
+      return std::optional<std::uint64_t>();
+    const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
+    const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
+    if (Journal_Checksum(records) == journal->old_records_checksum ||
+        Journal_Checksum(written) == journal->new_records_checksum)
+      found = journal;
+    return std::optional<std::uint64_t>();
+  });
   return found;
 }
 

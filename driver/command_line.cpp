@@ -1,16 +1,14 @@
 #include "driver/command_line.h"
 
 #include <filesystem>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "card/card_device.h"
-#include "card/card_header.h"
+#include "card/card_records.h"
 #include "card/move_journal.h"
-#include "ondrel/data/data_block.h"
 #include "services/host_files.h"
 #include "services/host_system.h"
 #include "services/messages.h"
@@ -30,14 +28,10 @@ namespace {
 void Refuse_Cut_Reclaim(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
-  std::array<std::uint8_t, Card_Header::header_size> sector{};
-  device.Read(Card_Header::header_address, sector.data(), Card_Header::header_size);
-  if (std::memcmp(sector.data() + header_offset::signature, Card_Header::card_signature,
-                  std::strlen(Card_Header::card_signature)) != 0)
+  const Header_Fields header = Read_Header_Sector(device);
+  if (!header.Signed())
     return;
-  ondrel::CData_Read_Block block(sector);
-  if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, block.nval32(header_offset::entry_count).get(),
-                                                                block.nval32(header_offset::free_pointer).get()))
+  if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, header.entry_count, header.free_pointer))
     Fatal_Error(Cut_Reclaim_Text(*cut));
 }
 

@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <iostream>
+
+#include "card/card_catalogue.h"
+#include "card/card_header.h"
+#include "card/card_records.h"
+#include "check/card_recovery.h"
+#include "check/object_text.h"
+#include "check/sector_scan.h"
+#include "services/hex_text.h"
+#include "services/messages.h"
+
+void Card_Recovery::Read_Header() {
+  if (card_top_ < Card_Header::header_size)
+    Fatal_Error("the card is smaller than its header sector");
+  const Header_Fields header = Read_Header_Sector(device_);
+  signature_ = header.Signed();
+  entry_count_ = header.entry_count;
+  free_pointer_ = header.free_pointer;
+  const std::uint64_t catalogue_end =
+      Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
+  header_usable_ = signature_ && free_pointer_ <= card_top_ && free_pointer_ % card_sector_size == 0 &&
+                   catalogue_end <= free_pointer_;
+  std::cout << "\nHeader            : "
+            << (header_usable_ ? "usable"
+                : signature_   ? "damaged"
+                               : "no signature 'TeskuCat'")
+            << "\n";
+}
+
+// Whatever of the old catalogue can still be read: the records the header
+// counts, and after them (or, without a usable count, from the start) every
+// record up to the first one of type 0, which a run that stopped after its
+// catalogue but before its header leaves behind. Records after the count of
+// a usable header only lend names and deleted flags to objects found, and
+// only when no journal tells better; a record of garbage matches no object.
+void Card_Recovery::Read_Old_Records() {
+  const std::uint64_t room = (card_top_ - Card_Catalogue::catalogue_address) / catalogue_record_size;
+  const bool counted = signature_ && entry_count_ <= room;
+  const std::uint32_t count = counted ? entry_count_ : 0;
+  const auto limit =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{count} + max_guessed_records, room));
+  std::vector<std::uint8_t> records;
+  for (std::uint32_t done = 0; done < limit;) {
+    const std::uint32_t n = std::min<std::uint32_t>(limit - done, sector_scan_chunk / catalogue_record_size);
+    records.resize(std::size_t{n} * catalogue_record_size);
+    device_.Read(Card_Catalogue::catalogue_address + done * catalogue_record_size, records.data(),
+                 static_cast<std::uint32_t>(records.size()));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::span<const std::uint8_t> bytes = std::span(records).subspan(std::size_t{i} * catalogue_record_size);
+      Old_Record record;
+      record.number = done + i + 1;
+      record.entry = Decode_Record(bytes);
+      record.counted = record.number <= count;
+      if (record.entry->type == 0 && !record.counted)
+        return;
+      // The journal right after the catalogue is no catalogue record.
+      const std::uint64_t address = Card_Catalogue::catalogue_address + std::uint64_t{done + i} * catalogue_record_size;
+      if (!record.counted && address % card_sector_size == 0 && (n - i) * catalogue_record_size >= card_sector_size &&
+          Decode_Journal_Sector(bytes.first(card_sector_size), address))
+        return;
+      old_.push_back(std::move(record));
+    }
+    done += n;
+  }
+}
+
+// Where the damaged catalogue ends, as far as it can be read.
+std::uint64_t Card_Recovery::Catalogue_End() const {
+  return Card_Catalogue::catalogue_address + std::uint64_t{old_.size()} * catalogue_record_size;
+}
+
+// Every sector after the catalogue, once: the object header sectors that
+// name the sector right above them, and the journal sectors that lie where
+// their own counts put them.
+void Card_Recovery::Scan() {
+  const std::uint64_t from = std::min(Round_Up_To_Sector(Catalogue_End()), card_top_);
+  Scan_Sectors(device_, from, card_top_, [this](std::uint64_t place, std::span<const std::uint8_t> sector) {
+    if (std::optional<Catalogue_Journal> journal = Decode_Journal_Sector(sector, place)) {
+      highest_sequence_ = std::max(highest_sequence_, journal->sequence);
+      journals_.push_back(std::move(*journal));
+      return std::optional<std::uint64_t>();
+    }
+    std::unique_ptr<Catalogue_Entry> copy = Decode_Object_Header(sector);
+    if (copy && copy->type != 0 && copy->address == place + card_sector_size &&
+        copy->address + std::uint64_t{copy->Allocated_Size()} <= card_top_)
+      found_.push_back({place, std::move(copy)});
+    return std::optional<std::uint64_t>();
+  });
+}
+
+// An object whose data holds another object header sector, or a journal,
+// was written over after it: its data is no longer its own. (Object data
+// goes to the card before its header sector, so the later sector wins.)
+void Card_Recovery::Drop_Covered() {
+  std::vector<std::uint64_t> places;
+  for (const Found_Object &object : found_)
+    places.push_back(object.place);
+  for (const Catalogue_Journal &journal : journals_)
+    places.push_back(journal.place);
+  std::sort(places.begin(), places.end());
+  std::vector<Found_Object> kept;
+  for (Found_Object &object : found_) {
+    const auto inside = std::lower_bound(places.begin(), places.end(), object.copy->address);
+    if (inside != places.end() && *inside < object.End()) {
+      notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
+                       ", whose data was written over later");
+      continue;
+    }
+    kept.push_back(std::move(object));
+  }
+  found_ = std::move(kept);
+}
+
+// Every object a journal names is one the scan found, and no two of them
+// share card space: a journal that a run wrote.
+bool Card_Recovery::Journal_On_Card(const Catalogue_Journal &journal) const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+    const std::unique_ptr<Catalogue_Entry> record =
+        Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size));
+    const bool found = std::any_of(found_.begin(), found_.end(), [&record](const Found_Object &object) {
+      return Same_Object(*record, *object.copy);
+    });
+    if (record->type == 0 || !found)
+      return false;
+    extents.emplace_back(record->address - std::uint64_t{card_sector_size},
+                         record->address + std::uint64_t{record->Allocated_Size()});
+  }
+  return Extents_Apart(std::move(extents));
+}
+
+// A journal is used only where the card's catalogue is the state it
+// replaced, the state it made, or a mix of the two sector by sector: a run
+// cut short there is finished as it meant, and a journal of an earlier run
+// (which matches none of these) is never used. A run to finish wins over the
+// run that made the catalogue as it stands; among equals the latest.
+void Card_Recovery::Choose_Journal() {
+  std::uint32_t sectors = 0;
+  for (Catalogue_Journal &journal : journals_) {
+    if (Read_Journal_Body(device_, journal, found_.size() + old_.size(), card_top_) == Journal_Fault::none)
+      sectors = std::max(sectors, journal.Written_Sectors());
+    else
+      journal.entry_count = UINT32_MAX; // not complete: never used
+  }
+  const Catalogue_State card = Catalogue_State::Read(device_, sectors);
+  std::vector<Catalogue_Journal> complete;
+  for (Catalogue_Journal &journal : journals_)
+    if (journal.entry_count != UINT32_MAX)
+      complete.push_back(journal);
+  const auto [relation, best] = ::Choose_Journal(complete, card, header_usable_, [this](const Catalogue_Journal &j) {
+    if (Journal_On_Card(j))
+      return true;
+    std::cout << "Journal           : run " << j.sequence << " at " << Hex8(j.place)
+              << " names objects that are not on the card; not used\n";
+    return false;
+  });
+  relation_ = relation;
+  if (best == nullptr)
+    return;
+  journal_ = *best;
+  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", " << best->entry_count
+            << " objects" << (relation_ == Journal_Relation::complete ? "" : ", of a run cut short, which is finished")
+            << "\n";
+}
