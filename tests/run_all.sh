@@ -2,7 +2,8 @@
 # Builds Teskuio and runs every test twice: a normal build (g++, Release,
 # warnings as errors) and an AddressSanitizer + UndefinedBehaviorSanitizer
 # build (clang++ when it is installed, warnings as errors too), then runs
-# each fuzz target briefly. Exits non-zero on the first failure. Run it from
+# each fuzz target briefly, then (with MinGW-w64 and wine installed) builds
+# the Windows program and runs its tests under wine. Exits non-zero on the first failure. Run it from
 # anywhere: bash tests/run_all.sh
 #
 # To finish sooner on a small machine, work overlaps where it can: the
@@ -202,6 +203,50 @@ if ((have_clang)); then
 else
   summaries+=("fuzz smoke run: skipped, clang++ not found")
 fi
+# 4. The Windows program, when the MinGW-w64 cross compiler and wine are
+#    here: cross-built (cmake/mingw-w64.cmake) with its portable unit
+#    tests, which run under wine, then the end-to-end tests of the normal
+#    build run against teskuio.exe under wine (TESKUIO_PROGRAM). One
+#    wineserver stays up for the stage, so that each start of the program
+#    costs little. Tests of what only a POSIX system has skip there, saying
+#    why.
+windows_stage() {
+  local dir="$root/build-check/windows" start=$SECONDS
+  echo "=== Windows build (MinGW-w64, Release) in $dir"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTESKUIO_WERROR=ON -DBUILD_TESTING=ON >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  note_time "Windows build: cross-compile" "$start"
+  start=$SECONDS
+  export WINEPREFIX="$root/build-check/wine-prefix" WINEDEBUG=-all
+  wine cmd /c exit >/dev/null 2>&1 || true # makes the prefix once
+  wineserver -p || true
+  local log="$root/build-check/windows-tests.log" failed=0 test_program
+  : >"$log"
+  for test_program in ondrel_tests teskuio_tests; do
+    echo "=== Windows build: $test_program.exe under wine"
+    wine "$dir/tests/$test_program.exe" --gtest_brief=1 >>"$log" 2>&1 || failed=1
+  done
+  echo "=== Windows build: end-to-end tests against teskuio.exe under wine"
+  TESKUIO_PROGRAM="wine $dir/teskuio.exe" "$root/build-check/normal/tests/e2e_tests" --gtest_brief=1 >>"$log" 2>&1 ||
+    failed=1
+  wineserver -k || true
+  if ((failed)); then
+    grep -v '^$' "$log" | tail -n 120
+    echo "=== FAILED: the Windows program's tests (log: $log)"
+    exit 1
+  fi
+  local skipped
+  skipped="$(grep -c '^\[  SKIPPED \]' "$log" || true)"
+  summaries+=("Windows build: unit and end-to-end tests passed under wine; $skipped skipped (what only POSIX has)")
+  note_time "Windows build: tests under wine" "$start"
+}
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
+  windows_stage
+else
+  summaries+=("Windows build: skipped, the MinGW-w64 cross compiler or wine is not installed")
+fi
+
 if ((media_skipped)) && [[ "$require_media" == 1 ]]; then
   echo "=== FAILED: real-media tests were skipped, and TESKUIO_REQUIRE_MEDIA=1 asks for them to run"
   status=1
