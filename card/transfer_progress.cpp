@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <iostream>
 
-namespace {
+#include "services/byte_units.h"
 
-constexpr double megabyte = 1048576.0;
+namespace {
 
 std::string Megabytes(double bytes) {
   char text[32];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "services/byte_units.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "ondrel/make_string.h"
@@ -307,7 +308,7 @@ std::uint32_t Expect_Size(Script_Line &line, const std::string &what) {
   const Scanned_Number number = Scan_Number(Expect_Text(line, what, false), 10, 2);
   if (number.conversions != 2 || (number.following != "K" && number.following != "M"))
     Line_Error(line, what + " is invalid, use e.g. '100K' or '20M'");
-  const std::uint64_t unit = number.following == "K" ? 1024 : 1048576;
+  const std::uint64_t unit = number.following == "K" ? kilobyte : megabyte;
   if (number.value > Largest_Size / unit)
     return Largest_Size;
   return static_cast<std::uint32_t>(number.value * unit);
