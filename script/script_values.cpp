@@ -249,8 +249,8 @@ void Require_Readable_File(const Script_Line &line, const std::string &name) {
     Line_Error(line, "file '" + name + "' is a directory");
   if (!std::filesystem::is_regular_file(status))
     Line_Error(line, "file '" + name + "' is not a regular file");
-  if (!Host_File_Readable(name))
-    Line_Error(line, "file '" + name + "' cannot be read");
+  if (const Expected<void> readable = Host_File_Readable(name); !readable)
+    Line_Error(line, "file '" + name + "' cannot be read", readable.reason());
 }
 
 } // namespace

@@ -314,12 +314,12 @@ std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
   return static_cast<std::uint32_t>(*size);
 }
 
-bool Host_File_Readable(const std::string &name) {
+Expected<void> Host_File_Readable(const std::string &name) {
   const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
-    return false;
+    return Failure{std::strerror(errno)};
   ::close(descriptor);
-  return true;
+  return {};
 }
 
 std::uint32_t Host_File_Size(const std::string &name) {
