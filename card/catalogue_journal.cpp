@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "card/card_catalogue.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-constexpr std::uint32_t record_size = 64;
-constexpr std::uint32_t catalogue_address = 512;
-
 // The objects a journal names are all on the card and apart: each object
 // header sector holds a copy of its record that names the same object (the
 // name and the deleted flag may differ, as RENAME and DELETE change only the
@@ -27,7 +25,7 @@ bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std:
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
   for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
     const std::unique_ptr<Catalogue_Entry> record =
-        Decode_Record(std::span(journal.records).subspan(std::size_t{i} * record_size, record_size));
+        Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size, catalogue_record_size));
     const std::uint64_t address = record->address;
     const std::uint64_t end = address + Round_Up_To_Sector(record->size);
     if (record->type == 0 || address % card_sector_size != 0 || address < 2 * card_sector_size || end > card_size)
@@ -65,21 +63,22 @@ Catalogue_State Catalogue_State::Read(Card_Device &device, std::uint32_t area_se
   state.entry_count = header.entry_count;
   state.free_pointer = header.free_pointer;
   state.area.resize(std::size_t{area_sectors} * card_sector_size);
-  device.Read(catalogue_address, state.area.data(), static_cast<std::uint32_t>(state.area.size()));
+  device.Read(Card_Catalogue::catalogue_address, state.area.data(), static_cast<std::uint32_t>(state.area.size()));
   return state;
 }
 
 std::uint32_t Catalogue_Journal::Written_Sectors() const {
-  return std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * record_size));
+  return std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * catalogue_record_size));
 }
 
 std::uint64_t Catalogue_Journal::Place(std::uint32_t old_sectors, std::uint32_t entry_count) {
-  return catalogue_address +
-         std::uint64_t{std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * record_size))} * card_sector_size;
+  return Card_Catalogue::catalogue_address +
+         std::uint64_t{std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * catalogue_record_size))} *
+             card_sector_size;
 }
 
 std::uint64_t Catalogue_Journal::Length(std::uint32_t old_sectors, std::uint32_t entry_count) {
-  return card_sector_size + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size) +
+  return card_sector_size + Round_Up_To_Sector(std::uint64_t{entry_count} * catalogue_record_size) +
          Round_Up_To_Sector(std::uint64_t{old_sectors} * 4);
 }
 
@@ -162,7 +161,7 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
   if (journal.entry_count > max_entries ||
       journal.place + Catalogue_Journal::Length(journal.old_sectors, journal.entry_count) > limit)
     return Journal_Fault::too_large;
-  journal.records.resize(std::size_t{journal.entry_count} * record_size);
+  journal.records.resize(std::size_t{journal.entry_count} * catalogue_record_size);
   device.Read(journal.place + card_sector_size, journal.records.data(),
               static_cast<std::uint32_t>(journal.records.size()));
   std::vector<std::uint8_t> sums(std::size_t{journal.old_sectors} * 4);
@@ -186,7 +185,8 @@ Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, s
   // than the card goes.
   if (const std::optional<std::uint64_t> size = device.Card_Size())
     limit = std::min(limit, *size / card_sector_size * card_sector_size);
-  const std::uint64_t start = catalogue_address + Round_Up_To_Sector(std::uint64_t{entry_count} * record_size);
+  const std::uint64_t start =
+      Card_Catalogue::catalogue_address + Round_Up_To_Sector(std::uint64_t{entry_count} * catalogue_record_size);
   if (start >= limit)
     return survey;
   const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(journal_window, limit - start) /
@@ -239,7 +239,7 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
   Journal_Finding finding;
   if (survey.complete.empty())
     return finding;
-  std::uint32_t sectors = Sectors_Of(std::uint64_t{entry_count} * record_size);
+  std::uint32_t sectors = Sectors_Of(std::uint64_t{entry_count} * catalogue_record_size);
   for (const Catalogue_Journal &journal : survey.complete)
     sectors = std::max(sectors, journal.Written_Sectors());
   const Catalogue_State card = Catalogue_State::Read(device, sectors);
@@ -273,12 +273,12 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
 
 std::uint64_t Journal_Length(const Journal_Plan &plan) {
   return Catalogue_Journal::Length(plan.old_state->Sectors(),
-                                   static_cast<std::uint32_t>(plan.records.size() / record_size));
+                                   static_cast<std::uint32_t>(plan.records.size() / catalogue_record_size));
 }
 
 bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t limit) {
   const Catalogue_State &old_state = *plan.old_state;
-  const auto count = static_cast<std::uint32_t>(plan.records.size() / record_size);
+  const auto count = static_cast<std::uint32_t>(plan.records.size() / catalogue_record_size);
   const std::uint32_t old_sectors = old_state.Sectors();
   const std::uint64_t place = Catalogue_Journal::Place(old_sectors, count);
   const std::uint64_t length = Journal_Length(plan);
@@ -300,7 +300,7 @@ bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t 
                  bytes.begin() + static_cast<std::ptrdiff_t>(sums_at + std::size_t{old_sectors} * 4));
   const std::uint32_t old_count = old_state.header_known ? old_state.entry_count : 0;
   const std::uint64_t old_records =
-      std::min<std::uint64_t>(std::uint64_t{old_count} * record_size, old_state.area.size());
+      std::min<std::uint64_t>(std::uint64_t{old_count} * catalogue_record_size, old_state.area.size());
 
   ondrel::CData_Block block(sector);
   block.string(journal_offset::signature).set(Catalogue_Journal::journal_signature);

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
+
+#include "services/byte_units.h"
 
 #include "services/host_system.h"
 
 namespace {
-
-constexpr double megabyte = 1048576.0;
 
 std::string Megabytes(double bytes) {
   char text[32];
@@ -23,8 +24,8 @@ std::ostream *Terminal() { return Standard_Error_Is_Terminal() ? &std::cerr : nu
 Transfer_Progress::Transfer_Progress(const char *verb, std::uint64_t total)
     : Transfer_Progress(verb, total, total >= shown_from ? Terminal() : nullptr) {}
 
-Transfer_Progress::Transfer_Progress(const char *verb, std::uint64_t total, std::ostream *terminal)
-    : verb_(verb), total_(total), terminal_(terminal), start_(Clock::now()) {}
+Transfer_Progress::Transfer_Progress(const char *verb, std::uint64_t total, std::ostream *terminal, Time_Source now)
+    : verb_(verb), total_(total), terminal_(terminal), now_(std::move(now)), start_(now_()) {}
 
 Transfer_Progress::~Transfer_Progress() {
   if (shown_)
@@ -43,7 +44,7 @@ void Transfer_Progress::Advance(std::uint64_t bytes) {
   done_ += bytes;
   if (terminal_ == nullptr)
     return;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   if (shown_ && now - last_shown_ < update_interval)
     return;
   const std::string text = Line_Text(verb_, done_, total_, std::chrono::duration<double>(now - start_).count());

@@ -8,11 +8,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
 class Transfer_Progress {
 public:
+  using Clock = std::chrono::steady_clock;
+  // Where the time of each update comes from: the clock, or a test's own.
+  using Time_Source = std::function<Clock::time_point()>;
+
   // Transfers shorter than this are over too soon to need a progress line.
   static constexpr std::uint64_t shown_from = 4194304;
   // Updates come at most this often; the first one comes with the first
@@ -23,8 +28,8 @@ public:
   // For a transfer of total bytes; verb names it ("writing", "reading").
   // Shows progress on std::cerr only when the error stream is a terminal.
   Transfer_Progress(const char *verb, std::uint64_t total);
-  // The same on terminal, or nowhere when terminal is nullptr.
-  Transfer_Progress(const char *verb, std::uint64_t total, std::ostream *terminal);
+  // The same on terminal, or nowhere when terminal is nullptr, timed by now.
+  Transfer_Progress(const char *verb, std::uint64_t total, std::ostream *terminal, Time_Source now = Clock::now);
   Transfer_Progress(const Transfer_Progress &) = delete;
   Transfer_Progress &operator=(const Transfer_Progress &) = delete;
   // Clears the line, if one was shown.
@@ -38,12 +43,11 @@ public:
   static std::string Line_Text(const char *verb, std::uint64_t done, std::uint64_t total, double seconds);
 
 private:
-  using Clock = std::chrono::steady_clock;
-
   const char *verb_;
   std::uint64_t total_;
   std::uint64_t done_ = 0;
   std::ostream *terminal_; // nullptr: nothing is shown
+  Time_Source now_;
   Clock::time_point start_;
   Clock::time_point last_shown_{};
   bool shown_ = false;

@@ -7,6 +7,7 @@
 #include "card/card_catalogue.h"
 #include "entries/catalogue_entry.h"
 #include "entries/object_kind.h"
+#include "services/byte_units.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
 #include "services/json_text.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t kilobyte = 1024;
-constexpr std::uint64_t megabyte = 1048576;
 // Widths of the kind and size columns of the listing for people: the
 // longest kind ("ZIRVA disc") and the longest size ("1023.9K").
 constexpr int kind_width = 10;
@@ -71,7 +70,7 @@ std::string Size_Text(std::uint64_t bytes) {
   if (bytes < kilobyte)
     return std::to_string(bytes);
   // M from where K would round to 1024.0K.
-  const std::uint64_t unit = (bytes * 10 + kilobyte / 2) / kilobyte < 10 * 1024 ? kilobyte : megabyte;
+  const std::uint64_t unit = (bytes * 10 + kilobyte / 2) / kilobyte < 10 * kilobyte ? kilobyte : megabyte;
   const char *suffix = unit == kilobyte ? "K" : "M";
   if (bytes % unit == 0)
     return std::to_string(bytes / unit) + suffix;

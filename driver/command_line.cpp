@@ -12,6 +12,7 @@
 #include "services/host_files.h"
 #include "services/host_system.h"
 #include "services/messages.h"
+#include "services/program_version.h"
 #include "check/card_check.h"
 #include "check/card_reclaim.h"
 #include "check/card_recover.h"
@@ -35,9 +36,6 @@ void Refuse_Cut_Reclaim(const std::string &device_path) {
     Fatal_Error(Cut_Reclaim_Text(*cut));
 }
 
-const char *const Banner = "\nTeskuio 0.80 (15 October 2024)";
-const char *const Version_Text = "Teskuio 0.80 (15 October 2024)";
-
 const char *const Commands_Text =
     "\nScript commands (one a line; names compare without regard to case):\n"
     "ADD FS <number> <file>                     a filing-system ROM (0: recognise it)\n"
@@ -58,7 +56,7 @@ const char *const Commands_Text =
 
 // The usage, the script commands and the known filing systems.
 void Print_Help() {
-  std::cout << Version_Text << "\n"
+  std::cout << program_version_text << "\n"
             << Usage_Text << Commands_Text << "\nKnown FS numbers (plain form: number + " << fs_plain_offset << "):\n";
   for (const Known_FS &fs : Known_FS_Table)
     std::cout << (fs.number < 10 ? " " : "") << fs.number << "  " << fs.name << "\n";
@@ -232,7 +230,7 @@ bool Print_Information(int argc, char *argv[]) {
       Print_Help();
       return true;
     } else if (argument == "--version") {
-      std::cout << Version_Text << std::endl;
+      std::cout << program_version_text << std::endl;
       return true;
     }
   }
@@ -246,7 +244,7 @@ int Run(int argc, char *argv[]) {
   // With --json, standard output is the listing's alone from the banner on.
   if (Json_Asked(arguments))
     Keep_Standard_Output_For_Listing();
-  std::cout << Banner << std::endl;
+  std::cout << '\n' << program_version_text << std::endl;
   Command_Line command_line;
   command_line.Parse_Arguments(arguments);
   if (command_line.options.device_path.empty())

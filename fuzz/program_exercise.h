@@ -368,7 +368,8 @@ inline bool Exercise_Interlace(const std::uint8_t *data, std::size_t size) {
 // with the options the plan left.
 // Promises: the build gives the size that was planned (anything else would
 // be taken for a file that changed during the run), and an image of exactly
-// that size when it makes one.
+// that size when it makes one; one pass that plans and builds, as ADD with
+// processing does, gives the same image.
 inline bool Exercise_Add(const std::uint8_t *data, std::size_t size, const std::filesystem::path &directory) {
   if (size < 3)
     return true;
@@ -385,6 +386,7 @@ inline bool Exercise_Add(const std::uint8_t *data, std::size_t size, const std::
   options.target_size = (std::uint32_t{bytes[1]} | std::uint32_t{bytes[2]} << 8) * 1024;
   const Quiet_Run quiet;
   Script_Line line{1, 1, "ADD", ""};
+  Process_Options once_options = options;
   Prepared_Disc_Image planned;
   if (!Stops_Not([&] { planned = Prepare_Disc_Image(line, file, format, options, Prepare_Mode::plan); }))
     return true;
@@ -393,8 +395,15 @@ inline bool Exercise_Add(const std::uint8_t *data, std::size_t size, const std::
   Prepared_Disc_Image built;
   if (!Stops_Not([&] { built = Prepare_Disc_Image(line, file, format, options, Prepare_Mode::build); }))
     return false; // the plan read the same file without an error
-  return built.size == planned.size && built.size_before == planned.size_before &&
-         (!built.image || built.image->size() == built.size);
+  if (built.size != planned.size || built.size_before != planned.size_before ||
+      (built.image && built.image->size() != built.size))
+    return false;
+  // Planning and building in one pass, as ADD with processing does, makes
+  // the same image.
+  Prepared_Disc_Image once;
+  if (!Stops_Not([&] { once = Prepare_Disc_Image(line, file, format, once_options, Prepare_Mode::plan_and_build); }))
+    return false;
+  return once.size == built.size && once.size_before == built.size_before && once.image == built.image;
 }
 
 // ------------------------------------------------------------ EXTRACT and BACKUP

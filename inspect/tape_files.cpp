@@ -1,9 +1,8 @@
 #include "inspect/tape_files.h"
 
-#include <optional>
-
 #include "ondrel/data/data_block.h"
 #include "media/uef_tape.h"
+#include "services/expected.h"
 
 namespace {
 
@@ -33,32 +32,23 @@ struct Block {
 // The CRC as a tape stores it, high byte first.
 std::uint16_t Stored_Crc(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// The block whose synchronisation byte is at start, or nothing with the
-// reason in why.
-std::optional<Block> Read_Block(std::span<const std::uint8_t> data, std::size_t start, std::string &why) {
-  if (data[start] != tape_sync_byte) {
-    why = "no block starts there";
-    return std::nullopt;
-  }
+// The block whose synchronisation byte is at start, or why there is none.
+Expected<Block> Read_Block(std::span<const std::uint8_t> data, std::size_t start) {
+  if (data[start] != tape_sync_byte)
+    return Failure{"no block starts there"};
   const std::size_t name_start = start + 1;
   std::size_t name_end = name_start;
   while (name_end < data.size() && name_end - name_start <= max_name_length && data[name_end] != 0)
     ++name_end;
-  if (name_end >= data.size() || data.size() - name_end - 1 < header_fields_size) {
-    why = "the tape data ends inside a block header";
-    return std::nullopt;
-  }
-  if (name_end - name_start > max_name_length) {
-    why = "a block name is longer than 10 characters";
-    return std::nullopt;
-  }
+  if (name_end >= data.size() || data.size() - name_end - 1 < header_fields_size)
+    return Failure{"the tape data ends inside a block header"};
+  if (name_end - name_start > max_name_length)
+    return Failure{"a block name is longer than 10 characters"};
   const std::size_t fields = name_end + 1;
   const std::span<const std::uint8_t> header = data.subspan(fields, header_fields_size);
   ondrel::CData_Read_Block block(header);
-  if (Tape_Crc(data.subspan(name_start, fields + header_crc - name_start)) != Stored_Crc(&header[header_crc])) {
-    why = "a block header fails its CRC";
-    return std::nullopt;
-  }
+  if (Tape_Crc(data.subspan(name_start, fields + header_crc - name_start)) != Stored_Crc(&header[header_crc]))
+    return Failure{"a block header fails its CRC"};
   Block result;
   result.name.assign(reinterpret_cast<const char *>(&data[name_start]), name_end - name_start);
   result.load = block.nval32(header_load).get();
@@ -69,10 +59,8 @@ std::optional<Block> Read_Block(std::span<const std::uint8_t> data, std::size_t 
   // An empty block has no data CRC.
   const std::size_t data_size = result.length == 0 ? 0 : result.length + crc_size;
   const std::size_t data_start = fields + header_fields_size;
-  if (data.size() - data_start < data_size) {
-    why = "the tape data ends inside a block";
-    return std::nullopt;
-  }
+  if (data.size() - data_start < data_size)
+    return Failure{"the tape data ends inside a block"};
   result.end = data_start + data_size;
   return result;
 }
@@ -96,19 +84,17 @@ Tape_Walk Walk_Tape_Files(std::span<const std::uint8_t> data) {
   while (at < data.size()) {
     if (at + 1 == data.size() && data[at] == tape_end_byte)
       break;
-    std::string why;
-    std::optional<Block> block = Read_Block(data, at, why);
+    Expected<Block> block = Read_Block(data, at);
     if (!block) {
       if (walk.damaged_places++ == 0) {
         walk.first_damage = static_cast<std::uint32_t>(at);
-        walk.first_damage_text = why;
+        walk.first_damage_text = block.reason();
       }
       open_file = nullptr;
       // On at the next sound header. A header costs at most 31 bytes to
       // read, so the search stays linear in the data.
       std::size_t next = at + 1;
-      std::string ignored;
-      while (next < data.size() && !(data[next] == tape_sync_byte && Read_Block(data, next, ignored)))
+      while (next < data.size() && !(data[next] == tape_sync_byte && Read_Block(data, next)))
         ++next;
       at = next;
       continue;

@@ -190,7 +190,10 @@ std::string Lower_Extension(const std::string &file) {
   return extension;
 }
 
-Layout_Verdict Judge_Layout(Disc_Format format, const std::string &file, std::uint32_t rounded, bool interlaced) {
+// contents: the file's bytes, read when the file is small enough to be
+// judged (rounded up to whole sectors, no larger than two sides).
+Layout_Verdict Judge_Layout(Disc_Format format, const std::string &file, const std::vector<std::uint8_t> &contents,
+                            std::uint32_t rounded, bool interlaced) {
   const Disc_Geometry &geometry = Geometry_Of(format);
   Layout_Verdict verdict;
   const std::string extension = Lower_Extension(file);
@@ -198,7 +201,7 @@ Layout_Verdict Judge_Layout(Disc_Format format, const std::string &file, std::ui
       interlaced ? extension == ".ssd" || extension == ".adf" : extension == ".adl" || extension == ".dsd";
   if (rounded == 0 || rounded > geometry.interlaced_size)
     return verdict;
-  std::vector<std::uint8_t> as_given = Read_Host_File(file);
+  std::vector<std::uint8_t> as_given = contents;
   as_given.resize(rounded, disc_fill_byte);
   std::vector<std::uint8_t> deinterlaced(geometry.interlaced_size);
   Convert_Interlace(Interlace_Direction::deinterlace, format, as_given, deinterlaced);
@@ -240,36 +243,50 @@ void Abandon_Processing(const Script_Line &line, Process_Options &options, ondre
 Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::string &file, Disc_Format format,
                                        Process_Options &options, Prepare_Mode mode) {
   const Disc_Geometry &geometry = Geometry_Of(format);
-  const bool build = mode == Prepare_Mode::build;
+  const bool plan = mode != Prepare_Mode::build;
+  const bool build = mode != Prepare_Mode::plan;
   Prepared_Disc_Image result;
   const std::uint32_t file_size = Host_File_Size(file);
   const std::uint32_t rounded = static_cast<std::uint32_t>(ondrel::sectors_for(file_size)) * ondrel::fs_sector_size;
   result.size_before = rounded;
 
-  // The image is either a de-interlaced buffer or the host file itself.
+  // A file no larger than two sides is read once, here: its layout is
+  // judged on these bytes, and its drives are loaded from them.
+  const bool judged = plan && rounded != 0 && rounded <= geometry.interlaced_size;
+  std::optional<std::vector<std::uint8_t>> contents;
+  if (options.interlaced && rounded > geometry.interlaced_size) {
+    auto &message = ondrel::Make_String.Begin_Message();
+    message << "disc file size should not exceed " << geometry.interlaced_size / 1024 << "K";
+    Line_Error(line, ondrel::Make_String.Take_Text());
+  }
+  if (options.interlaced || judged)
+    contents = Read_Host_File(file);
+
+  // The image is either a de-interlaced buffer, the file's bytes as they
+  // were read, or the host file itself.
   std::optional<std::vector<std::uint8_t>> buffer;
   std::uint32_t total = rounded;
   if (options.interlaced) {
     const std::uint32_t limit = geometry.interlaced_size;
-    if (rounded > limit) {
-      auto &message = ondrel::Make_String.Begin_Message();
-      message << "disc file size should not exceed " << limit / 1024 << "K";
-      Line_Error(line, ondrel::Make_String.Take_Text());
-    }
-    std::vector<std::uint8_t> contents = Read_Host_File(file);
     // A file that changed since it was measured is taken at the measured size.
-    contents.resize(rounded, disc_fill_byte);
+    std::vector<std::uint8_t> padded = *contents;
+    padded.resize(rounded, disc_fill_byte);
     buffer.emplace(limit);
-    Convert_Interlace(Interlace_Direction::deinterlace, format, contents, *buffer);
+    Convert_Interlace(Interlace_Direction::deinterlace, format, padded, *buffer);
     total = limit;
   }
+  // The drives of a file read as it is are loaded from its bytes, which
+  // reads them as the file itself would be read.
+  const std::vector<std::uint8_t> *drive_bytes = buffer ? &*buffer : contents ? &*contents : nullptr;
 
   result.size = total;
   const bool processing = options.shrink || options.blowup || options.compact;
   // Whether the file's structures agree with its lacing indicator is asked
   // once, while the line is read; the warnings are printed then.
   const Layout_Verdict verdict =
-      build || total == 0 ? Layout_Verdict{} : Judge_Layout(format, file, rounded, options.interlaced);
+      !plan || total == 0
+          ? Layout_Verdict{}
+          : Judge_Layout(format, file, contents ? *contents : std::vector<std::uint8_t>{}, rounded, options.interlaced);
   const bool doubt = verdict.given_weaker() || verdict.name_doubts();
   // What a warning about the image ends with: for I on a file no larger than
   // one side whose reading is not sound, what is stored instead of the file;
@@ -287,8 +304,8 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     // Stored as it is; but an image that is not what the line says it is
     // (another format, or the other layout) is worth a word while the line
     // is read.
-    if (!build && total != 0) {
-      const Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, false, buffer.has_value());
+    if (plan && total != 0) {
+      const Drive_Scan scan = Scan_Drives(format, file, drive_bytes, total, false, buffer.has_value());
       const bool failed = scan.error != ondrel::Drive_Error::none;
       if (failed || doubt) {
         const std::string note = layout_note(failed || !verdict.given_sound);
@@ -308,9 +325,9 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     return result;
   }
 
-  Drive_Scan scan = Scan_Drives(format, file, buffer ? &*buffer : nullptr, total, build, buffer.has_value());
+  Drive_Scan scan = Scan_Drives(format, file, drive_bytes, total, build, buffer.has_value());
   if (scan.error != ondrel::Drive_Error::none) {
-    Abandon_Processing(line, options, scan.error, build ? "" : layout_note(true));
+    Abandon_Processing(line, options, scan.error, plan ? layout_note(true) : "");
     if (build && buffer)
       result.image = std::move(buffer);
     return result;
@@ -324,14 +341,17 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
     options.compact = false;
     Line_Warning(line,
                  "drive processing ignored, the disc image's layout is in doubt" + layout_note(!verdict.given_sound));
-    return result; // only while the line is read: the build pass does not process
+    // Only while the line is read: a later build pass does not process.
+    if (build && buffer)
+      result.image = std::move(buffer);
+    return result;
   }
   std::vector<std::unique_ptr<ondrel::CFS_Drive>> &drives = scan.drives;
   const std::uint64_t offset = scan.end;
   // What is dropped is what the file really holds after the drives, not the
   // rounding up to a whole sector; a de-interlaced image holds its fixed size.
   const std::uint64_t image_end = options.interlaced ? total : file_size;
-  if (offset < image_end && mode == Prepare_Mode::plan) {
+  if (offset < image_end && plan) {
     auto &message = ondrel::Make_String.Begin_Message();
     message << "only " << max_disc_drives << " drives of the disc image are processed, the last " << image_end - offset
             << " bytes are dropped";
@@ -339,7 +359,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   }
   // A target beyond what any drive may grow to (a size too large for 32 bits
   // is read as the largest 32-bit number) leaves every drive as it is.
-  if (options.blowup && options.target_size > geometry.processing_maximum && mode == Prepare_Mode::plan) {
+  if (options.blowup && options.target_size > geometry.processing_maximum && plan) {
     auto &message = ondrel::Make_String.Begin_Message();
     message << "blow-up size is larger than the largest drive (" << geometry.processing_maximum / 1024
             << "K), the drives are not blown up";

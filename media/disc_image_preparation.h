@@ -49,15 +49,16 @@ struct Process_Options {
 };
 
 enum class Prepare_Mode {
-  plan,  // only the size is wanted: drives are loaded without their contents
-  build, // the image bytes are made
+  plan,           // only the size is wanted: drives are loaded without their contents
+  build,          // the image bytes are made
+  plan_and_build, // both in one pass: the warnings of plan and the bytes of build
 };
 
 struct Prepared_Disc_Image {
   std::uint32_t size_before = 0; // the host file's size rounded up to 256
   std::uint32_t size = 0;        // the size of the object to store
   // The image to store. None: store the host file as it is, padded with 0xE5
-  // up to size. Only build mode makes image bytes.
+  // up to size. Only build and plan_and_build make image bytes.
   std::optional<std::vector<std::uint8_t>> image;
 };
 

@@ -1,5 +1,6 @@
 #include "script/command_add.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -61,7 +62,7 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
     created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
     source_kind_ = kind == Object_Kind::DFS_Disc ? Add_Source::dfs_image : Add_Source::adfs_image;
-    created->size = Prepare_Disc_Image(line, file.name, Format_Of(source_kind_), options_, Prepare_Mode::plan).size;
+    created->size = Prepare_Image(line, file.name);
     break;
   }
   case Object_Kind::Tape:
@@ -126,6 +127,25 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   created.name = Known_FS_Name(number);
   created.size = fs_rom_size;
   return file;
+}
+
+std::uint32_t Command_Add::Prepare_Image(const Script_Line &line, const std::string &name) {
+  const bool processing = options_.shrink || options_.blowup || options_.compact;
+  Prepared_Disc_Image prepared = Prepare_Disc_Image(line, name, Format_Of(source_kind_), options_,
+                                                    processing ? Prepare_Mode::plan_and_build : Prepare_Mode::plan);
+  if (!processing)
+    return prepared.size;
+  // The image waits in memory until it is written, without the fill bytes
+  // it ends with, which are written as such.
+  if (prepared.image) {
+    std::vector<std::uint8_t> &image = *prepared.image;
+    const auto last =
+        std::find_if(image.rbegin(), image.rend(), [](std::uint8_t b) { return b != ondrel::disc_fill_byte; });
+    image.erase(last.base(), image.end());
+    image.shrink_to_fit();
+  }
+  prepared_ = std::move(prepared);
+  return prepared_->size;
 }
 
 std::vector<std::uint8_t> Command_Add::Tape_Bytes(const std::string &name) {
@@ -212,8 +232,12 @@ void Command_Add::Execute(Card_Run &run) {
   }
   case Add_Source::dfs_image:
   case Add_Source::adfs_image: {
+    // A processed image was made while the line was read; any other is
+    // made now.
     Prepared_Disc_Image prepared =
-        Prepare_Disc_Image(line(), host_file_, Format_Of(source_kind_), options_, Prepare_Mode::build);
+        prepared_ ? std::move(*prepared_)
+                  : Prepare_Disc_Image(line(), host_file_, Format_Of(source_kind_), options_, Prepare_Mode::build);
+    prepared_.reset();
     if (prepared.size != added.size)
       File_Changed(host_file_);
     const std::uint32_t before = prepared.size_before, after = prepared.size;
@@ -225,7 +249,11 @@ void Command_Add::Execute(Card_Run &run) {
                 << std::endl;
     if (prepared.image) {
       data = std::move(*prepared.image);
-      pieces.push_back(Data_Piece::Memory(data.data(), after));
+      const auto held = static_cast<std::uint32_t>(data.size());
+      if (held != 0)
+        pieces.push_back(Data_Piece::Memory(data.data(), held));
+      if (held < after)
+        pieces.push_back(Data_Piece::Fill(ondrel::disc_fill_byte, after - held));
     } else {
       const std::uint32_t exact = Host_File_Size(host_file_);
       if (exact > after)

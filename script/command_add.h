@@ -5,9 +5,11 @@
 #define TESKUIO_SCRIPT_COMMAND_ADD_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "media/disc_image_preparation.h"
 #include "script/command.h"
 
 // How the host file becomes object data.
@@ -44,6 +46,10 @@ private:
   // sets gzipped_); a corrupt, truncated or oversized gzip stream is an
   // error on the line.
   std::vector<std::uint8_t> Tape_Bytes(const std::string &name);
+  // Plans the disc image of the line and returns its size; with processing
+  // asked for, makes it as well, once, and keeps it (prepared_) until it is
+  // written.
+  std::uint32_t Prepare_Image(const Script_Line &line, const std::string &name);
   // A file stored as its first length bytes (the length measured when the
   // line was read) that has grown since: a warning on the line says so.
   void Warn_If_Grown(std::uint32_t length) const;
@@ -51,7 +57,8 @@ private:
   Catalogue_Entry *new_entry_ = nullptr; // owned by second_entry, then by the new catalogue
   std::string host_file_;
   Add_Source source_kind_ = Add_Source::plain_file;
-  bool gzipped_ = false; // a tape file that is gzip-compressed
+  bool gzipped_ = false;                        // a tape file that is gzip-compressed
+  std::optional<Prepared_Disc_Image> prepared_; // a processed disc image, made while the line was read
 };
 
 #endif

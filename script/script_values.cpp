@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "services/byte_units.h"
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "ondrel/make_string.h"
@@ -248,8 +249,8 @@ void Require_Readable_File(const Script_Line &line, const std::string &name) {
     Line_Error(line, "file '" + name + "' is a directory");
   if (!std::filesystem::is_regular_file(status))
     Line_Error(line, "file '" + name + "' is not a regular file");
-  if (!Host_File_Readable(name))
-    Line_Error(line, "file '" + name + "' cannot be read");
+  if (const Expected<void> readable = Host_File_Readable(name); !readable)
+    Line_Error(line, "file '" + name + "' cannot be read", readable.reason());
 }
 
 } // namespace
@@ -307,7 +308,7 @@ std::uint32_t Expect_Size(Script_Line &line, const std::string &what) {
   const Scanned_Number number = Scan_Number(Expect_Text(line, what, false), 10, 2);
   if (number.conversions != 2 || (number.following != "K" && number.following != "M"))
     Line_Error(line, what + " is invalid, use e.g. '100K' or '20M'");
-  const std::uint64_t unit = number.following == "K" ? 1024 : 1048576;
+  const std::uint64_t unit = number.following == "K" ? kilobyte : megabyte;
   if (number.value > Largest_Size / unit)
     return Largest_Size;
   return static_cast<std::uint32_t>(number.value * unit);

@@ -243,7 +243,11 @@ std::optional<std::uint32_t> Query_File_Size(const std::string &name) {
   return static_cast<std::uint32_t>(*size);
 }
 
-bool Host_File_Readable(const std::string &name) { return Host_File_Opens(name); }
+Expected<void> Host_File_Readable(const std::string &name) {
+  if (!Host_File_Opens(name))
+    return Failure{std::strerror(errno)};
+  return {};
+}
 
 std::uint32_t Host_File_Size(const std::string &name) {
   const std::optional<std::uint32_t> size = Query_File_Size(name);

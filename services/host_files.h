@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "services/expected.h"
+
 struct Host_File_Closer {
   void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -124,9 +126,10 @@ std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name);
 // As Query_Full_File_Size, but sizes beyond 32 bits keep their low 32 bits.
 std::optional<std::uint32_t> Query_File_Size(const std::string &name);
 
-// True when the file can be opened for reading now. Opens it without
-// blocking (a FIFO does not hang the run) and closes it again.
-bool Host_File_Readable(const std::string &name);
+// Whether the file can be opened for reading now, or the system's reason
+// why not ("Permission denied"). Opens it without blocking (a FIFO does not
+// hang the run) and closes it again.
+Expected<void> Host_File_Readable(const std::string &name);
 
 // The size of the file; a fatal error "cannot find file '<name>'" when it
 // cannot be found.

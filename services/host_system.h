@@ -52,7 +52,8 @@ constexpr std::size_t Host_Files_Synced = static_cast<std::size_t>(-1);
 std::size_t Sync_Host_Files_Together(const std::vector<std::FILE *> &files);
 // How many files a run may keep open at once.
 std::size_t Host_Open_File_Limit();
-// Whether the file can be opened for reading, without blocking on a pipe.
+// Whether the file can be opened for reading, without blocking on a pipe;
+// errno says why not.
 bool Host_File_Opens(const std::string &name);
 
 // Standard streams: made to pass bytes unchanged (no line-end conversion),

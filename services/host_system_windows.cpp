@@ -163,8 +163,10 @@ bool Host_File_Opens(const std::string &name) {
   const HANDLE handle =
       ::CreateFileW(Wide_From_Utf8(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  if (handle == INVALID_HANDLE_VALUE) {
+    Set_Errno_From(::GetLastError());
     return false;
+  }
   ::CloseHandle(handle);
   return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "services/usage_text.h" // printed after the message of a usage error
+
 // Writes an empty line and then kind + ": " + text, wrapped, to the error stream.
 void Report(const std::string &kind, const std::string &text);
 
@@ -43,8 +45,6 @@ std::string Wrap_Message(const std::string &prefix, const std::string &text, int
 
 // "A, B or C": the items joined by ", ", the last separator being " or ".
 std::string Join_Keywords(const std::vector<std::string> &items);
-
-extern const char *const Usage_Text;
 
 // Sends standard output from here on through a buffer of the program's own,
 // written to file descriptor 1, for the rest of the process. When the reader

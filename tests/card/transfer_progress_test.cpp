@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <string>
 
 #include "card/transfer_progress.h"
 
@@ -13,21 +15,40 @@ TEST(TransferProgress, LineTellsDoneTotalAndRate) {
             "writing 4096.0 MB of 4096.0 MB, 8192.0 MB/s");
 }
 
-// The first bytes done show at once; the end blanks out the line and puts
-// the cursor back at its start.
-TEST(TransferProgress, ShowsAtOnceAndClearsAtTheEnd) {
+// A clock that moves only when the test moves it.
+struct Test_Clock {
+  Transfer_Progress::Clock::time_point now{};
+  Transfer_Progress::Time_Source Source() {
+    return [this] { return now; };
+  }
+};
+
+// The first bytes done show at once, without a rate; later updates come no
+// sooner than the interval, blank out what is left of a longer line, and
+// the end blanks out the line and puts the cursor back at its start.
+TEST(TransferProgress, UpdatesAtMostEveryIntervalAndClearsAtTheEnd) {
+  using namespace std::chrono_literals;
   std::ostringstream terminal;
-  std::string shown;
+  Test_Clock clock;
+  const std::string first = "\rwriting 1.0 MB of 8.0 MB";
+  const std::string second = "\rwriting 3.0 MB of 8.0 MB, 12.0 MB/s";
+  const std::string third = "\rwriting 4.0 MB of 8.0 MB, 8.0 MB/s ";
   {
-    Transfer_Progress progress("writing", 8 << 20, &terminal);
+    Transfer_Progress progress("writing", 8 << 20, &terminal, clock.Source());
     EXPECT_EQ(terminal.str(), "");
     progress.Advance(1 << 20);
-    shown = terminal.str();
-    EXPECT_EQ(shown.rfind("\rwriting 1.0 MB of 8.0 MB", 0), 0u) << shown;
-    progress.Advance(1 << 20); // too soon for another update
-    EXPECT_EQ(terminal.str(), shown);
+    EXPECT_EQ(terminal.str(), first);
+    clock.now += Transfer_Progress::update_interval - 1ms;
+    progress.Advance(1 << 20);
+    EXPECT_EQ(terminal.str(), first);
+    clock.now += 1ms;
+    progress.Advance(1 << 20);
+    EXPECT_EQ(terminal.str(), first + second);
+    clock.now += Transfer_Progress::update_interval;
+    progress.Advance(1 << 20);
+    EXPECT_EQ(terminal.str(), first + second + third);
   }
-  EXPECT_EQ(terminal.str(), shown + "\r" + std::string(shown.size() - 1, ' ') + "\r");
+  EXPECT_EQ(terminal.str(), first + second + third + "\r" + std::string(third.size() - 1, ' ') + "\r");
 }
 
 TEST(TransferProgress, NothingWithoutATerminal) {

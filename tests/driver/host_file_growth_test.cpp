@@ -1,13 +1,17 @@
 // A host file that grows after its line was read is stored as its first
-// bytes, the length measured then, and the run says so. The card device's
+// bytes, the length measured then, and the run says so; one whose data no
+// longer makes the object that was planned ends the run. The card device's
 // fault seam raises a signal at the space claim, the first request of the
-// run after the script was read; its handler appends to the file.
+// run after the script was read; its handler appends to the file or empties
+// it.
 #include "card/card_device.h"
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
 #include "e2e/card_run_fixture.h"
 #include "script/command_list.h"
 #include "support/forked_run.h"
+#include "support/gzip_bytes.h"
+#include "support/text_match.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,8 @@ namespace {
 // The file the signal handler appends to; set in the child before the run.
 char growing_file[4096];
 
+extern "C" void Empty_Growing_File(int) { [[maybe_unused]] const int emptied = ::truncate(growing_file, 0); }
+
 extern "C" void Append_To_Growing_File(int) {
   static const char more[700] = {};
   const int descriptor = ::open(growing_file, O_WRONLY | O_APPEND);
@@ -32,6 +38,20 @@ extern "C" void Append_To_Growing_File(int) {
 }
 
 class Host_File_Growth : public Card_Run_Test {};
+
+// The run of line in a child process, whose handler changes file at the
+// space claim.
+Run_Result Run_Changing(const std::string &line, const std::string &path, void (*handler)(int)) {
+  return Run_Forked([&] {
+    std::strncpy(growing_file, path.c_str(), sizeof growing_file - 1);
+    std::signal(SIGUSR1, handler);
+    Script_Commands.Clear();
+    Card_Device::Plan_Fault({Device_Fault::Request::allocate, 1, Device_Fault::Effect::signal, UINT32_MAX, SIGUSR1});
+    Command_Line command_line;
+    command_line.Parse_Arguments({"-dcard.img", "-c", line});
+    Process_Card(command_line.options, command_line.lines);
+  });
+}
 
 TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWithAWarning) {
   Enter_Work_Dir();
@@ -51,15 +71,7 @@ TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWi
     Write_Bytes(c.file, c.bytes);
     Sample_Card().Write_File(Path("card.img").string());
     const std::string path = Path(c.file).string();
-    const Run_Result result = Run_Forked([&] {
-      std::strncpy(growing_file, path.c_str(), sizeof growing_file - 1);
-      std::signal(SIGUSR1, Append_To_Growing_File);
-      Script_Commands.Clear();
-      Card_Device::Plan_Fault({Device_Fault::Request::allocate, 1, Device_Fault::Effect::signal, UINT32_MAX, SIGUSR1});
-      Command_Line command_line;
-      command_line.Parse_Arguments({"-dcard.img", "-c", c.line});
-      Process_Card(command_line.options, command_line.lines);
-    });
+    const Run_Result result = Run_Changing(c.line, path, Append_To_Growing_File);
     ASSERT_EQ(result.status, 0) << result;
     std::string err = result.err;
     for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
@@ -77,6 +89,35 @@ TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWi
         EXPECT_EQ(after.Bytes(r.address, static_cast<std::uint32_t>(c.bytes.size())), c.bytes);
       }
     EXPECT_TRUE(found);
+  }
+}
+
+// Tapes are unpacked or converted again when they are written, and a disc
+// image stored as it is is copied from its file: data that no longer gives
+// the size the line was planned with is a fatal error.
+TEST_F(Host_File_Growth, AFileWhoseDataNoLongerFitsThePlanEndsTheRun) {
+  Enter_Work_Dir();
+  const std::vector<std::uint8_t> raw_tape = {0x2A, 1, 2, 3, 0x7A};
+  const std::vector<std::uint8_t> uef = {'U', 'E',  'F',  ' ', 'F', 'i', 'l', 'e',  '!', 0, 10,
+                                         0,   0x00, 0x01, 3,   0,   0,   0,   0x2A, 'A', 0};
+  const struct {
+    std::string line;
+    std::string file;
+    std::vector<std::uint8_t> bytes;
+    void (*handler)(int);
+  } cases[] = {
+      {"ADD TAPE GZ tape.gz", "tape.gz", Gzip(raw_tape), Empty_Growing_File},
+      {"ADD TAPE UEF tape.uef", "tape.uef", uef, Empty_Growing_File},
+      {"ADD DFS DISC N PLAIN disc.ssd", "disc.ssd", Filled(1024, 0xE5), Append_To_Growing_File},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Write_Bytes(c.file, c.bytes);
+    Sample_Card().Write_File(Path("card.img").string());
+    const Run_Result result = Run_Changing(c.line, Path(c.file).string(), c.handler);
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_TRUE(result.err.ends_with(Fatal_Text("file '" + c.file + "' changed while the run was in progress")))
+        << result;
   }
 }
 

@@ -26,10 +26,12 @@ protected:
   }
 
   // Plans and builds the image from the same options, as ADD does, and
-  // checks that both passes agree. Returns the build result; warnings go to
-  // warnings_.
+  // checks that both passes agree, and that one pass that does both gives
+  // the same image, warnings and options. Returns the build result;
+  // warnings go to warnings_.
   Prepared_Disc_Image Prepare(const Bytes &file, Disc_Format format, Process_Options options) {
     const std::string name = Write(file);
+    Process_Options once_options = options;
     ::testing::internal::CaptureStderr();
     const Prepared_Disc_Image plan = Prepare_Disc_Image(line_, name, format, options, Prepare_Mode::plan);
     Prepared_Disc_Image built = Prepare_Disc_Image(line_, name, format, options, Prepare_Mode::build);
@@ -41,6 +43,16 @@ protected:
     if (built.image) {
       EXPECT_EQ(built.image->size(), built.size);
     }
+    ::testing::internal::CaptureStderr();
+    const Prepared_Disc_Image once =
+        Prepare_Disc_Image(line_, name, format, once_options, Prepare_Mode::plan_and_build);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warnings_);
+    EXPECT_EQ(once.size, built.size);
+    EXPECT_EQ(once.size_before, built.size_before);
+    EXPECT_EQ(once.image, built.image);
+    EXPECT_EQ(once_options.shrink, options.shrink);
+    EXPECT_EQ(once_options.blowup, options.blowup);
+    EXPECT_EQ(once_options.compact, options.compact);
     return built;
   }
 

@@ -50,6 +50,14 @@ TEST_F(HostFiles, QueryFileSizeFindsRegularFilesOnly) {
   EXPECT_EQ(Host_File_Size("a name with blanks "), 5u);
 }
 
+// A file that cannot be opened says why, in the system's words.
+TEST_F(HostFiles, ReadabilityTellsWhyAFileCannotBeOpened) {
+  EXPECT_TRUE(Host_File_Readable("binary"));
+  const Expected<void> missing = Host_File_Readable("missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.reason(), "No such file or directory");
+}
+
 TEST_F(HostFiles, ReadHostFileReadsEveryByte) {
   EXPECT_EQ(Read_Host_File("binary"), (std::vector<std::uint8_t>{0x00, 0x0D, 0x0A, 0xFF, 0x1A}));
   EXPECT_EQ(Read_Host_File("a name with blanks "), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
