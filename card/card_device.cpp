@@ -2,7 +2,7 @@
 
 #include <iomanip>
 
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 #include "services/messages.h"
 
 namespace {
@@ -66,10 +66,10 @@ void Card_Device::Check_Extent(std::uint64_t end) {
   const std::optional<std::uint64_t> size = Card_Size();
   if (!size || end <= *size)
     return;
-  auto &s = ondrel::Make_String.Begin_Message();
+  auto &s = Make_String.Begin_Message();
   s << "the flash card at '" << device_path_ << "' ends at " << std::hex << std::setw(8) << std::setfill('0') << *size
     << ": this run would write up to " << std::setw(8) << end;
-  Fatal_Error(ondrel::Make_String.Take_Text());
+  Fatal_Error(Make_String.Take_Text());
 }
 
 void Card_Device::Claim(std::uint64_t address, std::uint64_t length) {

@@ -2,11 +2,11 @@
 
 #include <iomanip>
 
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 #include "services/messages.h"
 
 void Transfer_Error(const char *what, std::uint32_t address, std::uint32_t length) {
-  auto &s = ondrel::Make_String.Begin_Message();
+  auto &s = Make_String.Begin_Message();
   s << what << " flash card @ " << std::hex << std::setw(8) << address << " + " << std::setw(8) << length;
-  Fatal_Error(ondrel::Make_String.Take_Text());
+  Fatal_Error(Make_String.Take_Text());
 }

@@ -9,7 +9,7 @@
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/dfs_drive.h"
 #include "ondrel/data/data_block.h"
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 #include "media/stored_disc.h"
 
 namespace {
@@ -255,9 +255,9 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   const bool judged = plan && rounded != 0 && rounded <= geometry.interlaced_size;
   std::optional<std::vector<std::uint8_t>> contents;
   if (options.interlaced && rounded > geometry.interlaced_size) {
-    auto &message = ondrel::Make_String.Begin_Message();
+    auto &message = Make_String.Begin_Message();
     message << "disc file size should not exceed " << geometry.interlaced_size / 1024 << "K";
-    Line_Error(line, ondrel::Make_String.Take_Text());
+    Line_Error(line, Make_String.Take_Text());
   }
   if (options.interlaced || judged)
     contents = Read_Host_File(file);
@@ -294,10 +294,10 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   auto layout_note = [&](bool given_unsound) -> std::string {
     if (!(options.interlaced && rounded <= geometry.side_size && given_unsound))
       return Layout_Hint(verdict, options.interlaced, file);
-    auto &message = ondrel::Make_String.Begin_Message();
+    auto &message = Make_String.Begin_Message();
     message << "; the file is no larger than one side and looks single-sided (use lacing indicator N): its "
             << "de-interlaced image, padded to " << total << " bytes, is stored";
-    return ondrel::Make_String.Take_Text();
+    return Make_String.Take_Text();
   };
   const std::string stored = options.interlaced ? ", disc image stored de-interlaced" : ", disc image stored as it is";
   if (!processing) {
@@ -352,18 +352,18 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
   // rounding up to a whole sector; a de-interlaced image holds its fixed size.
   const std::uint64_t image_end = options.interlaced ? total : file_size;
   if (offset < image_end && plan) {
-    auto &message = ondrel::Make_String.Begin_Message();
+    auto &message = Make_String.Begin_Message();
     message << "only " << max_disc_drives << " drives of the disc image are processed, the last " << image_end - offset
             << " bytes are dropped";
-    Line_Warning(line, ondrel::Make_String.Take_Text());
+    Line_Warning(line, Make_String.Take_Text());
   }
   // A target beyond what any drive may grow to (a size too large for 32 bits
   // is read as the largest 32-bit number) leaves every drive as it is.
   if (options.blowup && options.target_size > geometry.processing_maximum && plan) {
-    auto &message = ondrel::Make_String.Begin_Message();
+    auto &message = Make_String.Begin_Message();
     message << "blow-up size is larger than the largest drive (" << geometry.processing_maximum / 1024
             << "K), the drives are not blown up";
-    Line_Warning(line, ondrel::Make_String.Take_Text());
+    Line_Warning(line, Make_String.Take_Text());
   }
 
   std::uint64_t new_size = 0;

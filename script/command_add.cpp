@@ -13,7 +13,7 @@
 #include "services/host_files.h"
 #include "services/messages.h"
 #include "ondrel/fs/fs_drive.h"
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 #include "media/disc_image_preparation.h"
 #include "media/gzip_stream.h"
 #include "media/known_fs_table.h"
@@ -114,9 +114,9 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   std::uint32_t number = specified;
   if (specified != 0) {
     if (FS_Rom_Mismatch(specified, detected)) {
-      auto &message = ondrel::Make_String.Begin_Message();
+      auto &message = Make_String.Begin_Message();
       message << "FS number incorrect (specified " << specified << ", detected " << detected << ")";
-      Line_Error(ondrel::Make_String.Take_Text());
+      Line_Error(Make_String.Take_Text());
     }
   } else {
     if (detected == 0)

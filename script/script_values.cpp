@@ -6,7 +6,7 @@
 #include "services/byte_units.h"
 #include "services/host_files.h"
 #include "services/messages.h"
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 
 #include <limits>
 

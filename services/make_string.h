@@ -1,13 +1,11 @@
 // The process-wide message builder: a string stream into which messages are
 // assembled from text and numbers before they are reported.
-#ifndef ONDREL_MAKE_STRING_H
-#define ONDREL_MAKE_STRING_H
+#ifndef TESKUIO_SERVICES_MAKE_STRING_H
+#define TESKUIO_SERVICES_MAKE_STRING_H
 
 #include <ostream>
 #include <sstream>
 #include <string>
-
-namespace ondrel {
 
 // Accumulates the text of the message being built.
 class Make_String_Buffer : public std::stringbuf {
@@ -47,7 +45,5 @@ private:
 
 // The one message builder of the process.
 extern Message_Builder Make_String;
-
-} // namespace ondrel
 
 #endif

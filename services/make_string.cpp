@@ -1,6 +1,4 @@
-#include "ondrel/make_string.h"
-
-namespace ondrel {
+#include "services/make_string.h"
 
 Make_String_Buffer::Make_String_Buffer() : std::stringbuf(std::ios_base::in | std::ios_base::out) {}
 
@@ -22,5 +20,3 @@ std::string Message_Builder::Take_Text() {
 }
 
 Message_Builder Make_String;
-
-} // namespace ondrel

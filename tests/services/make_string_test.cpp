@@ -2,11 +2,9 @@
 
 #include <iomanip>
 
-#include "ondrel/make_string.h"
+#include "services/make_string.h"
 
 namespace {
-
-using ondrel::Make_String;
 
 TEST(MakeString, BeginMessageForgetsTheLastMessagesFormat) {
   auto &first = Make_String.Begin_Message();
