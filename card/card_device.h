@@ -17,11 +17,12 @@
 #include "card/device_file.h"
 #include "card/object_transfer.h"
 #include "card/write_window.h"
+#include "services/byte_units.h"
 
 class Card_Device {
 public:
   static constexpr std::uint32_t default_window_size = 4194304;
-  static constexpr std::uint32_t transfer_buffer_size = 1048576;
+  static constexpr std::uint32_t transfer_buffer_size = megabyte;
   static constexpr std::uint8_t object_filler = 0x7A;
   // Card addresses are 32 bits: no transfer may reach past 4 GB.
   static constexpr std::uint64_t address_limit = std::uint64_t{1} << 32;

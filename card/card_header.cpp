@@ -13,6 +13,7 @@
 #include "services/card_format.h"
 #include "services/messages.h"
 #include "ondrel/data/data_block.h"
+#include "services/byte_units.h"
 
 namespace {
 // A smaller header size would not hold the fields.
@@ -21,7 +22,7 @@ constexpr std::uint32_t minimum_header_size = header_offset::end;
 // The size of a made-up card for its note: in MB from 1 MB up, else in KB,
 // "(roughly)" when it is not a whole number of them.
 std::string Card_Size_Text(std::uint32_t bytes) {
-  const std::uint32_t unit = bytes >= 1048576 ? 1048576 : 1024;
+  const std::uint32_t unit = bytes >= megabyte ? megabyte : kilobyte;
   const std::uint64_t units = (std::uint64_t{bytes} + unit / 2) / unit;
   return std::string(bytes % unit == 0 ? "" : "(roughly) ") + std::to_string(units) + (unit == 1024 ? " KB" : " MB");
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "services/byte_units.h"
 
 class Card_Device;
 
@@ -23,7 +24,7 @@ public:
   static constexpr std::uint32_t header_size = 512;
   static constexpr const char *card_signature = "TeskuCat";
   // Where the objects of a made-up header end: 1 MB.
-  static constexpr std::uint32_t fake_free_pointer = 1048576;
+  static constexpr std::uint32_t fake_free_pointer = megabyte;
   // The highest free pointer of all: the last 512-byte boundary that 32-bit
   // card addresses reach.
   static constexpr std::uint32_t highest_free_pointer = 0xfffffe00;

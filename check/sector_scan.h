@@ -7,11 +7,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include "services/byte_units.h"
 
 class Card_Device;
 
 // The card is read this many bytes at a time.
-constexpr std::uint32_t sector_scan_chunk = 1048576;
+constexpr std::uint32_t sector_scan_chunk = megabyte;
 
 // What a visit tells the scan: nothing to go on with the next sector, or an
 // address to go on from (one past the sectors it may skip, such as those of
