@@ -86,3 +86,23 @@ truncate -s 16M "$work/card.img"
 /usr/bin/teskuio -d"$work/card.img" -X -f -c "NEW ADFS DISC SCRATCH 1M"
 /usr/bin/teskuio -d"$work/card.img" -L | grep -q SCRATCH
 echo "=== the installed package works"
+
+# The Windows release, when the test command made the Windows build: a zip
+# (cpack -G ZIP) of teskuio.exe, the README, the manual page as text, the
+# design notes and the examples; the program in it runs under wine.
+root=$(pwd)
+windows_build="$root/build-check/windows"
+if [[ -x "$windows_build/teskuio.exe" ]] && command -v wine >/dev/null 2>&1; then
+  echo "=== making the Windows zip in $windows_build"
+  (cd "$windows_build" && rm -f teskuio-*.zip && cpack -G ZIP >/dev/null)
+  zip_file=$(ls "$windows_build"/teskuio-*-windows-x86_64.zip)
+  mkdir "$work/windows"
+  (cd "$work/windows" && cmake -E tar xf "$zip_file")
+  release=$(ls -d "$work/windows"/teskuio-*)
+  for file in teskuio.exe README.md teskuio.txt copyright doc/safety.md examples/first-card.txt; do
+    test -f "$release/$file" || { echo "=== FAILED: the Windows zip lacks $file"; exit 1; }
+  done
+  grep -q 'reclaim' "$release/teskuio.txt"
+  WINEPREFIX="$root/build-check/wine-prefix" WINEDEBUG=-all wine "$release/teskuio.exe" --version
+  echo "=== the Windows zip holds the release, and its program runs"
+fi
