@@ -38,6 +38,21 @@ protected:
   void Count_Open();
   void Opened();
 
+  // Repeats request(done), which transfers from done on and returns how
+  // many bytes it moved (0 or less: no more), until length bytes are done
+  // or it stops; returns the bytes done.
+  template <class Request>
+  static std::uint32_t Transfer_All(std::uint32_t length, Request request) {
+    std::uint32_t done = 0;
+    while (done < length) {
+      const long long n = request(done);
+      if (n <= 0)
+        break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+
   [[noreturn]] void In_Use() const;
   [[noreturn]] void Not_A_Card() const;
   [[noreturn]] void Cannot_Access(const std::string &reason = {}) const;

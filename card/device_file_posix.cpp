@@ -31,6 +31,15 @@ int Open_Descriptor(const std::string &path, int flags) {
   return descriptor;
 }
 
+// A transfer made again while a signal interrupts it.
+template <class Call>
+ssize_t Retried(Call call) {
+  ssize_t result = call();
+  while (result < 0 && errno == EINTR)
+    result = call();
+  return result;
+}
+
 // Closes a descriptor when it goes, also when the construction of its
 // owner stops halfway (a fatal error may unwind instead of ending the
 // process, as in the fuzz targets).
@@ -114,29 +123,17 @@ public:
 
 private:
   std::uint32_t Raw_Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) override {
-    std::uint32_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      done += static_cast<std::uint32_t>(n);
-    }
-    return done;
+    return Transfer_All(length, [&](std::uint32_t done) {
+      return Retried(
+          [&] { return ::pread(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); });
+    });
   }
 
   std::uint32_t Raw_Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) override {
-    std::uint32_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pwrite(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      done += static_cast<std::uint32_t>(n);
-    }
-    return done;
+    return Transfer_All(length, [&](std::uint32_t done) {
+      return Retried(
+          [&] { return ::pwrite(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); });
+    });
   }
 
   bool Raw_Flush() override {

@@ -128,27 +128,19 @@ public:
 
 private:
   std::uint32_t Raw_Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) override {
-    std::uint32_t done = 0;
-    while (done < length) {
+    return Transfer_All(length, [&](std::uint32_t done) {
       OVERLAPPED at = Offset(std::uint64_t{address} + done);
       DWORD n = 0;
-      if (!::ReadFile(file_.handle, buffer + done, length - done, &n, &at) || n == 0)
-        break;
-      done += n;
-    }
-    return done;
+      return ::ReadFile(file_.handle, buffer + done, length - done, &n, &at) ? static_cast<long long>(n) : -1;
+    });
   }
 
   std::uint32_t Raw_Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) override {
-    std::uint32_t done = 0;
-    while (done < length) {
+    return Transfer_All(length, [&](std::uint32_t done) {
       OVERLAPPED at = Offset(std::uint64_t{address} + done);
       DWORD n = 0;
-      if (!::WriteFile(file_.handle, buffer + done, length - done, &n, &at) || n == 0)
-        break;
-      done += n;
-    }
-    return done;
+      return ::WriteFile(file_.handle, buffer + done, length - done, &n, &at) ? static_cast<long long>(n) : -1;
+    });
   }
 
   bool Raw_Flush() override { return ::FlushFileBuffers(file_.handle) != 0; }
