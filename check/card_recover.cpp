@@ -289,6 +289,11 @@ int Recover_Card(const std::string &device_path, bool write, bool *would_change)
   Card_Device device(device_path, 0);
   if (!write)
     device.Set_Read_Only();
+  return Recover_Card(device, write, would_change);
+}
+
+int Recover_Card(Card_Device &device, bool write, bool *would_change) {
+  const std::string &device_path = device.device_path();
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");

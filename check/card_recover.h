@@ -6,6 +6,8 @@
 
 #include <string>
 
+class Card_Device;
+
 // Scans the card at device_path for object header sectors, rebuilds the
 // catalogue from them (names and deleted flags of records that survived in
 // the damaged catalogue win over the copies), prints it in the -l form with
@@ -15,5 +17,7 @@
 // When would_change is given, it tells whether the recovered catalogue
 // differs from the card's (a card that recovers to itself gives false).
 int Recover_Card(const std::string &device_path, bool write, bool *would_change = nullptr);
+// The same on a card that is open already (a card held in memory, in tests).
+int Recover_Card(Card_Device &device, bool write, bool *would_change = nullptr);
 
 #endif

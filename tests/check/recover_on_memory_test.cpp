@@ -1,0 +1,64 @@
+// --recover on a card held in memory: a card whose header and catalogue were
+// lost gets every object back from the copies of their records in the
+// object header sectors, written by the commit sequence (the header last),
+// and the card it leaves recovers to itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "card/card_device.h"
+#include "card/memory_card.h"
+#include "check/card_recover.h"
+#include "support/card_image_builder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Card_Record> Sorted(std::vector<Card_Record> records) {
+  std::sort(records.begin(), records.end(),
+            [](const Card_Record &a, const Card_Record &b) { return a.address > b.address; });
+  return records;
+}
+
+TEST(Recover_On_Memory, ALostCatalogueComesBackFromTheObjectHeaderSectors) {
+  Card_Image card(256 * 1024);
+  card.Add_Object({.type = 2, .subtype = 0, .flags = 0, .address = 0, .size = 0, .name = "EDIT"}, Bytes(5000, 0x11));
+  card.Add_Object({.type = 4, .subtype = 7, .flags = 0, .address = 0, .size = 0, .name = ""}, Bytes(4096, 0x22));
+  card.Add_Object(
+      {.type = 5, .subtype = 0, .flags = 0, .address = 0, .size = 0, .name = "LOADER", .load = 0x1900, .exec = 0x8023},
+      Bytes(1000, 0x33));
+  Card_Image lost = card;
+  lost.Put(0, Bytes(1024, 0)); // the header sector and the catalogue
+
+  auto store = std::make_unique<Memory_Card>(lost.bytes());
+  const Memory_Card &memory = *store;
+  Card_Device device(std::move(store), "memory");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Recover_Card(device, true), 0);
+  const std::string shown = testing::internal::GetCapturedStdout();
+
+  const Card_Image after(memory.bytes());
+  EXPECT_EQ(after.Signature(), "TeskuCat");
+  EXPECT_EQ(Sorted(after.Records()), Sorted(card.Records())) << shown;
+  EXPECT_EQ(after.Free_Pointer(), card.Free_Pointer());
+  for (std::uint32_t at = card.Free_Pointer(); at < card.bytes().size(); at += Card_Image::sector_size)
+    ASSERT_EQ(after.Sector(at), card.Sector(at)) << "object area at " << at;
+  // The header sector is the last write, and a flush follows it.
+  ASSERT_GE(memory.requests().size(), 2u);
+  EXPECT_TRUE(memory.requests().back().flush);
+  EXPECT_EQ(memory.requests()[memory.requests().size() - 2].address, 0u);
+
+  // Recovered, the card recovers to itself: nothing is written.
+  const std::size_t requests = memory.requests().size();
+  bool would_change = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Recover_Card(device, true, &would_change), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(would_change);
+  EXPECT_EQ(memory.requests().size(), requests);
+}
+
+} // namespace
