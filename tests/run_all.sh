@@ -237,7 +237,7 @@ windows_stage() {
     exit 1
   fi
   local skipped
-  skipped="$(grep -c '^\[  SKIPPED \]' "$log" || true)"
+  skipped="$(awk '/^\[  SKIPPED \] [0-9]+ tests?[.,]/ { n += $4 } END { print n + 0 }' "$log")"
   summaries+=("Windows build: unit and end-to-end tests passed under wine; $skipped skipped (what only POSIX has)")
   note_time "Windows build: tests under wine" "$start"
 }
