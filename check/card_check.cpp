@@ -28,7 +28,8 @@
 
 namespace {
 
-// An image holds at most this many drives, one after the other.
+// A tape whose conversion gave no bytes is stored as one filler byte: it
+// need not start with the sync byte.
 constexpr std::uint8_t empty_tape_byte = Card_Device::object_filler;
 
 // One catalogue record as found on the card.
