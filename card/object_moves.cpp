@@ -83,18 +83,31 @@ std::uint32_t Checksum_Of(Card_Device &device, std::uint64_t address, std::uint6
   return hash;
 }
 
-std::uint32_t Stage(Card_Device &device, std::span<const Batch_Object> objects, std::uint32_t staging_address) {
-  Bytes buffer(copy_buffer_size);
+// Copies length bytes of the card from one address to another through the
+// buffer, a chunk at a time, in ascending order; each chunk copied is also
+// handed to seen (for a checksum or progress).
+template <class Seen>
+void Copy_Card_Bytes(Card_Device &device, std::uint64_t from, std::uint64_t to, std::uint64_t length,
+                     std::span<std::uint8_t> buffer, Seen seen) {
+  for (std::uint64_t at = 0; at < length; at += buffer.size()) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+    device.Read(static_cast<std::uint32_t>(from + at), buffer.data(), n);
+    device.Write(static_cast<std::uint32_t>(to + at), buffer.data(), n);
+    seen(buffer.first(n));
+  }
+}
+
+// The objects' data one after the other at staging_address, unflushed; the
+// checksum of the bytes staged.
+std::uint32_t Stage(Card_Device &device, std::span<const Batch_Object> objects, std::uint32_t staging_address,
+                    std::span<std::uint8_t> buffer) {
   std::uint32_t hash = journal_checksum_start;
   std::uint64_t staged = staging_address;
-  for (const Batch_Object &object : objects)
-    for (std::uint64_t at = 0; at < object.size; at += buffer.size()) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), object.size - at));
-      device.Read(static_cast<std::uint32_t>(object.old_address + at), buffer.data(), n);
-      device.Write(static_cast<std::uint32_t>(staged), buffer.data(), n);
-      hash = Journal_Checksum(std::span(buffer).first(n), hash);
-      staged += n;
-    }
+  for (const Batch_Object &object : objects) {
+    Copy_Card_Bytes(device, object.old_address, staged, object.size, buffer,
+                    [&](std::span<const std::uint8_t> chunk) { hash = Journal_Checksum(chunk, hash); });
+    staged += object.size;
+  }
   return hash;
 }
 
@@ -129,20 +142,17 @@ void Copy_Batch(Card_Device &device, const Move_Journal &journal, std::span<cons
     if (hash != journal.staged_checksum)
       Fatal_Error("the objects that the move journal at " + Hex8(journal.Place()) +
                   " moves are whole neither where they lay nor in their staged copy");
-    Stage(device, objects, journal.staging_address);
+    Stage(device, objects, journal.staging_address, buffer);
     device.Sync();
   }
   Zero_Deleted_Headers(device, records);
   Transfer_Progress progress("moving", journal.length);
   std::uint64_t staged = journal.staging_address;
-  for (const Batch_Object &object : objects)
-    for (std::uint64_t at = 0; at < object.size; at += buffer.size()) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), object.size - at));
-      device.Read(static_cast<std::uint32_t>(journal.Staged() ? staged : object.old_address + at), buffer.data(), n);
-      device.Write(static_cast<std::uint32_t>(object.new_address + at), buffer.data(), n);
-      staged += n;
-      progress.Advance(n);
-    }
+  for (const Batch_Object &object : objects) {
+    Copy_Card_Bytes(device, journal.Staged() ? staged : object.old_address, object.new_address, object.size, buffer,
+                    [&](std::span<const std::uint8_t> chunk) { progress.Advance(chunk.size()); });
+    staged += object.size;
+  }
   const Bytes zeros(card_sector_size, 0);
   for (const Batch_Object &object : objects) {
     const Bytes header = New_Header_Sector(object.record, object.new_address);
@@ -159,10 +169,6 @@ void Copy_Batch(Card_Device &device, const Move_Journal &journal, std::span<cons
   }
   device.Sync();
 }
-
-} // namespace
-
-namespace {
 
 // One object moved in pieces from its top end, from the first piece whose
 // count the journal lacks; then the count of the last piece, the new object
@@ -186,17 +192,13 @@ void Copy_Pieces(Card_Device &device, Move_Journal journal, std::span<const std:
     Zero_Deleted_Headers(device, records);
   const std::uint32_t distance = journal.new_address - journal.old_address;
   Transfer_Progress progress("moving", journal.length);
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(journal.piece_size, copy_buffer_size));
+  Bytes buffer(std::min(journal.piece_size, copy_buffer_size));
   progress.Advance(std::uint64_t{journal.pieces_done} * journal.piece_size);
   for (std::uint32_t k = journal.pieces_done; k < journal.Pieces(); ++k) {
     const std::uint64_t end = journal.length - std::uint64_t{k} * journal.piece_size;
     const std::uint64_t start = end > journal.piece_size ? end - journal.piece_size : 0;
-    for (std::uint64_t at = start; at < end; at += copy_buffer_size) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(copy_buffer_size, end - at));
-      device.Read(static_cast<std::uint32_t>(journal.old_address + at), buffer.get(), n);
-      device.Write(static_cast<std::uint32_t>(journal.old_address + at + distance), buffer.get(), n);
-      progress.Advance(n);
-    }
+    Copy_Card_Bytes(device, journal.old_address + start, journal.old_address + start + distance, end - start, buffer,
+                    [&](std::span<const std::uint8_t> chunk) { progress.Advance(chunk.size()); });
     device.Sync();
     journal.pieces_done = k + 1;
     if (journal.pieces_done < journal.Pieces())
@@ -234,7 +236,8 @@ std::vector<std::uint8_t> Target_Records(std::span<const std::uint8_t> records, 
 }
 
 std::uint32_t Stage_Batch(Card_Device &device, std::span<const std::uint8_t> records, const Move_Journal &journal) {
-  return Stage(device, Batch_Objects(records, journal), journal.staging_address);
+  Bytes buffer(std::min<std::uint32_t>(journal.length, copy_buffer_size));
+  return Stage(device, Batch_Objects(records, journal), journal.staging_address, buffer);
 }
 
 void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_checked) {
