@@ -5,8 +5,17 @@
 
 #include "card/card_device.h"
 #include "card/catalogue_journal.h"
+#include "card/flash_pages.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
+
+std::uint32_t Move_Journal::Place() const {
+  const std::uint64_t lowest_page = Page_Down(std::uint64_t{free_pointer} - card_sector_size);
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
+  if (lowest_page >= Page_Up(catalogue_end) + flash_page_size)
+    return static_cast<std::uint32_t>(lowest_page - card_sector_size);
+  return free_pointer - card_sector_size;
+}
 
 std::vector<std::uint8_t> Move_Journal::Sector() const {
   std::vector<std::uint8_t> sector(card_sector_size, 0);
@@ -100,8 +109,11 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
     return std::nullopt;
   if (const std::optional<std::uint64_t> size = device.Card_Size(); size && free_pointer > *size)
     return std::nullopt;
+  Move_Journal wanted;
+  wanted.entry_count = entry_count;
+  wanted.free_pointer = free_pointer;
   std::vector<std::uint8_t> sector(card_sector_size);
-  device.Read(free_pointer - card_sector_size, sector.data(), card_sector_size);
+  device.Read(wanted.Place(), sector.data(), card_sector_size);
   std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
   if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer ||
       journal->new_entry_count > entry_count)

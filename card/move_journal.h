@@ -8,8 +8,13 @@
 // whole at neither place: every run refuses the card, and the next
 // --reclaim finishes the step.
 //
-// Layout of the sector at the header's free pointer - 512 (numbers 32-bit
-// little-endian):
+// The sector lies at the top of the flash page (card/flash_pages.h) right
+// below the page that holds the lowest object's header sector, so that
+// neither its writes nor the staged copy below it share a page with a live
+// byte; on a card whose free space has no such page above the catalogue's,
+// right below the lowest object, at the header's free pointer - 512.
+//
+// Layout of the sector (numbers 32-bit little-endian):
 //   0   "TeskuMov"
 //   16  entry count of the header when it was written
 //   20  free pointer of the header when it was written
@@ -93,8 +98,8 @@ struct Move_Journal {
   bool Moves_Object() const { return (flags & object_moves) != 0; }
   bool Batch() const { return (flags & batch) != 0; }
   bool Staged() const { return (flags & staged) != 0; }
-  // Card address of the journal sector: right below the lowest object.
-  std::uint32_t Place() const { return free_pointer - 512; }
+  // Card address of the journal sector (see above).
+  std::uint32_t Place() const;
   std::uint32_t Pieces() const {
     return piece_size == 0 ? 0 : static_cast<std::uint32_t>((std::uint64_t{length} + piece_size - 1) / piece_size);
   }

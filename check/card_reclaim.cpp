@@ -11,6 +11,7 @@
 #include "card/card_records.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
+#include "card/flash_pages.h"
 #include "card/move_journal.h"
 #include "card/object_moves.h"
 #include "card/object_space.h"
@@ -175,10 +176,21 @@ void Reclaim::Run(bool dry_run) {
       // Free space between this step's catalogue journal and its move
       // journal can hold a staged copy.
       const std::uint32_t old_sectors = Sectors_Of(std::uint64_t{count} * catalogue_record_size);
-      const std::uint64_t journal_end =
-          Catalogue_Journal::Place(old_sectors, count) + Catalogue_Journal::Length(old_sectors, count);
       const std::uint64_t move_journal = journal.Place();
-      step = Plan_Step(moves, next, move_journal > journal_end ? move_journal - journal_end : 0);
+      const std::uint64_t journal_start = Catalogue_Journal::Place(old_sectors, count);
+      const std::uint64_t journal_length = Catalogue_Journal::Length(old_sectors, count);
+      const std::uint64_t journal_end =
+          Journal_Place(device_, Card_Catalogue::catalogue_address + std::uint64_t{old_sectors} * card_sector_size,
+                        journal_start, journal_length, move_journal)
+              .value_or(journal_start) +
+          journal_length;
+      // A staged copy lies in pages of its own, below the move journal's
+      // (where the move journal has a page of its own).
+      const bool paged = move_journal != free_pointer - card_sector_size;
+      const std::uint64_t room_top = paged ? Page_Down(move_journal) : move_journal;
+      const std::uint64_t room_start = paged ? Page_Up(journal_end) : journal_end;
+      const std::uint64_t room = room_top > room_start ? room_top - room_start : 0;
+      step = Plan_Step(moves, next, paged ? Page_Down(room) : room);
       const Move &move = moves[next];
       journal.flags = Move_Journal::object_moves;
       journal.old_address = move.entry->address;
@@ -192,7 +204,8 @@ void Reclaim::Run(bool dry_run) {
         journal.batch_count = static_cast<std::uint32_t>(step.end - next);
         journal.batch_low = moves[step.end - 1].entry->address;
         if (step.way == Step::Way::staged)
-          journal.staging_address = static_cast<std::uint32_t>(move_journal - step.bytes);
+          journal.staging_address = static_cast<std::uint32_t>(
+              paged ? Page_Down(room_top - step.bytes) : room_top - step.bytes);
       }
       // The record's bytes as the catalogue holds them.
       for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
