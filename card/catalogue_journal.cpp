@@ -210,7 +210,7 @@ Journal_Survey Survey_From(Card_Device &device, std::uint64_t start, std::uint64
       return;
     survey.highest_sequence = std::max(survey.highest_sequence, journal->sequence);
     const std::uint64_t end = journal->End();
-    for (const std::uint64_t next : {end, Page_Up(end)})
+    for (const std::uint64_t next : {end, Page_Up(end), Page_Up(end, large_flash_page_size)})
       if (next >= start + length && next + card_sector_size <= limit)
         after.push_back(next);
     if (Read_Journal_Body(device, *journal, std::uint64_t{1} << 20, limit) == Journal_Fault::none)
@@ -268,10 +268,13 @@ std::optional<std::uint64_t> Journal_Place(Card_Device &device, std::uint64_t fr
     if (kept == nullptr || journal.sequence > kept->sequence)
       kept = &journal;
   const std::uint64_t kept_end = kept != nullptr ? kept->End() : start;
-  // In pages of its own where they are free; else in sectors.
-  if (const std::optional<std::uint64_t> place =
-          First_Fit({Page_Up(start), Page_Up(std::max(start, kept_end))}, length, Page_Down(limit), kept))
-    return place;
+  // In pages of its own where they are free (large ones first); else in
+  // sectors.
+  for (const std::uint64_t page : {std::uint64_t{large_flash_page_size}, std::uint64_t{flash_page_size}})
+    if (const std::optional<std::uint64_t> place =
+            First_Fit({Page_Up(start, page), Page_Up(std::max(start, kept_end), page)}, length,
+                      Page_Down(limit, page), kept))
+      return place;
   return First_Fit({start, std::max(start, kept_end)}, length, limit, kept);
 }
 

@@ -17,6 +17,15 @@ std::uint32_t Move_Journal::Place() const {
   return free_pointer - card_sector_size;
 }
 
+std::uint32_t Move_Journal::Count_Place(std::uint32_t pieces) const {
+  const std::uint64_t place = Place();
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
+  if (pieces % 2 == 0 || place == free_pointer - card_sector_size ||
+      Page_Down(place) < Page_Up(catalogue_end) + flash_page_size)
+    return static_cast<std::uint32_t>(place);
+  return static_cast<std::uint32_t>(place - flash_page_size);
+}
+
 std::vector<std::uint8_t> Move_Journal::Sector() const {
   std::vector<std::uint8_t> sector(card_sector_size, 0);
   ondrel::CData_Block block(sector);
@@ -93,13 +102,15 @@ std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
 
 void Move_Journal::Write(Card_Device &device) const {
   const std::vector<std::uint8_t> sector = Sector();
-  device.Write(Place(), sector.data(), card_sector_size);
+  device.Write(Count_Place(pieces_done), sector.data(), card_sector_size);
   device.Sync();
 }
 
 void Move_Journal::Clear(Card_Device &device) const {
   const std::vector<std::uint8_t> zeros(card_sector_size, 0);
   device.Write(Place(), zeros.data(), card_sector_size);
+  if (Lowest() != Place())
+    device.Write(Lowest(), zeros.data(), card_sector_size);
 }
 
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
@@ -112,11 +123,17 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
   Move_Journal wanted;
   wanted.entry_count = entry_count;
   wanted.free_pointer = free_pointer;
+  std::optional<Move_Journal> journal;
   std::vector<std::uint8_t> sector(card_sector_size);
-  device.Read(wanted.Place(), sector.data(), card_sector_size);
-  std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-  if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer ||
-      journal->new_entry_count > entry_count)
+  for (const std::uint32_t place : {wanted.Place(), wanted.Lowest()}) {
+    device.Read(place, sector.data(), card_sector_size);
+    std::optional<Move_Journal> found = Move_Journal::Decode(sector.data());
+    if (found && found->entry_count == entry_count && found->free_pointer == free_pointer &&
+        found->new_entry_count <= entry_count && found->Count_Place(found->pieces_done) == place &&
+        (!journal || found->pieces_done > journal->pieces_done))
+      journal = found;
+  }
+  if (!journal)
     return std::nullopt;
   // Over the catalogue it started from, or the one it commits (on the card,
   // or, while that is written, in its catalogue journal): a sector left in
@@ -127,7 +144,7 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
       Journal_Checksum(std::span(records).first(std::size_t{journal->new_entry_count} * 64)) ==
           journal->new_records_checksum)
     return journal;
-  const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Place());
+  const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Lowest());
   for (const Catalogue_Journal &commit : survey.complete)
     if (commit.entry_count == journal->new_entry_count &&
         Journal_Checksum(commit.records) == journal->new_records_checksum)

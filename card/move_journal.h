@@ -100,6 +100,13 @@ struct Move_Journal {
   bool Staged() const { return (flags & staged) != 0; }
   // Card address of the journal sector (see above).
   std::uint32_t Place() const;
+  // Where a count of pieces goes: an odd count in the page below Place(),
+  // so that a write cut while it garbles its page leaves the count before
+  // it whole in the other (where the free space has room for two pages;
+  // else at Place() as well). Lowest(): the lower of the two places, below
+  // which the step's catalogue journal and staged copy lie.
+  std::uint32_t Count_Place(std::uint32_t pieces) const;
+  std::uint32_t Lowest() const { return Count_Place(1); }
   std::uint32_t Pieces() const {
     return piece_size == 0 ? 0 : static_cast<std::uint32_t>((std::uint64_t{length} + piece_size - 1) / piece_size);
   }
@@ -109,9 +116,9 @@ struct Move_Journal {
   // The journal in a sector, when it is one (signature and checksum).
   static std::optional<Move_Journal> Decode(const std::uint8_t *sector);
 
-  // Writes the sector at Place() and flushes it.
+  // Writes the sector at Count_Place(pieces_done) and flushes it.
   void Write(Card_Device &device) const;
-  // Overwrites the sector with zeros: the move is over. Not flushed: the
+  // Overwrites the sector at both places with zeros: the move is over. Not flushed: the
   // next step's journal is, or the caller flushes at its end. A clear that
   // a cut loses leaves a journal whose catalogue is committed, which the
   // next reclaim only clears.
@@ -119,10 +126,11 @@ struct Move_Journal {
 };
 
 // The journal of a reclaim cut short, on a card whose header counts
-// entry_count records and has this free pointer: the sector right below the
-// free pointer, when it is a move journal written under that same header,
+// entry_count records and has this free pointer: the sector at its place
+// (of the two, the one with the higher count), when it is a move journal
+// written under that same header,
 // over a catalogue that is the one it started from or the one it commits.
-// Reads one sector (and the catalogue, when the sector is a move journal);
+// Reads two sectors (and the catalogue, when one is a move journal);
 // nothing when the free pointer leaves no room for it.
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
                                               std::uint32_t free_pointer);

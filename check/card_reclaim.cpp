@@ -176,7 +176,7 @@ void Reclaim::Run(bool dry_run) {
       // Free space between this step's catalogue journal and its move
       // journal can hold a staged copy.
       const std::uint32_t old_sectors = Sectors_Of(std::uint64_t{count} * catalogue_record_size);
-      const std::uint64_t move_journal = journal.Place();
+      const std::uint64_t move_journal = journal.Lowest();
       const std::uint64_t journal_start = Catalogue_Journal::Place(old_sectors, count);
       const std::uint64_t journal_length = Catalogue_Journal::Length(old_sectors, count);
       const std::uint64_t journal_end =
@@ -263,15 +263,16 @@ std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   std::optional<Move_Journal> found;
   Scan_Sectors(device, 2 * card_sector_size, top, [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
     std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-    if (!journal || journal->Place() != place ||
+    if (!journal || journal->Count_Place(journal->pieces_done) != place ||
         Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
-            journal->Place())
+            journal->Lowest())
       return std::optional<std::uint64_t>();
     const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
     const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
+    // Of its two places, the one with the higher count.
     if (Journal_Checksum(records) == journal->old_records_checksum ||
         Journal_Checksum(written) == journal->new_records_checksum)
-      found = journal;
+      found = Find_Move_Journal(device, journal->entry_count, journal->free_pointer).value_or(*journal);
     return std::optional<std::uint64_t>();
   });
   return found;

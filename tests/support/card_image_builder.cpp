@@ -167,11 +167,12 @@ std::uint32_t Card_Image::Journal_Place(const Card_Image *before) const {
   const auto fits = [&](std::uint32_t place, std::uint32_t limit) {
     return place + length <= limit && (place + length <= kept_start || place >= kept_end);
   };
-  const auto page_up = [](std::uint32_t a) { return (a + 4095) / 4096 * 4096; };
-  const std::uint32_t page_limit = Free_Pointer() / 4096 * 4096;
-  for (const std::uint32_t place : {page_up(start), page_up(std::max(start, kept_end))})
-    if (fits(place, page_limit))
-      return place;
+  for (const std::uint32_t page : {16384u, 4096u}) {
+    const auto page_up = [page](std::uint32_t a) { return (a + page - 1) / page * page; };
+    for (const std::uint32_t place : {page_up(start), page_up(std::max(start, kept_end))})
+      if (fits(place, Free_Pointer() / page * page))
+        return place;
+  }
   for (const std::uint32_t place : {start, std::max(start, kept_end)})
     if (fits(place, Free_Pointer()))
       return place;
