@@ -420,11 +420,11 @@ protected:
           << what << ": a recovered card does not recover to itself\n"
           << recovered << again;
     }
-    int pages = Try_Pages(scenario, before, after, requests, 4096);
-    if (scenario.large_pages)
-      pages += Try_Pages(scenario, before, after, requests, 16384);
-    std::cout << scenario.name << ": " << states.size() << " sector states, " << pages << " page states\n";
-    return static_cast<int>(states.size()) + pages;
+    const int pages = Try_Pages(scenario, before, after, requests, 4096);
+    const int large_pages = scenario.large_pages ? Try_Pages(scenario, before, after, requests, 16384) : 0;
+    std::cout << scenario.name << ": " << states.size() << " sector states, " << pages << " page states (4 KB)"
+              << (scenario.large_pages ? ", " + std::to_string(large_pages) + " (16 KB)" : std::string()) << "\n";
+    return static_cast<int>(states.size()) + pages + large_pages;
   }
 };
 
