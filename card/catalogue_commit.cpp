@@ -61,8 +61,7 @@ void Commit_Empty_Catalogue(Card_Device &device, std::uint32_t old_area_sectors,
   const Catalogue_State old_state = Catalogue_State::Read(device, old_area_sectors);
   // Below the objects the old catalogue lists: they stay whole until it is
   // gone.
-  const std::uint32_t limit =
-      old_state.header_known ? std::min(free_pointer, old_state.free_pointer) : free_pointer;
+  const std::uint32_t limit = old_state.header_known ? std::min(free_pointer, old_state.free_pointer) : free_pointer;
   const Journal_Plan plan{journal_sequence, &old_state, {}, free_pointer};
   if (!Write_Journal(device, plan, limit) && old_area_sectors > 1)
     Warn_No_Journal_Room(plan, Catalogue_Journal::Place(old_area_sectors, 0), limit);

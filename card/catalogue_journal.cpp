@@ -271,9 +271,8 @@ std::optional<std::uint64_t> Journal_Place(Card_Device &device, std::uint64_t fr
   // In pages of its own where they are free (large ones first); else in
   // sectors.
   for (const std::uint64_t page : {std::uint64_t{large_flash_page_size}, std::uint64_t{flash_page_size}})
-    if (const std::optional<std::uint64_t> place =
-            First_Fit({Page_Up(start, page), Page_Up(std::max(start, kept_end), page)}, length,
-                      Page_Down(limit, page), kept))
+    if (const std::optional<std::uint64_t> place = First_Fit(
+            {Page_Up(start, page), Page_Up(std::max(start, kept_end), page)}, length, Page_Down(limit, page), kept))
       return place;
   return First_Fit({start, std::max(start, kept_end)}, length, limit, kept);
 }

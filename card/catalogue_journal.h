@@ -50,7 +50,7 @@ constexpr std::int32_t old_free_pointer = 40;
 constexpr std::int32_t old_records_checksum = 44;
 constexpr std::int32_t old_sectors = 48; // catalogue sectors the write replaces
 constexpr std::int32_t flags = 52;
-constexpr std::int32_t place = 56; // card address of this sector
+constexpr std::int32_t place = 56;           // card address of this sector
 constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace journal_offset
 

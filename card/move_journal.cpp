@@ -95,7 +95,7 @@ std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
   if (journal.batch_count == 0 || journal.batch_low > journal.old_address ||
       (journal.Staged() &&
        (journal.staging_address < 2 * card_sector_size || journal.staging_address % card_sector_size != 0 ||
-        std::uint64_t{journal.staging_address} + journal.length > journal.Place())))
+        std::uint64_t{journal.staging_address} + journal.length > journal.free_pointer - card_sector_size)))
     return std::nullopt;
   return journal;
 }
@@ -111,6 +111,8 @@ void Move_Journal::Clear(Card_Device &device) const {
   device.Write(Place(), zeros.data(), card_sector_size);
   if (Lowest() != Place())
     device.Write(Lowest(), zeros.data(), card_sector_size);
+  if (found_at != 0)
+    device.Write(found_at, zeros.data(), card_sector_size);
 }
 
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
@@ -125,13 +127,16 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
   wanted.free_pointer = free_pointer;
   std::optional<Move_Journal> journal;
   std::vector<std::uint8_t> sector(card_sector_size);
-  for (const std::uint32_t place : {wanted.Place(), wanted.Lowest()}) {
+  const std::uint32_t earlier_place = free_pointer - card_sector_size;
+  for (const std::uint32_t place : {wanted.Place(), wanted.Lowest(), earlier_place}) {
     device.Read(place, sector.data(), card_sector_size);
     std::optional<Move_Journal> found = Move_Journal::Decode(sector.data());
-    if (found && found->entry_count == entry_count && found->free_pointer == free_pointer &&
-        found->new_entry_count <= entry_count && found->Count_Place(found->pieces_done) == place &&
-        (!journal || found->pieces_done > journal->pieces_done))
+    const bool in_place = found && (found->Count_Place(found->pieces_done) == place || place == earlier_place);
+    if (in_place && found->entry_count == entry_count && found->free_pointer == free_pointer &&
+        found->new_entry_count <= entry_count && (!journal || found->pieces_done > journal->pieces_done)) {
       journal = found;
+      journal->found_at = place == found->Count_Place(found->pieces_done) ? 0 : place;
+    }
   }
   if (!journal)
     return std::nullopt;

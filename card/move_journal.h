@@ -94,6 +94,9 @@ struct Move_Journal {
   std::uint32_t batch_low = 0;
   std::uint32_t staging_address = 0;
   std::uint32_t staged_checksum = 0;
+  // Where it was found, when that is neither of its places: right below
+  // the free pointer, where earlier versions put it (cleared with it).
+  std::uint32_t found_at = 0;
 
   bool Moves_Object() const { return (flags & object_moves) != 0; }
   bool Batch() const { return (flags & batch) != 0; }
@@ -118,10 +121,10 @@ struct Move_Journal {
 
   // Writes the sector at Count_Place(pieces_done) and flushes it.
   void Write(Card_Device &device) const;
-  // Overwrites the sector at both places with zeros: the move is over. Not flushed: the
-  // next step's journal is, or the caller flushes at its end. A clear that
-  // a cut loses leaves a journal whose catalogue is committed, which the
-  // next reclaim only clears.
+  // Overwrites the sector at both places (and where it was found) with
+  // zeros: the move is over. Not flushed: the next step's journal is, or
+  // the caller flushes at its end. A clear that a cut loses leaves a journal
+  // whose catalogue is committed, which the next reclaim only clears.
   void Clear(Card_Device &device) const;
 };
 
@@ -130,8 +133,9 @@ struct Move_Journal {
 // (of the two, the one with the higher count), when it is a move journal
 // written under that same header,
 // over a catalogue that is the one it started from or the one it commits.
-// Reads two sectors (and the catalogue, when one is a move journal);
-// nothing when the free pointer leaves no room for it.
+// Reads three sectors (its two places, and right below the free pointer,
+// where earlier versions put it) and the catalogue, when one is a move
+// journal; nothing when the free pointer leaves no room for it.
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
                                               std::uint32_t free_pointer);
 

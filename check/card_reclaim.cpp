@@ -204,8 +204,8 @@ void Reclaim::Run(bool dry_run) {
         journal.batch_count = static_cast<std::uint32_t>(step.end - next);
         journal.batch_low = moves[step.end - 1].entry->address;
         if (step.way == Step::Way::staged)
-          journal.staging_address = static_cast<std::uint32_t>(
-              paged ? Page_Down(room_top - step.bytes) : room_top - step.bytes);
+          journal.staging_address =
+              static_cast<std::uint32_t>(paged ? Page_Down(room_top - step.bytes) : room_top - step.bytes);
       }
       // The record's bytes as the catalogue holds them.
       for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
@@ -263,7 +263,8 @@ std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   std::optional<Move_Journal> found;
   Scan_Sectors(device, 2 * card_sector_size, top, [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
     std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-    if (!journal || journal->Count_Place(journal->pieces_done) != place ||
+    if (!journal ||
+        (journal->Count_Place(journal->pieces_done) != place && journal->free_pointer - card_sector_size != place) ||
         Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
             journal->Lowest())
       return std::optional<std::uint64_t>();

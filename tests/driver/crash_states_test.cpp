@@ -116,8 +116,8 @@ std::vector<Page_State> Page_States(const Card_Image &before, const Card_Image &
       return (from < request.address && to > first) || (from < end && to > last);
     };
     Card_Image garbled = written;
-    states.push_back({garbled.Put(first, noise), touches(object_area, written.bytes().size()) ||
-                                                     (!journal_room && touches(0, catalogue_end))});
+    states.push_back({garbled.Put(first, noise),
+                      touches(object_area, written.bytes().size()) || (!journal_room && touches(0, catalogue_end))});
     written.Put(request.address, request.bytes);
   }
   return states;
@@ -302,8 +302,8 @@ protected:
           << recovered;
     }
     if (judged != static_cast<int>(states.size()))
-      std::cout << scenario.name << ": " << states.size() - static_cast<std::size_t>(judged) << " of "
-                << states.size() << " page states (" << page_size / 1024
+      std::cout << scenario.name << ": " << states.size() - static_cast<std::size_t>(judged) << " of " << states.size()
+                << " page states (" << page_size / 1024
                 << " KB) garble bytes the write does not change that no journal protects, and are not judged\n";
     return judged;
   }
@@ -512,7 +512,8 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
     const Card_Image &damaged;
     const Card_Image &wanted;
   };
-  for (const Case &c : {Case{"header lost", header_lost, used}, Case{"RENAME cut in its catalogue", rename_cut, renamed}}) {
+  for (const Case &c :
+       {Case{"header lost", header_lost, used}, Case{"RENAME cut in its catalogue", rename_cut, renamed}}) {
     SCOPED_TRACE(c.name);
     c.damaged.Write_File("card.img");
     std::remove("requests.log");
@@ -527,8 +528,8 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
       for (std::size_t s = 0; s <= request.bytes.size(); s += 512) {
         // Every sector boundary of every write: the first s bytes arrived.
         Card_Image cut = written;
-        states.push_back(
-            cut.Put(request.address, Bytes(request.bytes.begin(), request.bytes.begin() + static_cast<std::ptrdiff_t>(s))));
+        states.push_back(cut.Put(request.address,
+                                 Bytes(request.bytes.begin(), request.bytes.begin() + static_cast<std::ptrdiff_t>(s))));
       }
       written.Put(request.address, request.bytes);
     }
@@ -687,8 +688,8 @@ protected:
       Expect_Live_Objects_Once(Card_Image::Read_File("card.img"), before, after, what + " finished");
     }
     std::cout << name << ": " << states.size() << " sector states, " << judged << " page states (of " << pages.size()
-              << "; the others garble bytes that no journal protects), " << refused
-              << " refused until --reclaim, " << recovered_first << " needed --recover --yes first\n";
+              << "; the others garble bytes that no journal protects), " << refused << " refused until --reclaim, "
+              << recovered_first << " needed --recover --yes first\n";
   }
 };
 
@@ -718,6 +719,43 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
               {Plus(Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
                {"-c", "DELETE TOOL BIG", "-c", "DELETE TOOL T2"}},
               1 << 18);
+}
+
+// A reclaim cut short by an earlier version left its move journal right
+// below the free pointer: it is still found, and --reclaim finishes it.
+TEST_F(Reclaim_Crash_States, AMoveJournalRightBelowTheFreePointerIsFinished) {
+  Write_Bytes("card.img", Bytes(1 << 18, 0));
+  ASSERT_EQ(Program(Plus(Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"})).status, 0);
+  ASSERT_EQ(Program({"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}).status, 0);
+  const Card_Image before = Card_Image::Read_File("card.img");
+  ASSERT_EQ(Program({"--reclaim"}, Path("requests.log").string()).status, 0);
+  const Card_Image after = Card_Image::Read_File("card.img");
+  const std::vector<Request> requests = Read_Log("requests.log");
+  // The state after the move journal and the first piece, each flushed.
+  Card_Image cut = before;
+  std::size_t flushes = 0;
+  std::uint32_t journal_place = 0;
+  for (const Request &request : requests) {
+    if (request.flush && ++flushes == 2)
+      break;
+    if (!request.flush) {
+      if (journal_place == 0)
+        journal_place = request.address;
+      cut.Put(request.address, request.bytes);
+    }
+  }
+  const std::uint32_t earlier_place = before.Free_Pointer() - 512;
+  ASSERT_NE(journal_place, earlier_place);
+  cut.Put(earlier_place, cut.Sector(journal_place)).Put(journal_place, Bytes(512, 0));
+  cut.Write_File("card.img");
+  const Run_Result listed = Program({"-l"});
+  EXPECT_NE(listed.err.find("a reclaim was cut short"), std::string::npos) << listed;
+  const Run_Result finished = Program({"--reclaim"});
+  EXPECT_EQ(finished.status, 0) << finished;
+  const Card_Image card = Card_Image::Read_File("card.img");
+  EXPECT_EQ(card.Records(), after.Records());
+  Expect_Live_Objects_Once(card, before, after, "finished");
+  EXPECT_EQ(Program({"--check"}).status, 0);
 }
 
 // Small objects between deleted ones move in batches: a reclaim's flushes do

@@ -161,8 +161,8 @@ std::uint32_t Card_Image::Journal_Place(const Card_Image *before) const {
       continue;
     latest = block.nval32(16).get();
     kept_start = at;
-    kept_end = at + sector_size + Allocated(block.nval32(20).get() * record_size) +
-               Allocated(block.nval32(48).get() * 4);
+    kept_end =
+        at + sector_size + Allocated(block.nval32(20).get() * record_size) + Allocated(block.nval32(48).get() * 4);
   }
   const auto fits = [&](std::uint32_t place, std::uint32_t limit) {
     return place + length <= limit && (place + length <= kept_start || place >= kept_end);
