@@ -12,10 +12,10 @@
 #include "card/card_header.h"
 #include "card/card_records.h"
 #include "card/catalogue_journal.h"
+#include "card/hot_journal.h"
 #include "card/move_journal.h"
 #include "card/object_space.h"
 #include "check/card_reclaim.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "entries/object_kind.h"
@@ -385,21 +385,15 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
 void Card_Checker::Check_Journal() {
   if (catalogue_end_ > free_pointer_)
     return;
-  if (const std::optional<Move_Journal> move = Find_Move_Journal(device_, entry_count_, free_pointer_))
-    Finding(Cut_Reclaim_Text(*move));
-  const Journal_Survey survey = Survey_Journals(device_, entry_count_, free_pointer_);
-  const Journal_Finding finding = Assess_Journals(device_, survey, entry_count_, free_pointer_);
-  if (!finding.text.empty())
-    Finding(finding.text + ": --recover finishes it");
-  // A journal sector whose records were not all written is the last run's
-  // only when no journal of a later run was completed.
-  std::uint32_t latest_complete = 0;
-  for (const Catalogue_Journal &journal : survey.complete)
-    latest_complete = std::max(latest_complete, journal.sequence);
-  for (const Catalogue_Journal &journal : survey.faulty)
-    if (journal.sequence > latest_complete)
-      Finding("the catalogue journal of run " + std::to_string(journal.sequence) + " at " + Hex8(journal.place) +
-              " is incomplete: its records do not match their checksum (a run was cut short while it wrote it)");
+  const Card_Journals journals = Decide_Hot_Journal(device_);
+  if (journals.hot) {
+    Finding(journals.hot->kind == Hot_Journal::Kind::reclaim ? journals.hot->text : journals.hot->Warning_Text());
+    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
+      return;
+  }
+  // A journal the card does not depend on is no damage: it is noted once.
+  if (const std::vector<Cold_Journal> cold = Cold_Journals(device_, journals); !cold.empty())
+    std::cout << "\nStale journal     : " << cold.front().Text() << std::endl;
 }
 
 void Card_Checker::Report_Space() {

@@ -8,6 +8,7 @@
 
 #include "card/card_device.h"
 #include "card/card_records.h"
+#include "card/hot_journal.h"
 #include "card/move_journal.h"
 #include "services/host_files.h"
 #include "services/host_system.h"
