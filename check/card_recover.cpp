@@ -354,7 +354,8 @@ int Card_Recovery::Run(bool write) {
     return 0;
   }
   if (!write) {
-    std::cout << (nothing ? "\nNothing written: add --yes to clear the stale journal"
+    std::cout << (nothing ? "\nThe catalogue lists every object found: nothing to change in it; nothing written: add "
+                            "--yes to clear the stale journal"
                           : "\nNothing written: add --yes to write this catalogue and a header to the card")
               << std::endl;
     return 0;
@@ -362,7 +363,7 @@ int Card_Recovery::Run(bool write) {
   Read_All_Objects();
   Clear_Cold_Journals();
   if (nothing) {
-    std::cout << "\nThe catalogue lists every object found and stays as it is; the stale journal is cleared"
+    std::cout << "\nThe catalogue lists every object found: nothing to change in it; the stale journal is cleared"
               << std::endl;
     return 0;
   }

@@ -91,8 +91,7 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // an object is whole at neither of its places.
   const Card_Journals journals = Decide_Hot_Journal(device);
   if (journals.hot) {
-    const bool writes = !lines.empty() && !only_reads;
-    if (writes || journals.hot->kind == Hot_Journal::Kind::reclaim)
+    if (Writes_Card(options, lines) || journals.hot->kind == Hot_Journal::Kind::reclaim)
       Fatal_Error(journals.hot->Stop_Text());
     Warning(journals.hot->Warning_Text());
   }
