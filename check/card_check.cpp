@@ -11,6 +11,7 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
+#include "card/card_traces.h"
 #include "card/catalogue_journal.h"
 #include "card/hot_journal.h"
 #include "card/move_journal.h"
@@ -125,7 +126,17 @@ bool Card_Checker::Check_Header() {
   }
   const Header_Fields header = Read_Header_Sector(device_);
   if (!header.Signed()) {
-    Finding("the card header has no signature 'TeskuCat'");
+    // What is left of a card whose header sector alone was lost points to
+    // --recover, not to a new card.
+    if (const std::string traces = Foreign_Contents(device_).empty() ? Card_Traces(device_) : ""; !traces.empty()) {
+      Warning("the card header has no signature 'TeskuCat'",
+              "the device holds " + traces +
+                  " whose header sector was lost: '--recover' rebuilds its header and catalogue (it writes only "
+                  "with '--yes'); '-f -X' would discard the objects");
+      ++result_.findings;
+    } else {
+      Finding("the card header has no signature 'TeskuCat'");
+    }
     return false;
   }
   entry_count_ = header.entry_count;

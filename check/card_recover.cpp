@@ -12,6 +12,7 @@
 #include "card/card_header.h"
 #include "card/card_records.h"
 #include "card/catalogue_commit.h"
+#include "card/card_traces.h"
 #include "card/catalogue_journal.h"
 #include "card/hot_journal.h"
 #include "card/move_journal.h"
@@ -372,14 +373,14 @@ int Card_Recovery::Run(bool write) {
   return 0;
 }
 
-int Recover_Card(const std::string &device_path, bool write, bool *would_change) {
+int Recover_Card(const std::string &device_path, bool write, bool *would_change, bool over_foreign) {
   Card_Device device(device_path, 0);
   if (!write)
     device.Set_Read_Only();
-  return Recover_Card(device, write, would_change);
+  return Recover_Card(device, write, would_change, over_foreign);
 }
 
-int Recover_Card(Card_Device &device, bool write, bool *would_change) {
+int Recover_Card(Card_Device &device, bool write, bool *would_change, bool over_foreign) {
   const std::string &device_path = device.device_path();
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
@@ -389,6 +390,17 @@ int Recover_Card(Card_Device &device, bool write, bool *would_change) {
   if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device))
     Fatal_Error(Cut_Reclaim_Text(*cut));
   std::cout << "\nRecovering flash card '" << device_path << "'" << std::endl;
+  // Recovery writes a card header into sector 0: never by accident over
+  // what another system keeps there.
+  if (const std::string foreign = Foreign_Contents(device); !foreign.empty()) {
+    if (write && !over_foreign)
+      Fatal_Error("sector 0 holds " + foreign + ", so '--recover' writes no header over it",
+                  "is '" + device_path + "' the card? Nothing was written; with '" + std::string(over_sector_0_option) +
+                      "' as well, '--recover --yes' writes the header all the same and destroys what sector 0 holds");
+    std::cout << "\nSector 0          : holds " << foreign << ", which a card header written by '--recover --yes"
+              << (over_foreign ? "' replaces" : " " + std::string(over_sector_0_option) + "' would replace")
+              << std::endl;
+  }
   Card_Recovery recovery(device, *size);
   const int status = recovery.Run(write);
   if (would_change != nullptr)

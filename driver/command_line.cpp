@@ -157,6 +157,10 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       options.json_listing = true;
       continue;
     }
+    if (argument == over_sector_0_option) {
+      options.over_sector_0 = true;
+      continue;
+    }
     if (argument == "--check" || argument == "--recover" || argument == "--yes" || argument == "--reclaim") {
       bool &option = argument == "--check"     ? options.check_card
                      : argument == "--recover" ? options.recover_card
@@ -251,6 +255,8 @@ int Run(int argc, char *argv[]) {
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
   const Run_Options &options = command_line.options;
+  if (options.over_sector_0 && !(options.recover_card && options.confirmed))
+    Usage_Error(std::string(over_sector_0_option) + " only goes with --recover --yes");
   const bool made_up_header = options.fake_format || options.fake_whole_card;
   if (made_up_header && !options.discard_contents)
     Warning(std::string("'") + (options.fake_whole_card ? "-X" : "-x") + "' is ignored without '-f'",
@@ -297,7 +303,7 @@ int Run(int argc, char *argv[]) {
       Usage_Error(option + " takes no script lines");
     if (options.check_card)
       return Check_Card(options.device_path).findings == 0 ? 0 : 1;
-    return Recover_Card(options.device_path, options.confirmed);
+    return Recover_Card(options.device_path, options.confirmed, nullptr, options.over_sector_0);
   }
   // --yes also lets -x or -X make up a header over a partition table or a
   // file system.
