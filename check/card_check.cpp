@@ -14,7 +14,6 @@
 #include "card/card_traces.h"
 #include "card/catalogue_journal.h"
 #include "card/hot_journal.h"
-#include "card/move_journal.h"
 #include "card/object_space.h"
 #include "check/card_reclaim.h"
 #include "check/sector_scan.h"

@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "card/card_device.h"
-#include "card/card_records.h"
 #include "card/hot_journal.h"
-#include "card/move_journal.h"
 #include "services/host_files.h"
 #include "services/host_system.h"
 #include "services/messages.h"
@@ -26,15 +24,15 @@ namespace {
 
 // A reclaim cut short leaves one object whole at neither of its places:
 // looking inside the card waits until --reclaim has finished it, as every
-// run does.
+// run does; a run cut short after its catalogue journal is only told of.
 void Refuse_Cut_Reclaim(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
-  const Header_Fields header = Read_Header_Sector(device);
-  if (!header.Signed())
-    return;
-  if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, header.entry_count, header.free_pointer))
-    Fatal_Error(Cut_Reclaim_Text(*cut));
+  if (const Card_Journals journals = Decide_Hot_Journal(device); journals.hot) {
+    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
+      Fatal_Error(journals.hot->Stop_Text());
+    Warning(journals.hot->Warning_Text());
+  }
 }
 
 const char *const Commands_Text =
