@@ -12,12 +12,12 @@
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/flash_pages.h"
+#include "card/hot_journal.h"
 #include "card/move_journal.h"
 #include "card/object_moves.h"
 #include "card/object_space.h"
 #include "card/transfer_progress.h"
 #include "check/card_check.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "services/card_format.h"
@@ -107,6 +107,10 @@ void Reclaim::Run(bool dry_run) {
     Finish_Move_Step(device_, *cut, false);
     device_.Sync();
   }
+  // A run cut short after its catalogue journal is finished by --recover
+  // alone; moving objects under it would leave its journal unrelated.
+  if (const Card_Journals journals = Decide_Hot_Journal(device_); journals.hot)
+    Fatal_Error(journals.hot->Stop_Text());
   const Check_Result checked = Check_Card(device_, path_);
   if (checked.findings != 0)
     Fatal_Error("the card is not sound: --check finds " + std::to_string(checked.findings) +
@@ -243,16 +247,6 @@ void Reclaim::Run(bool dry_run) {
 }
 
 } // namespace
-
-std::string Cut_Reclaim_Text(const Move_Journal &journal) {
-  std::string what = "dropped deleted objects";
-  if (journal.Moves_Object())
-    what = "moved " + Object_Text(*Decode_Record(journal.record));
-  if (journal.Batch() && journal.batch_count > 1)
-    what += " and " + std::to_string(journal.batch_count - 1) +
-            (journal.batch_count == 2 ? " other object" : " other objects");
-  return "a reclaim was cut short while it " + what + ": run --reclaim to finish it";
-}
 
 std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   if (const Header_Fields header = Read_Header_Sector(device); header.Signed())

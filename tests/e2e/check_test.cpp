@@ -96,7 +96,9 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
   const std::vector<Damage> table = {
       {"header zeroed",
        [](Card_Image &card) { card.Put(0, Filled(512, 0)); },
-       {"the card header has no signature 'TeskuCat'"}},
+       {"the card header has no signature 'TeskuCat' note: the device holds object header sectors of a card whose "
+        "header sector was lost: '--recover' rebuilds its header and catalogue (it writes only with '--yes'); "
+        "'-f -X' would discard the objects"}},
       {"free pointer beyond the card",
        [](Card_Image &card) { card.Set_Header(card.Entry_Count(), 2 * card_size); },
        {"the free pointer 0x00200000 lies beyond the end of the card (1048576 bytes)"}},
