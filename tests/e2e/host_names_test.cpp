@@ -24,16 +24,24 @@ TEST_F(Host_Names, FilesAndFoldersKeepTheirNames) {
 
   result = Run({"-dcard.img", "-c", "ADD TOOL E2 " + E_Acute + ".bin"});
   ASSERT_EQ(result.status, 0) << result;
+  // The report's own steps: a disc image out and back in.
+  result = Run({"-dcard.img", "-c", "EXTRACT DFS DISC N GAMES " + E_Acute + ".ssd"});
+  ASSERT_EQ(result.status, 0) << result;
+  result = Run({"-dcard.img", "-c", "ADD DFS DISC N E2 " + E_Acute + ".ssd"});
+  ASSERT_EQ(result.status, 0) << result;
   Write_Text("scr\xC3\xAFpt.txt", "ADD TOOL E3 " + E_Acute + ".bin\n");
   result = Run({"-dcard.img", "scr\xC3\xAFpt.txt"});
   ASSERT_EQ(result.status, 0) << result;
   const Card_Image after = Card_After();
   for (const Card_Record &record : after.Records()) {
-    if (record.name == "E2" || record.name == "E3") {
+    if (record.type == 2 && (record.name == "E2" || record.name == "E3")) {
       EXPECT_EQ(after.Bytes(record.address, 5000), Filled(5000, 0x22)) << record.name;
     }
+    if (record.type == 3 && record.name == "E2") {
+      EXPECT_EQ(after.Bytes(record.address, 1024), Filled(1024, 0x44));
+    }
   }
-  EXPECT_EQ(after.Entry_Count(), Sample_Card().Entry_Count() + 2);
+  EXPECT_EQ(after.Entry_Count(), Sample_Card().Entry_Count() + 3);
 
   result = Run({"-dcard.img", "-c", "BACKUP " + Sauvegarde});
   ASSERT_EQ(result.status, 0) << result;
