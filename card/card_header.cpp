@@ -1,6 +1,7 @@
 #include "card/card_header.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include "card/card_records.h"
 #include "card/card_traces.h"
 #include "services/card_format.h"
+#include "services/host_files.h"
+#include "services/host_system.h"
 #include "services/messages.h"
 #include "ondrel/data/data_block.h"
 #include "services/byte_units.h"
@@ -74,7 +77,11 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
                           "only with '--yes'); '-f -X' would discard the objects"
                     : "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' "
                       "(1 MB); either discards whatever the device holds");
-  Warning("Flash card global header has wrong signature");
+  // A blank sector 0 (a new image, a wiped card) is what '-X' is for: it
+  // needs no warning. Anything else there is worth a word.
+  const bool blank = std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == 0; });
+  if (!(blank && fake == Made_Up_Header::whole_card))
+    Warning("Flash card global header has wrong signature");
   if (!foreign.empty() && !over_foreign)
     Fatal_Error("sector 0 holds " + foreign + ", so " + option + " makes up no header over it",
                 "is '" + device_.device_path() + "' the card? Nothing was written; with '--yes' as well, " + option +
@@ -84,14 +91,16 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
                 "its header sector was lost: '--recover' rebuilds its header and catalogue (it writes only with "
                 "'--yes'). Nothing was written; with '--yes' as well, " +
                     option + " makes up the header all the same and discards the objects");
+  // '-X' covers the whole device, so nothing needs formatting again.
   if (fake == Made_Up_Header::whole_card) {
     free_pointer_ = Whole_Card_Free_Pointer(device_);
-    std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!\n";
+    std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!"
+              << std::endl;
   } else {
     free_pointer_ = fake_free_pointer;
-    std::cout << "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n";
+    std::cout << "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n"
+              << "!! Don't forget to reformat with VOLPREP before any real use !!" << std::endl;
   }
-  std::cout << "!! Don't forget to reformat with VOLPREP before any real use !!" << std::endl;
   signature_ = card_signature;
   dirty_ = true;
   entry_count_ = 0;
@@ -125,4 +134,21 @@ void Card_Header::Write_Sector(Card_Device &device, std::uint32_t entry_count, s
 void Card_Header::Flush_If_Dirty() {
   if (dirty_)
     Flush();
+}
+
+void Create_Card_Image(const std::string &path, std::uint64_t size) {
+  if (std::error_code error; std::filesystem::exists(std::filesystem::symlink_status(Host_Path(path), error)))
+    Fatal_Error("file '" + path + "' exists already: --create makes a new card image, and never over a file",
+                "name a new file; an existing image gets an empty card header with '-f -X' (which discards what "
+                "it holds)");
+  const auto free_pointer = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, Card_Header::highest_free_pointer));
+  Host_Output_File image(path, Host_Output_File::New_File{});
+  image.Write(Encode_Header_Sector(0, free_pointer).data(), Card_Header::header_size);
+  const std::vector<std::uint8_t> zeros(megabyte, 0);
+  for (std::uint64_t written = Card_Header::header_size; written < size;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - written));
+    image.Write(zeros.data(), count);
+    written += count;
+  }
+  image.Finish();
 }

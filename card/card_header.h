@@ -77,4 +77,11 @@ private:
   std::uint32_t free_pointer_ = 0;
 };
 
+// Makes a new card image file of size bytes (a multiple of 512, from 1 MB
+// to 4 GB) that holds an empty card: a header whose objects end where the
+// image does (at most at highest_free_pointer), zeros after it. A name
+// under which anything exists already is a fatal error, and is never
+// replaced; the file appears whole or not at all.
+void Create_Card_Image(const std::string &path, std::uint64_t size);
+
 #endif

@@ -72,6 +72,11 @@ public:
     }
     const bool disk = Is_Physical_Drive(path);
     const std::wstring name = Wide_From_Utf8(path);
+    // A folder cannot be opened as a file at all ("Access is denied"): it
+    // is refused by what it is, as on other systems.
+    if (const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        !disk && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      Not_A_Card();
     if (disk && !settings.read_only)
       Lock_Volumes_Of(path);
     // An image file is shared for reading and writing so that a second run

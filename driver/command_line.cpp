@@ -8,7 +8,12 @@
 
 #include "card/card_device.h"
 #include "card/hot_journal.h"
+#include "card/card_header.h"
+#include "card/card_records.h"
+#include "card/move_journal.h"
 #include "services/host_files.h"
+#include "services/byte_units.h"
+#include "services/card_format.h"
 #include "services/host_system.h"
 #include "services/messages.h"
 #include "services/program_version.h"
@@ -67,6 +72,134 @@ constexpr int End_Of_File = -1; // line end of a line ended by the end of the fi
 // file given as a script) is refused before it fills memory.
 constexpr std::size_t max_line_length = 65536;
 
+// A script file's text as UTF-8 bytes, one at a time. Windows editors
+// write a byte order mark first: a UTF-8 one is skipped, and a UTF-16 one
+// (little- or big-endian) makes the rest be read as UTF-16. A NUL byte (or
+// character) means the file is no text at all: a card image, a ROM or a
+// disc image named where a card was meant.
+class Script_Text_Reader {
+public:
+  Script_Text_Reader(std::FILE *file, const std::string &name) : file_(file), name_(name) {
+    const int first = Byte(), second = Byte();
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+      utf16_ = true;
+      big_endian_ = first == 0xFE;
+      return;
+    }
+    const int third = Byte();
+    if (first == 0xEF && second == 0xBB && third == 0xBF)
+      return;
+    for (const int c : {first, second, third})
+      if (c != EOF)
+        pending_.push_back(static_cast<char>(c));
+    // Bytes read ahead later are looked at for NULs as they are taken.
+    Look_For_Mark_Less_Utf16();
+  }
+
+  // The next byte of the text, or EOF at its end.
+  int Next() {
+    if (taken_ == pending_.size()) {
+      pending_.clear();
+      taken_ = 0;
+      if (!utf16_)
+        return Text_Byte(Byte());
+      if (!Decode_Utf16())
+        return EOF;
+    }
+    return Text_Byte(static_cast<unsigned char>(pending_[taken_++]));
+  }
+
+private:
+  int Byte() {
+    const int c = std::getc(file_);
+    // A read error (a directory opens fine but cannot be read) must not
+    // pass for the end of the script.
+    if (c == EOF && std::ferror(file_))
+      Fatal_Error("cannot read file '" + name_ + "'");
+    return c;
+  }
+
+  int Text_Byte(int c) const {
+    if (c == 0)
+      Fatal_Error("file '" + name_ + "' is not a script (binary data): name a card with -d",
+                  "a card goes right after -d, as in '-dcard.img'; files to put on the card are named in ADD "
+                  "lines, as in -c \"ADD DFS DISC N NAME disc.ssd\"");
+    return c;
+  }
+
+  [[noreturn]] void Utf16_Refused() const {
+    Fatal_Error("file '" + name_ + "' cannot be read: the script is UTF-16: save it as UTF-8",
+                "an editor saves it as UTF-8 with 'Save as' and the encoding 'UTF-8'");
+  }
+
+  // UTF-16 text written without its mark: a printable ASCII character and
+  // a NUL, twice, in one order or the other.
+  void Look_For_Mark_Less_Utf16() {
+    while (pending_.size() < 4) {
+      const int c = Byte();
+      if (c == EOF)
+        return;
+      pending_.push_back(static_cast<char>(c));
+    }
+    const auto ascii = [&](std::size_t k) { return pending_[k] >= 0x20 && pending_[k] < 0x7F; };
+    const auto nul = [&](std::size_t k) { return pending_[k] == 0; };
+    if ((ascii(0) && nul(1) && ascii(2) && nul(3)) || (nul(0) && ascii(1) && nul(2) && ascii(3)))
+      Utf16_Refused();
+  }
+
+  // One 16-bit unit, or -1 at the end of the file; half a unit is refused.
+  long Unit() {
+    const int first = Byte();
+    if (first == EOF)
+      return -1;
+    const int second = Byte();
+    if (second == EOF)
+      Utf16_Refused();
+    return big_endian_ ? first << 8 | second : second << 8 | first;
+  }
+
+  // The next character of UTF-16 text as UTF-8 into pending_; false at the
+  // end of the file. A surrogate without its partner is refused.
+  bool Decode_Utf16() {
+    const long unit = Unit();
+    if (unit < 0)
+      return false;
+    std::uint32_t code = static_cast<std::uint32_t>(unit);
+    if (code >= 0xDC00 && code < 0xE000)
+      Utf16_Refused();
+    if (code >= 0xD800 && code < 0xDC00) {
+      const long low = Unit();
+      if (low < 0xDC00 || low >= 0xE000)
+        Utf16_Refused();
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+    }
+    const auto put = [&](std::uint32_t byte) { pending_.push_back(static_cast<char>(byte)); };
+    if (code < 0x80) {
+      put(code);
+    } else if (code < 0x800) {
+      put(0xC0 | code >> 6);
+      put(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      put(0xE0 | code >> 12);
+      put(0x80 | (code >> 6 & 0x3F));
+      put(0x80 | (code & 0x3F));
+    } else {
+      put(0xF0 | code >> 18);
+      put(0x80 | (code >> 12 & 0x3F));
+      put(0x80 | (code >> 6 & 0x3F));
+      put(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  std::FILE *file_;
+  const std::string &name_;
+  bool utf16_ = false;
+  bool big_endian_ = false;
+  std::string pending_; // bytes of the text read but not yet taken
+  std::size_t taken_ = 0;
+};
+
 [[noreturn]] void Line_Too_Long(std::uint32_t source, std::uint32_t line) {
   Fatal_Error("line " + std::to_string(source) + "." + std::to_string(line) + ": script line is longer than " +
               std::to_string(max_line_length) + " characters");
@@ -91,17 +224,14 @@ void Command_Line::Read_Script_File(const std::string &name) {
   if (std::error_code error; std::filesystem::is_directory(Host_Path(name), error))
     Fatal_Error("cannot read file '" + name + "'");
   Host_File file = Open_Host_File(name, "rb");
+  Script_Text_Reader reader(file.get(), name);
   std::string line;
   bool first_line = true;
   int file_line_end = End_Of_File;
   for (;;) {
-    const int c = std::getc(file.get());
+    const int c = reader.Next();
     int line_end;
     if (c == EOF) {
-      // A read error (a directory opens fine but cannot be read) must not
-      // pass for the end of the script.
-      if (std::ferror(file.get()))
-        Fatal_Error("cannot read file '" + name + "'");
       line_end = End_Of_File;
     } else if (c == '\r' || c == '\n') {
       line_end = c;
@@ -149,6 +279,12 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       (files ? options.list_files : options.find_files) = true;
       operand = files ? &options.files_of : &options.find_text;
       operand_syntax = files ? "--files <name>" : "--find <text>";
+      continue;
+    }
+    if (argument == "--create") {
+      options.create_card = true;
+      operand = &options.create_size;
+      operand_syntax = "--create <size>";
       continue;
     }
     if (argument == "--json") {
@@ -209,11 +345,11 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
 
 namespace {
 // Whether the arguments hold the option --json, known before they are parsed
-// (and script files read). The operands of --files and --find are not
-// options.
+// (and script files read). The operands of --files, --find and --create are
+// not options.
 bool Json_Asked(const std::vector<std::string> &arguments) {
   for (std::size_t k = 0; k < arguments.size(); ++k) {
-    if (arguments[k] == "--files" || arguments[k] == "--find")
+    if (arguments[k] == "--files" || arguments[k] == "--find" || arguments[k] == "--create")
       ++k;
     else if (arguments[k] == "--json")
       return true;
@@ -223,11 +359,11 @@ bool Json_Asked(const std::vector<std::string> &arguments) {
 } // namespace
 
 bool Print_Information(int argc, char *argv[]) {
-  // --help and --version win wherever they stand, except as the name or
-  // text of --files or --find (a script line never begins with '-').
+  // --help and --version win wherever they stand, except as the operand
+  // of --files, --find or --create (a script line never begins with '-').
   for (int k = 1; k < argc; ++k) {
     const std::string argument = argv[k];
-    if (argument == "--files" || argument == "--find") {
+    if (argument == "--files" || argument == "--find" || argument == "--create") {
       ++k;
     } else if (argument == "--help") {
       Print_Help();
@@ -239,6 +375,47 @@ bool Print_Information(int argc, char *argv[]) {
   }
   return false;
 }
+
+namespace {
+// The size of a card image to make, as sizes are written in scripts (512K,
+// 64M) or in G or in bytes; a usage error when it is none, or not a whole
+// number of sectors from 1 MB to 4 GB.
+std::uint64_t Card_Image_Size(const std::string &text) {
+  constexpr std::uint64_t gigabyte = std::uint64_t{1024} * megabyte, largest = 4 * gigabyte;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+    ++digits;
+  const std::string unit = text.substr(digits);
+  const std::uint64_t scale = unit.empty()                  ? 1
+                              : unit == "K" || unit == "k" ? kilobyte
+                              : unit == "M" || unit == "m" ? megabyte
+                              : unit == "G" || unit == "g" ? gigabyte
+                                                           : 0;
+  std::uint64_t value = 0;
+  for (std::size_t k = 0; k < digits && value <= largest; ++k)
+    value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
+  if (digits == 0 || scale == 0 || value > largest / scale || value * scale < megabyte ||
+      value * scale % card_sector_size != 0)
+    Usage_Error("--create takes the size of the card image, from 1M to 4G, as 64M, 2G or 512K, or in bytes (a "
+                "multiple of 512), used: --create " +
+                text);
+  return value * scale;
+}
+
+// --create: the new card image with an empty card. What else the run may
+// do with it is checked first, so that a refused run makes no file.
+void Create_Card(const Run_Options &options) {
+  if (options.discard_contents || options.fake_format || options.fake_whole_card || options.confirmed ||
+      options.dry_run || options.check_card || options.recover_card || options.reclaim_card || options.list_files ||
+      options.find_files)
+    Usage_Error("--create cannot be combined with -f, -x, -X, -n, --yes, --check, --recover, --reclaim, --files or "
+                "--find");
+  const std::uint64_t size = Card_Image_Size(options.create_size);
+  Create_Card_Image(options.device_path, size);
+  std::cout << "\nMade the card image '" << options.device_path << "': an empty card of " << size << " bytes"
+            << std::endl;
+}
+} // namespace
 
 int Run(int argc, char *argv[]) {
   std::vector<std::string> arguments;
@@ -255,6 +432,14 @@ int Run(int argc, char *argv[]) {
   const Run_Options &options = command_line.options;
   if (options.over_sector_0 && !(options.recover_card && options.confirmed))
     Usage_Error(std::string(over_sector_0_option) + " only goes with --recover --yes");
+  if (options.create_card) {
+    Create_Card(options);
+    // Script lines and listings go on with the new card.
+    if (command_line.lines.empty() && !options.list_catalogue && !options.list_for_people && !options.json_listing) {
+      std::cout << "\nFinished !\n";
+      return 0;
+    }
+  }
   const bool made_up_header = options.fake_format || options.fake_whole_card;
   if (made_up_header && !options.discard_contents)
     Warning(std::string("'") + (options.fake_whole_card ? "-X" : "-x") + "' is ignored without '-f'",

@@ -28,6 +28,8 @@ struct Run_Options {
   std::string files_of{};        // its <name>
   bool find_files = false;       // --find <text>: search the files of every disc and tape
   std::string find_text{};       // its <text>
+  bool create_card = false;      // --create <size>: make the card image file, an empty card
+  std::string create_size{};     // its <size>
 };
 
 // Everything the command line gives one run. A std::list keeps every

@@ -118,9 +118,20 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   }
 
   Command_List &commands = Script_Commands;
+  // A dry run reads every line and reports each error in it (and in the
+  // commands' planning), then stops where the real run stops at the first.
+  std::optional<Line_Errors_Gathered> gathered;
+  if (options.dry_run)
+    gathered.emplace();
   std::cout << "\n- Reading commands" << std::endl;
-  for (Script_Line &line : lines)
-    commands.Parse_Line(line);
+  for (Script_Line &line : lines) {
+    if (gathered)
+      gathered->Run([&] { commands.Parse_Line(line); });
+    else
+      commands.Parse_Line(line);
+  }
+  if (gathered)
+    gathered->Stop_If_Any();
   std::cout << "- Reading done" << std::endl;
   commands.Check_Mixing();
 
@@ -135,7 +146,8 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Run run{device, *current, updated, new_space};
 
   if (!commands.nothing_to_do())
-    commands.Run_Update_Phase(run);
+    commands.Run_Update_Phase(run, gathered ? &*gathered : nullptr);
+  gathered.reset();
 
   Write_Card_Information(*current, updated, current_space, new_space);
   if (new_space.New_Free_Address() < updated.Catalogue_End())
@@ -168,8 +180,10 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   if (options.discard_contents) {
     held.emplace();
     // Quietly: the header is written again, with its progress lines, when
-    // the run ends.
-    Commit_Empty_Catalogue(device, old_area_sectors, header.free_pointer(), journal_sequence++);
+    // the run ends. A card that is empty already (no records, the free
+    // pointer at the top) is left as it is.
+    if (header_count_read != 0 || header.dirty())
+      Commit_Empty_Catalogue(device, old_area_sectors, header.free_pointer(), journal_sequence++);
     old_area_sectors = 0;
   }
 

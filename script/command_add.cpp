@@ -1,6 +1,7 @@
 #include "script/command_add.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -83,8 +84,8 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
   case Object_Kind::File: {
     auto &file_entry = static_cast<Catalogue_Entry_File &>(*created);
     file_entry.name = Expect_Object_Name(file_name_limit);
-    file_entry.load_address = static_cast<std::uint16_t>(Expect_Address("load address"));
-    file_entry.exec_address = static_cast<std::uint16_t>(Expect_Address("exec address"));
+    file_entry.load_address = Expect_File_Address("load address");
+    file_entry.exec_address = Expect_File_Address("exec address");
     file = Expect_File_Name(true);
     if (file.size >= file_length_limit)
       Line_Error("file size should be less than 16M");
@@ -100,6 +101,20 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
   new_entry_ = created.get();
   second_entry = std::move(created);
   Expect_End();
+}
+
+std::uint16_t Command_Add::Expect_File_Address(const std::string &what) {
+  const std::uint32_t address = Expect_Address(what);
+  const auto kept = static_cast<std::uint16_t>(address);
+  if (address != kept) {
+    char given[16], stored[16];
+    std::snprintf(given, sizeof given, "%06X", static_cast<unsigned>(address));
+    std::snprintf(stored, sizeof stored, "%04X", static_cast<unsigned>(kept));
+    ::Line_Warning(line(), what + " " + given + " is stored as " + stored + ": its high bits are dropped",
+                 "the card keeps 16 bits of a file's load and exec addresses; writing " + std::string(stored) +
+                     " says the same without this warning");
+  }
+  return kept;
 }
 
 Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {

@@ -41,6 +41,9 @@ public:
 private:
   // The FS number and file operands; sets the entry's number, name and size.
   Host_File_Name Read_FS(Catalogue_Entry &created);
+  // A file's load or exec address: the low 16 bits that the card keeps,
+  // with a warning when higher bits are dropped.
+  std::uint16_t Expect_File_Address(const std::string &what);
   void Read_Tape(Catalogue_Entry &created, const Host_File_Name &file);
   // The bytes of a tape file, unpacked when it is gzip-compressed (which
   // sets gzipped_); a corrupt, truncated or oversized gzip stream is an

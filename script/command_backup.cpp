@@ -16,6 +16,7 @@
 #include "media/uef_tape.h"
 #include "services/hex_text.h"
 #include "services/host_files.h"
+#include "services/host_system.h"
 #include "services/messages.h"
 
 namespace {
@@ -196,8 +197,9 @@ void Command_Backup::Update(Card_Run &run) {
 void Command_Backup::Execute(Card_Run &run) {
   namespace fs = std::filesystem;
   std::error_code error, ignored;
-  const bool created = fs::create_directory(directory_, error);
-  if (error || !fs::is_directory(directory_, ignored))
+  const fs::path directory = Host_Path(directory_);
+  const bool created = fs::create_directory(directory, error);
+  if (error || !fs::is_directory(directory, ignored))
     Fatal_Error("cannot create directory '" + directory_ + "'");
   const std::string prefix = directory_ + "/";
 
@@ -228,7 +230,7 @@ void Command_Backup::Execute(Card_Run &run) {
 
   // One backup per directory: an earlier one is replaced only by a backup
   // of the same contents, which loses nothing.
-  if (fs::is_regular_file(prefix + "script", ignored)) {
+  if (fs::is_regular_file(Host_Path(prefix + "script"), ignored)) {
     std::string why;
     const std::vector<std::uint8_t> earlier = Read_Host_File(prefix + "script");
     if (std::string(earlier.begin(), earlier.end()) != script)
@@ -236,7 +238,7 @@ void Command_Backup::Execute(Card_Run &run) {
     for (const Planned_Entry &planned : plan) {
       if (!why.empty())
         break;
-      if (planned.ignored == nullptr && fs::exists(prefix + planned.number, ignored) &&
+      if (planned.ignored == nullptr && fs::exists(Host_Path(prefix + planned.number), ignored) &&
           !Same_Data(prefix + planned.number, *planned.entry, run.device))
         why = "its data file " + planned.number + " differs";
     }

@@ -113,10 +113,16 @@ void Command_List::Check_Mixing() {
     Fatal_Error(error);
 }
 
-void Command_List::Run_Update_Phase(Card_Run &run) {
+void Command_List::Run_Update_Phase(Card_Run &run, Line_Errors_Gathered *gathered) {
   std::cout << "\n- Updating commands" << std::endl;
-  for (const std::unique_ptr<Command> &command : commands_)
-    command->Update(run);
+  for (const std::unique_ptr<Command> &command : commands_) {
+    if (gathered != nullptr)
+      gathered->Run([&] { command->Update(run); });
+    else
+      command->Update(run);
+  }
+  if (gathered != nullptr)
+    gathered->Stop_If_Any();
   std::cout << "- Updating done" << std::endl;
 }
 

@@ -23,8 +23,10 @@ public:
   void Check_Mixing();
 
   // Update, then Execute, of every command in line order, each phase framed
-  // by its progress lines.
-  void Run_Update_Phase(Card_Run &run);
+  // by its progress lines. With gathered line errors (a dry run), a command
+  // whose line fails leaves the others to go on, and the phase stops at
+  // its end when any failed.
+  void Run_Update_Phase(Card_Run &run, Line_Errors_Gathered *gathered = nullptr);
   void Run_Execute_Phase(Card_Run &run);
 
   // Counts the room one new object of object_size data bytes needs: its

@@ -5,6 +5,7 @@
 
 #include "services/byte_units.h"
 #include "services/host_files.h"
+#include "services/host_system.h"
 #include "services/messages.h"
 #include "services/make_string.h"
 
@@ -239,7 +240,7 @@ void Refuse_Nul(const Script_Line &line, const std::string &name, const std::str
 // reading. Checked while the script is read, before any object is written.
 void Require_Readable_File(const Script_Line &line, const std::string &name) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  const std::filesystem::file_status status = std::filesystem::status(Host_Path(name), error);
   if (error || !std::filesystem::exists(status))
     Line_Error(line, "file '" + name + "' does not exist",
                name.find_first_of(" \t") == std::string::npos

@@ -14,7 +14,7 @@
 #include "services/signals_held.h"
 
 Host_File Open_Host_File(const std::string &name, const char *mode) {
-  Host_File file(std::fopen(name.c_str(), mode));
+  Host_File file(Open_Host_Stdio(name, mode));
   if (!file)
     Fatal_Error("cannot open file '" + name + "'");
   return file;
@@ -83,17 +83,24 @@ std::string Reason_Text(int error) { return error == 0 ? std::string() : std::st
   Fatal_Error("cannot write file '" + name + "'" + Reason_Text(error));
 }
 
+// Renames the temporary file into place: over what is there, or for a new
+// file only where nothing is.
+void Put_In_Place(const std::string &name, const std::string &target, const std::string &temporary, bool new_file) {
+  if (!(new_file ? Move_Host_File_To_New_Name(temporary, target) : Replace_Host_File(temporary, target)))
+    Write_Failed(name, errno);
+}
+
 // Synchronises and closes the file, and renames its temporary file (if
 // any) into place.
-void Complete(const std::string &name, const std::string &target, const std::string &temporary, Host_File file) {
+void Complete(const std::string &name, const std::string &target, const std::string &temporary, Host_File file,
+              bool new_file) {
   if (!Sync_Host_File(file.get()))
     Write_Failed(name, errno);
   if (std::fclose(file.release()) != 0)
     Write_Failed(name, errno);
   if (temporary.empty())
     return;
-  if (!Replace_Host_File(temporary, target))
-    Write_Failed(name, errno);
+  Put_In_Place(name, target, temporary, new_file);
   Forget_Unfinished(temporary);
 }
 
@@ -142,6 +149,23 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), t
   file_.reset(temporary->file);
 }
 
+Host_Output_File::Host_Output_File(std::string name, New_File) : name_(std::move(name)), target_(name_), new_file_(true) {
+  const fs::path target = Host_Path(target_);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(target, error)))
+    Write_Failed(name_, EEXIST);
+  if (target.filename().empty())
+    Fatal_Error("cannot open file '" + name_ + "'");
+  const std::string base = Host_Name(target.filename());
+  const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
+      Host_Name(target.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))), nullptr);
+  if (!temporary)
+    Fatal_Error("cannot open file '" + name_ + "'");
+  temporary_ = temporary->name;
+  Remember_Unfinished(temporary_);
+  file_.reset(temporary->file);
+}
+
 Host_Output_File::~Host_Output_File() {
   file_.reset();
   if (!temporary_.empty()) {
@@ -163,9 +187,9 @@ void Host_Output_File::Finish() {
   std::string temporary = std::move(temporary_);
   temporary_.clear();
   if (current_batch != nullptr)
-    current_batch->Hold({name_, target_, std::move(temporary), std::move(file_)});
+    current_batch->Hold({name_, target_, std::move(temporary), std::move(file_), new_file_});
   else
-    Complete(name_, target_, temporary, std::move(file_));
+    Complete(name_, target_, temporary, std::move(file_), new_file_);
 }
 
 std::size_t Host_Sync_Batch::open_limit() { return Host_Open_File_Limit(); }
@@ -201,11 +225,11 @@ void Host_Sync_Batch::Sync_All() {
     if (together) {
       if (std::fclose(held.file.release()) != 0)
         Write_Failed(held.name, errno);
-      if (!held.temporary.empty() && !Replace_Host_File(held.temporary, held.target))
-        Write_Failed(held.name, errno);
+      if (!held.temporary.empty())
+        Put_In_Place(held.name, held.target, held.temporary, held.new_file);
       Forget_Unfinished(held.temporary);
     } else {
-      Complete(held.name, held.target, held.temporary, std::move(held.file));
+      Complete(held.name, held.target, held.temporary, std::move(held.file), held.new_file);
     }
     held.temporary.clear();
   }

@@ -40,6 +40,12 @@ public:
   // "cannot open file '<name>'" when that fails, or when the name is a
   // folder.
   explicit Host_Output_File(std::string name);
+  // A file that must be new: a name under which anything exists (a link
+  // that leads nowhere included) is a fatal error "cannot write file
+  // '<name>': File exists", at once or when the finished file would take
+  // its place; nothing there is ever replaced.
+  struct New_File {};
+  Host_Output_File(std::string name, New_File);
   Host_Output_File(const Host_Output_File &) = delete;
   Host_Output_File &operator=(const Host_Output_File &) = delete;
   // A file that was not finished is closed and its temporary file removed.
@@ -61,6 +67,7 @@ private:
   std::string target_;    // where the finished file goes: name_, links followed
   std::string temporary_; // empty when the name is written directly
   Host_File file_;
+  bool new_file_ = false;
 };
 
 // Synchronises many output files together. One fsync after each of many
@@ -92,6 +99,7 @@ private:
   struct Held_File {
     std::string name, target, temporary;
     Host_File file;
+    bool new_file = false;
   };
   void Hold(Held_File held);
 

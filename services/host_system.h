@@ -23,10 +23,15 @@ inline std::string Host_Name(const std::filesystem::path &path) {
   return std::string(text.begin(), text.end());
 }
 
+// std::fopen of a UTF-8 name on every system; null (errno set) on failure.
+std::FILE *Open_Host_Stdio(const std::string &name, const char *mode);
 // Removes a file; false when it could not be removed.
 bool Remove_Host_File(const std::string &name);
 // Renames from to to, replacing a file there; false (errno set) on failure.
 bool Replace_Host_File(const std::string &from, const std::string &to);
+// Renames from to to, which must not exist: false (errno EEXIST) when
+// anything is there, and never replaces it.
+bool Move_Host_File_To_New_Name(const std::string &from, const std::string &to);
 // Puts the file's bytes on stable storage. A file that cannot be (a pipe, a
 // character device) counts as done: nothing is there to store. False
 // (errno set) on a failure.
@@ -56,8 +61,8 @@ std::size_t Host_Open_File_Limit();
 // errno says why not.
 bool Host_File_Opens(const std::string &name);
 
-// Standard streams: made to pass bytes unchanged (no line-end conversion),
-// whether standard error is a terminal, and a write of standard output that
+// Standard streams: made to pass bytes unchanged (no line-end conversion)
+// and, on a Windows console, shown as the UTF-8 they are; whether standard error is a terminal, and a write of standard output that
 // returns the bytes written or -1 (errno set).
 void Prepare_Standard_Streams();
 bool Standard_Error_Is_Terminal();

@@ -52,9 +52,29 @@ void Take_Mode(int descriptor, const struct stat *replaced) {
 
 } // namespace
 
+std::FILE *Open_Host_Stdio(const std::string &name, const char *mode) { return std::fopen(name.c_str(), mode); }
+
 bool Remove_Host_File(const std::string &name) { return ::unlink(name.c_str()) == 0; }
 
 bool Replace_Host_File(const std::string &from, const std::string &to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool Move_Host_File_To_New_Name(const std::string &from, const std::string &to) {
+  // A hard link is made only where nothing is.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    // The temporary name, should it stay, names the same finished file.
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST)
+    return false;
+  // A file system without hard links (FAT): looked at, then renamed.
+  struct stat status {};
+  if (::lstat(to.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -61,6 +62,9 @@ int Errno_Of(DWORD error) {
     return ENOENT;
   case ERROR_WRITE_PROTECT:
     return EROFS;
+  case ERROR_FILE_EXISTS:
+  case ERROR_ALREADY_EXISTS:
+    return EEXIST;
   default:
     return 0;
   }
@@ -99,11 +103,24 @@ Signals_Held::~Signals_Held() {
     ::SetConsoleCtrlHandler(Hold_Console_Event, FALSE);
 }
 
+std::FILE *Open_Host_Stdio(const std::string &name, const char *mode) {
+  // The C library's narrow names are in the ANSI code page, which is
+  // UTF-8 only where the manifest is honoured (Windows 10 1903 and later).
+  return ::_wfopen(Wide_From_Utf8(name).c_str(), Wide_From_Utf8(mode).c_str());
+}
+
 bool Remove_Host_File(const std::string &name) { return ::DeleteFileW(Wide_From_Utf8(name).c_str()) != 0; }
 
 bool Replace_Host_File(const std::string &from, const std::string &to) {
   if (::MoveFileExW(Wide_From_Utf8(from).c_str(), Wide_From_Utf8(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    return true;
+  Set_Errno_From(::GetLastError());
+  return false;
+}
+
+bool Move_Host_File_To_New_Name(const std::string &from, const std::string &to) {
+  if (::MoveFileExW(Wide_From_Utf8(from).c_str(), Wide_From_Utf8(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0)
     return true;
   Set_Errno_From(::GetLastError());
   return false;
@@ -171,12 +188,23 @@ bool Host_File_Opens(const std::string &name) {
   return true;
 }
 
+namespace {
+UINT console_output_page = 0; // the console's own code page, given back at exit
+
+void Restore_Console_Page() { ::SetConsoleOutputCP(console_output_page); }
+} // namespace
+
 void Prepare_Standard_Streams() {
   // The bytes of every line as they are, "\n" ending each, as on every
   // other system.
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
   ::_setmode(::_fileno(stdin), _O_BINARY);
+  // Names and messages are UTF-8: a console shows them as such while the
+  // run lasts, and gets its own code page back when it ends.
+  console_output_page = ::GetConsoleOutputCP();
+  if (console_output_page != 0 && console_output_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+    std::atexit(Restore_Console_Page);
 }
 
 bool Standard_Error_Is_Terminal() { return ::_isatty(::_fileno(stderr)) != 0; }

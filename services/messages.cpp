@@ -149,6 +149,10 @@ void Fatal_Error(const std::string &text) { Fatal_Error(text, ""); }
 
 void Fatal_Error(const std::string &text, const std::string &note) {
   Report("fatal error", text, note);
+  Stop_After_Reported_Errors();
+}
+
+void Stop_After_Reported_Errors() {
   std::cout << std::endl;
   Stop_Run();
 }

@@ -26,6 +26,10 @@ void Warning(const std::string &text, const std::string &note);
 [[noreturn]] void Fatal_Error(const std::string &text);
 [[noreturn]] void Fatal_Error(const std::string &text, const std::string &note);
 
+// Ends the run as a fatal error does (standard output's line ended, status
+// 1) after errors that were reported already.
+[[noreturn]] void Stop_After_Reported_Errors();
+
 // Reports a usage error followed by the usage text, ends the current line on
 // standard output and exits the process with status 1.
 [[noreturn]] void Usage_Error(const std::string &text);

@@ -11,6 +11,7 @@ inline constexpr const char *Usage_Text =
     "-f          : discard old contents of flash card\n"
     "-x          : fake a 1 MB (VOLPREP) format\n"
     "-X          : fake a (VOLPREP) format as large as the device\n"
+    "--create <size> : make the new card image <device> of <size> (64M), an empty card\n"
     "-l          : list the new flash card catalogue\n"
     "-L          : list it for people: kinds, sizes, numbers, free space\n"
     "--json      : list it as JSON lines, alone on standard output\n"

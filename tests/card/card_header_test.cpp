@@ -122,10 +122,9 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
     Card_Header header(device, 0, 512, Made_Up_Header::whole_card);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\nTeskuio: warning: Flash card global header has wrong signature\n" + c.warning);
+    // The whole device needs no formatting again: no reminder of VOLPREP.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n!! Making up a header for a " + c.size_text +
-                  " MMC due to '-X' !!\n"
-                  "!! Don't forget to reformat with VOLPREP before any real use !!\n");
+              "\n!! Making up a header for a " + c.size_text + " MMC due to '-X' !!\n");
     EXPECT_TRUE(header.dirty());
     EXPECT_EQ(header.entry_count(), 0u);
     EXPECT_EQ(header.free_pointer(), c.free_pointer);

@@ -59,7 +59,15 @@ TEST_F(ScriptFile, SplitsAtEveryLineEnd) {
       {"A\r\n\r\nB", {"A", "", "B"}},
       // an LF file: the CR ends C, the LF after it ends a really empty line
       {"A\nB\rC\r\nD", {"A", "B", "C", "", "D"}},
-      {"A\0B\tC \x7f\xff\n"s, {"A\0B\tC \x7f\xff"s}},
+      {"A\tB \x7f\xff\n", {"A\tB \x7f\xff"}},
+      // a byte order mark is no part of the first line, and the bytes read
+      // ahead to look for one are
+      {"\xEF\xBB\xBF" "A\nB", {"A", "B"}},
+      {"\xEF\xBB", {"\xEF\xBB"}},
+      {"AB", {"AB"}},
+      {"A\nBC", {"A", "BC"}},
+      {"\xFF\xFE" "A\0\n\0\xE9\0\x3D\xD8\x00\xDE"s, {"A", "\xC3\xA9\xF0\x9F\x98\x80"}},
+      {"\xFE\xFF" "\0A\0\r\0\n\x20\xAC"s, {"A", "\xE2\x82\xAC"}},
   };
   for (const auto &c : cases) {
     Write_Text("script", c.bytes);

@@ -69,7 +69,16 @@ TEST_F(Add_New, EveryObjectTypeLandsAsItsBytesBelowTheFreePointer) {
              {"ADD TOOL EDIT tool.bin", "ADD UE 7 ue.bin", "ADD FILE LOADER FF1900 FF8023 file.bin",
               "ADD ZIRVA DISC Z zirva.bin", "ADD DFS DISC N D d.ssd", "ADD FS 0 z.rom", "ADD TAPE T t.uef"});
   ASSERT_EQ(result.status, 0) << result;
-  EXPECT_EQ(result.err, "");
+  // The record keeps 16 bits of each address: FF in the top byte is dropped,
+  // with a warning.
+  EXPECT_EQ(Messages(result.err),
+            (std::vector<std::string>{
+                "warning: line 3.1: load address FF1900 is stored as 1900: its high bits are dropped "
+                "note: the card keeps 16 bits of a file's load and exec addresses; writing 1900 says the same "
+                "without this warning",
+                "warning: line 3.1: exec address FF8023 is stored as 8023: its high bits are dropped "
+                "note: the card keeps 16 bits of a file's load and exec addresses; writing 8023 says the same "
+                "without this warning"}));
   EXPECT_NE(result.out.find("\n- Executing commands\nAdding tool 'EDIT'\nAdding UE 'UE #7'\nAdding file 'LOADER'\n"
                             "Adding ZIRVA disc 'Z'\nAdding DFS disc 'D'\nAdding FS 'ZIRVA X.YZ (Tesku)'\n"
                             "Adding tape 'T'\n- Executing done\n"),

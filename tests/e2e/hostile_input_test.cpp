@@ -33,10 +33,12 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
     std::string script; // one script file line
     std::string error;
   };
+  // A NUL byte makes the whole file no script (binary data).
+  const std::string binary = "file 'script.txt' is not a script (binary data): name a card with -d";
   const std::vector<Case> table = {
-      {std::string("ADD TOOL X tool.bin\0junk", 24), "line 1.1: file name contains a NUL byte"},
-      {std::string("BACKUP saved\0x", 14), "line 1.1: directory name contains a NUL byte"},
-      {std::string("EXTRACT TOOL X out\0x", 20), "line 1.1: file name contains a NUL byte"},
+      {std::string("ADD TOOL X tool.bin\0junk", 24), binary},
+      {std::string("BACKUP saved\0x", 14), binary},
+      {std::string("EXTRACT TOOL X out\0x", 20), binary},
       {"ADD TOOL X folder", "line 1.1: file 'folder' is a directory"},
       {"ADD TOOL X fifo", "line 1.1: file 'fifo' is not a regular file"},
       {"ADD TOOL X /dev/zero", "line 1.1: file '/dev/zero' is not a regular file"},
@@ -51,7 +53,9 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
     card.Write_File(Path("card.img").string());
     const Run_Result result = Run({"-dcard.img", "script.txt"});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", entry.error)) << result;
+    const std::vector<std::string> messages = Messages(result.err);
+    ASSERT_EQ(messages.size(), 1u) << result;
+    EXPECT_EQ(messages[0].substr(0, messages[0].find(" note: ")), "fatal error: " + entry.error) << result;
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
 }
@@ -87,14 +91,18 @@ TEST_F(Hostile_Input, OverlongScriptLinesAreRefused) {
     std::vector<std::string> arguments;
     std::string where;
   };
+  // (/dev/zero, read as a script, is binary data: no line of it is read.)
   for (const Case &entry : std::vector<Case>{{{"-dcard.img", "long.txt"}, "line 1.2"},
-                                             {{"-dcard.img", "-c", "# one", "-c", line}, "line 2.1"},
-                                             {{"-dcard.img", "/dev/zero"}, "line 1.1"}}) {
+                                             {{"-dcard.img", "-c", "# one", "-c", line}, "line 2.1"}}) {
     const Run_Result result = Run(entry.arguments);
     EXPECT_EQ(result.status, 1) << result;
     EXPECT_EQ(result.err, Error_Text("fatal error", entry.where + ": script line is longer than 65536 characters"))
         << result;
   }
+  const Run_Result zero = Run({"-dcard.img", "/dev/zero"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(Messages(zero.err).at(0).rfind("fatal error: file '/dev/zero' is not a script (binary data)", 0), 0u)
+      << zero;
   // A line of exactly the limit is read.
   Write_Text("limit.txt", "#" + std::string(65535, 'a') + "\n");
   EXPECT_EQ(Run({"-dcard.img", "limit.txt"}).status, 0);

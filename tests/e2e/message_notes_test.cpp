@@ -168,7 +168,10 @@ TEST_F(Message_Notes, MadeUpHeadersStopAtPartitionTablesAndFileSystems) {
       continue;
     }
     EXPECT_EQ(result.status, 0) << result;
-    EXPECT_EQ(result.err, Wrong_Signature_Warning + Error_Text("warning", "no commands to execute"));
+    // -X over a zeroed sector 0 is what it is for, without a warning.
+    const bool blank_for_whole_card = c.options == std::vector<std::string>{"-f", "-X"};
+    EXPECT_EQ(result.err, (blank_for_whole_card ? std::string() : Wrong_Signature_Warning) +
+                              Error_Text("warning", "no commands to execute"));
     EXPECT_EQ(Card_After().Signature(), "TeskuCat");
   }
 }

@@ -88,9 +88,7 @@ TEST_F(Run_Sequence, FakeFormatAloneStillRefusesAWrongSignature) {
 TEST_F(Run_Sequence, WholeCardFormatUsesTheWholeImage) {
   const std::uint32_t image_size = 64 << 20;
   const std::vector<std::string> discs = {"NEW ADFS DISC A 20M", "NEW ADFS DISC B 20M"};
-  const std::string made_up = "\n!! Making up a header for a 64 MB MMC due to '-X' !!\n"
-                              "!! Don't forget to reformat with VOLPREP before any real use !!\n";
-  const std::string wrong_signature = Error_Text("warning", "Flash card global header has wrong signature");
+  const std::string made_up = "\n!! Making up a header for a 64 MB MMC due to '-X' !!\n";
   const auto write_blank_image = [&] {
     std::filesystem::remove(Path("card.img"));
     std::ofstream(Path("card.img")).close();
@@ -111,7 +109,7 @@ TEST_F(Run_Sequence, WholeCardFormatUsesTheWholeImage) {
   const std::uint32_t disc_size = 20 << 20;
   const Run_Result whole = Run(arguments);
   EXPECT_EQ(whole.status, 0) << whole;
-  EXPECT_EQ(whole.err, wrong_signature);
+  EXPECT_EQ(whole.err, ""); // a blank image is what -X is for
   EXPECT_EQ(whole.out.rfind(Banner + made_up + "\n!! Discarding old flash card contents, due to '-f' !!\n" + Reading +
                                 Updating() + Card_Info(0, 2, image_size, 0, 2 * (disc_size + 512)),
                             0),
@@ -149,6 +147,18 @@ TEST_F(Run_Sequence, DiscardForgetsObjectsUpToTheirTopAndClearsTheCatalogue) {
   expected.Set_Header(0, card_size - 65536).Put(512, Filled(512, 0)).Put_Journal(1, &card);
   EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
   EXPECT_NE(lowest, card_size - 65536);
+}
+
+// A card whose catalogue is empty already is as -f would leave it: nothing
+// is written, not even the header, whose unused bytes stay as they are.
+TEST_F(Run_Sequence, DiscardOnAnEmptyCardWritesNothing) {
+  Card_Image card(card_size);
+  card.Put(8, Filled(8, 0x5A)).Put(24, Filled(488, 0xA5)).Put(512, Filled(512, 0x3C));
+  const Run_Result result = Run_On(card, {"-f", "-l"}, {"# nothing"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.out, Banner + "\n!! Discarding old flash card contents, due to '-f' !!\n" + Reading +
+                            Card_Info(0, 0, card_size, 0) + "\nCatalogue listing :\n\n<no entries>\n" + Finished);
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
 }
 
 TEST_F(Run_Sequence, DiscardStillRefusesAnInconsistentCatalogue) {
