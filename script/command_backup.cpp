@@ -198,7 +198,9 @@ void Command_Backup::Execute(Card_Run &run) {
   std::error_code error, ignored;
   const bool created = fs::create_directory(directory_, error);
   if (error || !fs::is_directory(directory_, ignored))
-    Fatal_Error("cannot create directory '" + directory_ + "'");
+    Fatal_Error("cannot create directory '" + directory_ + "'",
+                fs::exists(directory_, ignored) ? "a file named '" + directory_ + "' is in the way: name another folder"
+                                                : Open_Failure_Note(directory_, error.message()));
   const std::string prefix = directory_ + "/";
 
   // The script first, in memory: it is written last, once every data file
