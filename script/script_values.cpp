@@ -190,7 +190,7 @@ void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_Lis
       note += " Keywords are written in capitals";
   }
   if (!meaning.empty())
-    note += (note.empty() ? "" : " ") + meaning;
+    note += (note.empty() ? "" : note.back() == '?' ? " " : "; ") + meaning;
   const std::string message = "expected " + what + " " + Join_Keywords(keywords) + ", got '" + Take_Word(line) + "'";
   Line_Error(line, message, note);
 }

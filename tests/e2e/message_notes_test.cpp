@@ -155,7 +155,7 @@ TEST_F(Message_Notes, CommonMistakesSayWhatToDoNext) {
        "fatal error: line 1.1: expected lacing indicator N or I, got 'X' note: " + Lacing},
       {{"-dcard.img", "-c", "ADD DFS DISC i E elite.ssd"},
        "fatal error: line 1.1: expected lacing indicator N or I, got 'i' note: did you mean I? Keywords are "
-       "written in capitals " + Lacing},
+       "written in capitals; " + Lacing},
       {{"-dcard.img", "-c", "ADD DFS  DISC N E elite.ssd"},
        "fatal error: line 1.1: expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE "
        "or FILE, got 'DFS' note: did you mean DFS DISC? Its words are written with one space between them"},

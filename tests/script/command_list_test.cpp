@@ -231,7 +231,7 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"EXTRACT MEDIA X f", "expected object type " + types + ", got 'MEDIA'", "did you mean MEDIUM?"},
       {"EXTRACT DFS DISC X GAMES f", "expected lacing indicator N or I, got 'X'", lacing},
       {"EXTRACT DFS DISC i GAMES f", "expected lacing indicator N or I, got 'i'",
-       "did you mean I? Keywords are written in capitals " + lacing},
+       "did you mean I? Keywords are written in capitals; " + lacing},
       {"EXTRACT ADFS DISC", "expected lacing indicator N or I, got ''", lacing},
       {"EXTRACT FS 256 f", "FS number should be between 0 and 255"},
       {"EXTRACT UE 7", "expected file name, got ''"},
