@@ -16,17 +16,20 @@ namespace {
 // the card really holds.
 constexpr std::uint32_t records_per_read = 1024;
 
+// What to do about a catalogue that does not fit its card.
+const char *const Damaged_Catalogue_Note =
+    "'--check' tells what is wrong, changing nothing; '--recover' rebuilds the catalogue from the objects (it "
+    "writes only with '--yes')";
+
 [[noreturn]] void Inconsistent() {
-  Fatal_Error("Flash card catalogue is inconsistent with free pointer",
-              "'--check' tells what is wrong, changing nothing; '--recover' rebuilds the catalogue from the objects "
-              "(it writes only with '--yes')");
+  Fatal_Error("Flash card catalogue is inconsistent with free pointer", Damaged_Catalogue_Note);
 }
 
 // A fault that a stopped run can leave: fatal, or only a warning for a run
 // that reads the card and nothing else.
 void Fault(Catalogue_Faults faults, const std::string &text) {
   if (faults == Catalogue_Faults::refuse)
-    Fatal_Error(text);
+    Fatal_Error(text, Damaged_Catalogue_Note);
   Warning(text + " (the run only reads the card, so it goes on)");
 }
 
@@ -84,7 +87,7 @@ Card_Catalogue::Card_Catalogue(Card_Device &device, const Card_Header &header, s
           "Flash card catalogue of " + std::to_string(count) + " entries reaches past the free pointer";
       // Not even a run that only reads follows it beyond the 32-bit card range.
       if (end > Card_Device::address_limit)
-        Fatal_Error(text);
+        Fatal_Error(text, Damaged_Catalogue_Note);
       Fault(faults, text);
     }
   }
@@ -129,7 +132,8 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
       const std::uint64_t end = entry->address + Round_Up_To_Sector(entry->size);
       if (end > Card_Device::address_limit)
         Fatal_Error("Flash card catalogue entry " + std::to_string(done + i) +
-                    " reaches beyond the 4 GB card address range");
+                        " reaches beyond the 4 GB card address range",
+                    Damaged_Catalogue_Note);
       if (entry->address % card_sector_size != 0 && !unaligned) {
         Fault(faults, "Flash card catalogue entry " + std::to_string(done + i) +
                           " lies at a card address that is not a multiple of 512");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class Card_Store {
 public:
@@ -34,5 +35,8 @@ public:
 // + <length>", both numbers in lower case hexadecimal, right-aligned in 8
 // columns.
 [[noreturn]] void Transfer_Error(const char *what, std::uint32_t address, std::uint32_t length);
+// The same, followed by a note (none when empty).
+[[noreturn]] void Transfer_Error(const char *what, std::uint32_t address, std::uint32_t length,
+                                 const std::string &note);
 
 #endif

@@ -47,6 +47,32 @@ void Device_File_Base::Cannot_Access(const std::string &reason) const {
   Fatal_Error("cannot access flash card at '" + settings_.path + "'", reason);
 }
 
+namespace {
+
+// How a new card image is made, for the notes about a card image that is
+// missing or too short.
+std::string Making_An_Image(const std::string &path) { return "'teskuio -d" + path + " --create 64M'"; }
+
+} // namespace
+
+void Device_File_Base::Missing(const std::string &reason) const {
+  const std::string &path = settings_.path;
+  const bool device = path.starts_with("/dev/") || path.starts_with("\\\\.\\") || path.starts_with("//./") ||
+                      (path.size() == 2 && path[1] == ':');
+  Fatal_Error("cannot access flash card at '" + path + "'",
+              reason + (device ? "; is the card in its reader, and is '" + path + "' the reader's device?"
+                               : "; a new card image is made with " + Making_An_Image(path)));
+}
+
+void Device_File_Base::Read_Failed(std::uint32_t address, std::uint32_t length) const {
+  std::string note;
+  if (image_file_ && size_ && *size_ < sector)
+    note = "'" + settings_.path + "' holds " + std::to_string(*size_) +
+           " bytes, too few for a card: is it the card? A new card image is made with " +
+           Making_An_Image(settings_.path) + ", in place of this file";
+  Transfer_Error("failed to read from", address, length, note);
+}
+
 void Device_File_Base::Count_Open() {
   if (const Device_Fault *fault = Fault(Device_Fault::Request::open, ++Counts().opens);
       fault != nullptr && fault->effect == Device_Fault::Effect::fail)
@@ -67,7 +93,7 @@ void Device_File_Base::Read(std::uint32_t address, std::uint8_t *buffer, std::ui
   if (whole != 0) {
     std::uint32_t got = Read_Request(at, buffer, whole);
     if (got < whole && whole == sector)
-      Transfer_Error("failed to read from", at, sector);
+      Read_Failed(at, sector);
     // A long read that came back short goes on from where it stopped, one
     // sector (or the rest of one) at a time; each of those must be complete.
     while (got < whole) {
@@ -76,7 +102,7 @@ void Device_File_Base::Read(std::uint32_t address, std::uint8_t *buffer, std::ui
       if (piece < sector) {
         Read_Part_Sector(piece_at, buffer + got, piece);
       } else if (Read_Request(piece_at, buffer + got, sector) != sector) {
-        Transfer_Error("failed to read from", piece_at, sector);
+        Read_Failed(piece_at, sector);
       }
       got += piece;
     }
@@ -179,7 +205,7 @@ std::uint32_t Device_File_Base::Write_Request(std::uint32_t address, const std::
 void Device_File_Base::Read_Part_Sector(std::uint32_t address, std::uint8_t *buffer, std::uint32_t n) {
   std::uint8_t data[sector];
   if (Read_Request(Sector_Start(address), data, sector) != sector)
-    Transfer_Error("failed to read from", address, sector);
+    Read_Failed(address, sector);
   std::memcpy(buffer, data + address % sector, n);
 }
 

@@ -56,6 +56,12 @@ protected:
   [[noreturn]] void In_Use() const;
   [[noreturn]] void Not_A_Card() const;
   [[noreturn]] void Cannot_Access(const std::string &reason = {}) const;
+  // The card is not there: reason is the system's, and the note says how a
+  // card image is made (or, for a device, where to look).
+  [[noreturn]] void Missing(const std::string &reason) const;
+  // A read that came back short at address; for an image file too short to
+  // be a card, the note says so and how a card image is made.
+  [[noreturn]] void Read_Failed(std::uint32_t address, std::uint32_t length) const;
 
   const Device_File_Settings &settings() const { return settings_; }
 

@@ -90,6 +90,8 @@ public:
     if (file_.descriptor < 0) {
       if (errno == EBUSY)
         In_Use();
+      if (errno == ENOENT)
+        Missing(std::strerror(errno));
       Cannot_Access(std::strerror(errno));
     }
     struct stat opened {};

@@ -97,6 +97,8 @@ public:
       const DWORD error = ::GetLastError();
       if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
         In_Use();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        Missing(System_Error_Text(error));
       Cannot_Access(System_Error_Text(error));
     }
     if (::GetFileType(file_.handle) != FILE_TYPE_DISK)

@@ -222,7 +222,7 @@ void Command_Line::Read_Script_File(const std::string &name) {
   // A folder is no script: it cannot be read (some systems cannot even
   // open it).
   if (std::error_code error; std::filesystem::is_directory(Host_Path(name), error))
-    Fatal_Error("cannot read file '" + name + "'");
+    Fatal_Error("cannot read file '" + name + "'", "'" + name + "' is a folder; name the script file in it");
   Host_File file = Open_Host_File(name, "rb");
   Script_Text_Reader reader(file.get(), name);
   std::string line;

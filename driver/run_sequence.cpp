@@ -151,7 +151,9 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
 
   Write_Card_Information(*current, updated, current_space, new_space);
   if (new_space.New_Free_Address() < updated.Catalogue_End())
-    Fatal_Error("the new objects do not fit: " + Space_Text(*current, updated, new_space));
+    Fatal_Error("the new objects do not fit: " + Space_Text(*current, updated, new_space),
+                "nothing was written. DELETE objects, then '--reclaim' gives their space back; or use a larger "
+                "card; '-L' shows what the card holds");
   // The run writes at most the header and the catalogue area below, and its
   // new objects up to where the object area began: all of it must lie on
   // the card, which is checked before anything is written.

@@ -54,6 +54,43 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
   return walk;
 }
 
+std::optional<Stored_Sides> Stored_Two_Sides(Disc_Format format, std::span<const std::uint8_t> data) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  if (format != Disc_Format::dfs || data.size() >= geometry.interlaced_size)
+    return std::nullopt;
+  std::vector<std::uint32_t> sizes;
+  const Drive_Walk walk =
+      Walk_Drives(format, Drive_Source{data, nullptr}, static_cast<std::uint32_t>(data.size()), Drive_Placement::packed,
+                  false, [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t) {
+                    sizes.push_back(drive->sectors() * ondrel::fs_sector_size);
+                  });
+  if (sizes.size() != 2 || (walk.failure && walk.failure->number != 2))
+    return std::nullopt;
+  for (const std::uint32_t size : sizes)
+    if (size == 0 || size > geometry.side_size)
+      return std::nullopt;
+  const std::size_t end = std::size_t{sizes[0]} + sizes[1];
+  if (end > data.size() || !std::all_of(data.begin() + static_cast<std::ptrdiff_t>(end), data.end(), [](std::uint8_t b) {
+        return b == ondrel::disc_fill_byte || b == 0;
+      }))
+    return std::nullopt;
+  return Stored_Sides{sizes[0], sizes[1]};
+}
+
+std::vector<std::uint8_t> Interlaced_Sides(Disc_Format format, std::span<const std::uint8_t> data,
+                                           const Stored_Sides &sides) {
+  const Disc_Geometry &geometry = Geometry_Of(format);
+  const auto tracks = [&](std::uint32_t size) { return (size + geometry.track_size - 1) / geometry.track_size; };
+  // Side after side, each side at its fixed place; then interlaced.
+  std::vector<std::uint8_t> side_after_side(geometry.interlaced_size, ondrel::disc_fill_byte);
+  std::copy_n(data.begin(), sides.side0_size, side_after_side.begin());
+  std::copy_n(data.begin() + sides.side0_size, sides.side1_size, side_after_side.begin() + geometry.side_size);
+  const std::uint32_t track_count = std::max(2 * tracks(sides.side0_size) - 1, 2 * tracks(sides.side1_size));
+  std::vector<std::uint8_t> interlaced(std::size_t{track_count} * geometry.track_size);
+  Convert_Interlace(Interlace_Direction::interlace, format, side_after_side, interlaced);
+  return interlaced;
+}
+
 std::optional<Stored_Drive_Failure>
 Walk_Stored_Drives(Disc_Format format, std::span<const std::uint8_t> data,
                    const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ondrel/fs/fs_drive.h"
 #include "media/disc_image_preparation.h"
@@ -64,5 +65,27 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
 std::optional<Stored_Drive_Failure>
 Walk_Stored_Drives(Disc_Format format, std::span<const std::uint8_t> data,
                    const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit);
+
+// The two sides of a DFS disc object stored from a double-sided disc whose
+// sides were shrunk or otherwise resized: side 0 at the start of the object,
+// side 1 right where side 0 ends by its size.
+struct Stored_Sides {
+  std::uint32_t side0_size = 0;
+  std::uint32_t side1_size = 0;
+};
+
+// The sides of the object's data when that is certain: a DFS object smaller
+// than the two-sided size holding exactly two drives, each checking sound,
+// declaring its size and fitting on one side, with nothing after the second
+// but filler (0xE5 or zero bytes). None for anything else: one drive, more
+// than two, a full-size object, bytes that are no disc.
+std::optional<Stored_Sides> Stored_Two_Sides(Disc_Format format, std::span<const std::uint8_t> data);
+
+// The interlaced image of such an object: each side at its own place in the
+// interlaced tracks (side 0 in the even tracks, side 1 in the odd ones), the
+// rest of every track filled with 0xE5, up to the end of the last track
+// that holds either side.
+std::vector<std::uint8_t> Interlaced_Sides(Disc_Format format, std::span<const std::uint8_t> data,
+                                           const Stored_Sides &sides);
 
 #endif

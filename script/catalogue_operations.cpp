@@ -33,5 +33,8 @@ Catalogue_Entry &Find_Entry(const Card_Catalogue &catalogue, const Catalogue_Ent
 void Ensure_Absent(const Card_Catalogue &catalogue, const Catalogue_Entry &pattern, const Script_Line &line) {
   for (const Catalogue_Entry *entry : catalogue.Entries_Keyed_Like(pattern))
     if (Is_Live(*entry) && Same_Object(*entry, pattern))
-      Line_Error(line, Kind_Text(pattern, true) + " already exists");
+      Line_Error(line, Kind_Text(pattern, true) + " already exists",
+                 std::string("give the new one ") + (Numbered(pattern) ? "another number" : "another name") +
+                     "; or, to replace the one on the card, DELETE it in a run before this one (DELETE does not "
+                     "share a run with ADD, NEW or RENAME)");
 }

@@ -20,11 +20,15 @@ std::uint32_t Command::Expect_Address(const std::string &what) { return ::Expect
 Host_File_Name Command::Expect_File_Name(bool must_exist) { return ::Expect_File_Name(line_, must_exist); }
 std::uint32_t Command::Expect_Size(const std::string &what) { return ::Expect_Size(line_, what); }
 void Command::Expect_End() { ::Expect_End(line_); }
-int Command::Expect_Keyword(const std::string &what, const Keyword_List &keywords) {
-  return ::Expect_Keyword(line_, what, keywords);
+int Command::Expect_Keyword(const std::string &what, const Keyword_List &keywords, const std::string &meaning) {
+  return ::Expect_Keyword(line_, what, keywords, meaning);
 }
 Object_Kind Command::Expect_Object_Type() { return ::Expect_Object_Type(line_); }
 void Command::Line_Error(const std::string &message) const { ::Line_Error(line_, message); }
+
+void Command::Line_Error(const std::string &message, const std::string &note) const {
+  ::Line_Error(line_, message, note);
+}
 void Command::Line_Warning(const std::string &message) const { ::Line_Warning(line_, message); }
 
 std::unique_ptr<Catalogue_Entry> Make_Entry(Object_Kind kind) {

@@ -63,9 +63,10 @@ protected:
   Host_File_Name Expect_File_Name(bool must_exist);
   std::uint32_t Expect_Size(const std::string &what);
   void Expect_End();
-  int Expect_Keyword(const std::string &what, const Keyword_List &keywords);
+  int Expect_Keyword(const std::string &what, const Keyword_List &keywords, const std::string &meaning = "");
   Object_Kind Expect_Object_Type();
   [[noreturn]] void Line_Error(const std::string &message) const;
+  [[noreturn]] void Line_Error(const std::string &message, const std::string &note) const;
   void Line_Warning(const std::string &message) const;
 
   Process_Options options_;

@@ -44,7 +44,9 @@ bool Starts_With(const std::vector<std::uint8_t> &bytes, const void *prefix, std
 Command_Add::Command_Add(Script_Line &line) : Command(line) {
   const Object_Kind kind = Expect_Object_Type();
   if (kind == Object_Kind::Medium)
-    Line_Error("object type for ADD may not be MEDIUM");
+    Line_Error("object type for ADD may not be MEDIUM",
+               "MEDIUM stands for any disc or tape where an object on the card is named; ADD says what the new one "
+               "is: DFS DISC, ADFS DISC, ZIRVA DISC or TAPE");
   std::unique_ptr<Catalogue_Entry> created = Make_Entry(kind);
   Host_File_Name file;
   switch (kind) {
@@ -59,7 +61,7 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
     break;
   case Object_Kind::DFS_Disc:
   case Object_Kind::ADFS_Disc: {
-    options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}) == 2;
+    options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}, Lacing_Meaning) == 2;
     created->name = Expect_Object_Name(name_field_size);
     file = Expect_File_Name(true);
     source_kind_ = kind == Object_Kind::DFS_Disc ? Add_Source::dfs_image : Add_Source::adfs_image;
@@ -75,7 +77,8 @@ Command_Add::Command_Add(Script_Line &line) : Command(line) {
     const std::uint8_t number = Expect_Number("UE number");
     file = Expect_File_Name(true);
     if (file.size != ue_block_size)
-      Line_Error("UE file size should be exactly 4K");
+      Line_Error("UE file size should be exactly 4K", "'" + file.name + "' holds " + std::to_string(file.size) +
+                                                          " bytes; a UE block holds " + std::to_string(ue_block_size));
     created->subtype = number;
     created->name = "UE #" + std::to_string(number);
     created->size = ue_block_size;
@@ -120,11 +123,18 @@ std::uint16_t Command_Add::Expect_File_Address(const std::string &what) {
 Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
   const std::uint32_t specified = Expect_Number("FS number");
   const Host_File_Name file = Expect_File_Name(true);
+  // Another ROM, or a program, of any size goes on the card as a tool.
+  const auto wrong_size = [&](std::size_t size) {
+    Line_Error("FS file size should be exactly 16K",
+               "'" + file.name + "' holds " + std::to_string(size) + " bytes; a filing-system ROM image holds " +
+                   std::to_string(fs_rom_size) + ". Another ROM or a program goes on the card as a tool: ADD TOOL " +
+                   "<name> " + file.name);
+  };
   if (file.size != fs_rom_size)
-    Line_Error("FS file size should be exactly 16K");
+    wrong_size(file.size);
   const std::vector<std::uint8_t> image = Read_Host_File(file.name);
   if (image.size() != fs_rom_size)
-    Line_Error("FS file size should be exactly 16K");
+    wrong_size(image.size());
   const std::uint32_t detected = Recognise_FS_Rom(image);
   std::uint32_t number = specified;
   if (specified != 0) {
@@ -134,8 +144,15 @@ Host_File_Name Command_Add::Read_FS(Catalogue_Entry &created) {
       Line_Error(Make_String.Take_Text());
     }
   } else {
-    if (detected == 0)
-      Line_Error("FS file not recognized as any known FS");
+    if (detected == 0) {
+      std::uint32_t free_number = 1;
+      while (Is_Known_FS_Number(free_number))
+        ++free_number;
+      Line_Error("FS file not recognized as any known FS",
+                 "FS 0 asks Teskuio to recognise the ROM among the filing systems it knows ('--help' lists them); "
+                 "a ROM it does not know goes on the card under a number that none of them has, e.g. 'ADD FS " +
+                     std::to_string(free_number) + " " + file.name + "'");
+    }
     number = detected;
   }
   created.subtype = static_cast<std::uint8_t>(number);
@@ -203,7 +220,8 @@ void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file
     source_kind_ = Add_Source::raw_tape;
     created.size = static_cast<std::uint32_t>(bytes.size());
   } else {
-    Line_Error("tape file contents not recognized");
+    Line_Error("tape file contents not recognized",
+               "a tape is a UEF file (gzip-compressed or not) or raw tape data, which begins with '*'");
   }
 }
 

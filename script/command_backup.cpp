@@ -200,7 +200,9 @@ void Command_Backup::Execute(Card_Run &run) {
   const fs::path directory = Host_Path(directory_);
   const bool created = fs::create_directory(directory, error);
   if (error || !fs::is_directory(directory, ignored))
-    Fatal_Error("cannot create directory '" + directory_ + "'");
+    Fatal_Error("cannot create directory '" + directory_ + "'",
+                fs::exists(directory, ignored) ? "a file named '" + directory_ + "' is in the way: name another folder"
+                                               : Open_Failure_Note(directory_, error.message()));
   const std::string prefix = directory_ + "/";
 
   // The script first, in memory: it is written last, once every data file

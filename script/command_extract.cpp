@@ -11,12 +11,13 @@
 #include "script/catalogue_operations.h"
 #include "media/disc_image_preparation.h"
 #include "media/known_fs_table.h"
+#include "media/stored_disc.h"
 #include "services/host_files.h"
 
 Command_Extract::Command_Extract(Script_Line &line) : Command(line) {
   const Object_Kind kind = Expect_Object_Type();
   if (kind == Object_Kind::DFS_Disc || kind == Object_Kind::ADFS_Disc) {
-    options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}) == 2;
+    options_.interlaced = Expect_Keyword("lacing indicator", {"N", "I"}, Lacing_Meaning) == 2;
     disc_format_ = static_cast<std::int32_t>(kind == Object_Kind::DFS_Disc ? Disc_Format::dfs : Disc_Format::adfs);
   }
   entry = Read_Object_Pattern(line, kind);
@@ -68,17 +69,27 @@ void Command_Extract::Execute(Card_Run &run) {
   } else {
     const auto format = static_cast<Disc_Format>(disc_format_);
     const std::uint32_t full_size = Geometry_Of(format).interlaced_size;
+    // No track lies beyond the full size on either side, so only that much
+    // is read and converted; the rest of a larger object's copy is filler.
+    const std::uint32_t converted = std::min(length, full_size);
+    std::vector<std::uint8_t> stored(converted);
+    run.device.Read_Object(found_->address, converted, {Data_Piece::Memory(stored.data(), converted)});
+    // A double-sided disc stored with its sides shrunk has side 1 right
+    // after side 0: its copy puts each side at its own place.
+    if (const std::optional<Stored_Sides> sides = Stored_Two_Sides(format, stored)) {
+      const std::vector<std::uint8_t> interlaced = Interlaced_Sides(format, stored, *sides);
+      Host_Output_File file(host_file_);
+      file.Write(interlaced.data(), interlaced.size());
+      file.Finish();
+      Sync_Directory_Of(host_file_);
+      return;
+    }
     // The fixed geometry puts each track where a full-size image has it: of
     // another size, tracks may be lost.
     if (const std::uint64_t lost = Bytes_Lost_By_Interlacing(format, length); lost != 0)
       Line_Warning(Kind_Text(*found_, false) + " '" + Printable_Name(found_->name) + "' is not a full-size image (" +
                    std::to_string(length) + " bytes, not " + std::to_string(full_size) +
                    "): its interlaced copy is incomplete, " + std::to_string(lost) + " of its bytes are not in it");
-    // No track lies beyond the full size on either side, so only that much
-    // is read and converted; the rest of a larger object's copy is filler.
-    const std::uint32_t converted = std::min(length, full_size);
-    std::vector<std::uint8_t> stored(converted);
-    run.device.Read_Object(found_->address, converted, {Data_Piece::Memory(stored.data(), converted)});
     std::vector<std::uint8_t> interlaced(converted);
     Convert_Interlace(Interlace_Direction::interlace, format, stored, interlaced);
     Host_Output_File file(host_file_);

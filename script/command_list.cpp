@@ -64,21 +64,31 @@ void Command_List::Parse_Line(Script_Line &line) {
     Keyword_Error(line, "command name", Command_Keywords());
   const Command_Word &word = Command_Words[position - 1];
   std::unique_ptr<Command> command = word.make(line);
+  const std::string where = "line " + std::to_string(line.source_number) + "." + std::to_string(line.line_number) +
+                            " (" + word.word + ")";
+  const auto note_first = [&](std::string &first) {
+    if (first.empty())
+      first = where;
+  };
   switch (word.group) {
   case Command_Group::Do:
     return; // DO has done its work while it was constructed
   case Command_Group::Add:
     ++add_count_;
+    note_first(first_add_);
     Reserve(command->New_Object_Size());
     break;
   case Command_Group::Delete:
     ++delete_count_;
+    note_first(first_delete_);
     break;
   case Command_Group::Rename:
     ++rename_count_;
+    note_first(first_rename_);
     break;
   case Command_Group::Extract:
     ++extract_count_;
+    note_first(first_extract_);
     break;
   }
   commands_.push_back(std::move(command));
@@ -109,8 +119,17 @@ void Command_List::Check_Mixing() {
     return;
   }
   const std::string error = Mixing_Error(add_count_, delete_count_, rename_count_, extract_count_);
-  if (!error.empty())
-    Fatal_Error(error);
+  if (error.empty())
+    return;
+  // The group the message names, then the first line of another group.
+  const std::string *named = add_count_ != 0 ? &first_add_ : extract_count_ != 0 ? &first_extract_ : &first_delete_;
+  std::string other;
+  for (const std::string *first : {&first_add_, &first_delete_, &first_rename_, &first_extract_})
+    if (first != named && !first->empty() && other.empty())
+      other = *first;
+  Fatal_Error(error, *named + " and " + other +
+                         " cannot share a run: ADD and NEW, DELETE, RENAME, and EXTRACT and BACKUP each go in a run "
+                         "of their own, one run after the other");
 }
 
 void Command_List::Run_Update_Phase(Card_Run &run, Line_Errors_Gathered *gathered) {

@@ -49,6 +49,9 @@ private:
   std::int32_t rename_count_ = 0;
   std::int32_t extract_count_ = 0; // EXTRACT and BACKUP
   std::int32_t add_count_ = 0;     // ADD and NEW
+  // Where each group first appears ("line 1.2 (DELETE)"), for the note of a
+  // mixing error: ADD and NEW, DELETE, RENAME, EXTRACT and BACKUP.
+  std::string first_add_, first_delete_, first_rename_, first_extract_;
   std::uint32_t reserved_bytes_ = 0;
 };
 

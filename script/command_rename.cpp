@@ -8,7 +8,9 @@
 Command_Rename::Command_Rename(Script_Line &line) : Command(line) {
   const Object_Kind kind = Expect_Object_Type();
   if (kind == Object_Kind::FS || kind == Object_Kind::UE)
-    Line_Error("object type for RENAME may not be FS or UE");
+    Line_Error("object type for RENAME may not be FS or UE",
+               "an FS or a UE has a number, not a name: to change it, DELETE it in one run and ADD it under the "
+               "other number in the next");
   entry = Read_Object_Pattern(line, kind);
   second_entry = Read_Object_Pattern(line, kind);
   // The name as written: expanding it as a template would turn placeholder

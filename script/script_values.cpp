@@ -1,6 +1,7 @@
 #include "script/script_values.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "services/byte_units.h"
@@ -169,11 +170,30 @@ std::string Nearest_Keyword(const Script_Line &line, const Keyword_List &keyword
   return nearest;
 }
 
-void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords) {
+const char *const Lacing_Meaning =
+    "N: the file holds its two sides one after the other (side after side, as .ssd and .adf files); I: the "
+    "tracks of its two sides alternate (interlaced, as .dsd and .adl files)";
+
+void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords,
+                   const std::string &meaning) {
   Skip_Blanks(line);
   const std::string nearest = Nearest_Keyword(line, keywords);
+  std::string note = Glued_Note(line);
+  if (!nearest.empty()) {
+    // A keyword matches only as written: in capitals, and with one space
+    // between its words.
+    const std::size_t words = static_cast<std::size_t>(std::count(nearest.begin(), nearest.end(), ' ')) + 1;
+    const std::string typed = Leading_Words(line.remaining, words);
+    note = "did you mean " + nearest + "?";
+    if (typed == nearest)
+      note += " Its words are written with one space between them";
+    else if (Edit_Distance(typed, nearest) == 0)
+      note += " Keywords are written in capitals";
+  }
+  if (!meaning.empty())
+    note += (note.empty() ? "" : note.back() == '?' ? " " : "; ") + meaning;
   const std::string message = "expected " + what + " " + Join_Keywords(keywords) + ", got '" + Take_Word(line) + "'";
-  Line_Error(line, message, nearest.empty() ? Glued_Note(line) : "did you mean " + nearest + "?");
+  Line_Error(line, message, note);
 }
 
 Scanned_Number Scan_Number(const std::string &word, int base, int extra_chars) {
@@ -256,6 +276,42 @@ void Require_Readable_File(const Script_Line &line, const std::string &name) {
 
 } // namespace
 
+namespace {
+
+// Names which characters of an object name the card cannot hold: blanks,
+// control characters and everything beyond ASCII (accented letters,
+// symbols), each once, in the order they first appear.
+std::string Illegal_Characters_Note(const std::string &name) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    std::size_t length = 1;
+    std::string shown;
+    if (byte >= 0xC0) { // a character of several bytes in UTF-8
+      while (at + length < name.size() && (static_cast<unsigned char>(name[at + length]) & 0xC0) == 0x80)
+        ++length;
+      shown = "'" + name.substr(at, length) + "'";
+    } else if (byte == ' ') {
+      shown = "a blank";
+    } else if (byte < 0x21 || byte > 0x7E) {
+      char text[16];
+      std::snprintf(text, sizeof text, "byte 0x%02X", byte);
+      shown = text;
+    }
+    if (!shown.empty() && std::find(found.begin(), found.end(), shown) == found.end())
+      found.push_back(shown);
+    at += length;
+  }
+  std::string listed;
+  for (std::size_t k = 0; k < found.size(); ++k)
+    listed += (k == 0 ? "" : k + 1 == found.size() ? " and " : ", ") + found[k];
+  return "it holds " + listed +
+         "; object names are written with the printable ASCII characters only (letters A to Z and a to z, digits "
+         "and ! to ~), without blanks or accents";
+}
+
+} // namespace
+
 std::string Expect_Directory_Name(Script_Line &line) {
   std::string name = Expect_Text(line, "directory name", true);
   Refuse_Nul(line, name, "directory name");
@@ -268,7 +324,7 @@ std::string Expect_Object_Name(Script_Line &line, std::size_t limit) {
   if (fault == Name_Fault::too_long)
     Line_Error(line, "object name is longer than " + std::to_string(limit) + " characters");
   if (fault == Name_Fault::bad_character)
-    Line_Error(line, "object name contains one or more illegal characters");
+    Line_Error(line, "object name contains one or more illegal characters", Illegal_Characters_Note(name));
   last_name = {&line, line.text, name};
   return name;
 }
@@ -338,10 +394,11 @@ void Expect_End(Script_Line &line) {
   Line_Error(line, "expected nothing, got '" + Take_Rest(line) + "'", note);
 }
 
-int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords) {
+int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords,
+                   const std::string &meaning) {
   const int position = Match_Keyword(line, keywords);
   if (position == 0)
-    Keyword_Error(line, what, keywords);
+    Keyword_Error(line, what, keywords, meaning);
   return position;
 }
 

@@ -48,8 +48,10 @@ std::string Nearest_Keyword(const Script_Line &line, const Keyword_List &keyword
 
 // Reports that none of the keywords was found ("expected " + what + " " +
 // the keywords joined + ", got '" + the next word + "'"), with a note that
-// names the nearest keyword when one is near.
-[[noreturn]] void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords);
+// names the nearest keyword when one is near (and why the text was not
+// read as it), then what the keywords mean when meaning is given.
+[[noreturn]] void Keyword_Error(Script_Line &line, const std::string &what, const Keyword_List &keywords,
+                                const std::string &meaning = "");
 
 // The parse helpers. Each reads from the line's remaining text and reports
 // every error with Line_Error on that line; "what" names the item.
@@ -64,7 +66,10 @@ Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist);
 // wrapped small size.
 std::uint32_t Expect_Size(Script_Line &line, const std::string &what);
 void Expect_End(Script_Line &line);
-int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords);
+int Expect_Keyword(Script_Line &line, const std::string &what, const Keyword_List &keywords,
+                   const std::string &meaning = "");
+// The meaning of the lacing indicators N and I, for the note of an error.
+extern const char *const Lacing_Meaning;
 Object_Kind Expect_Object_Type(Script_Line &line);
 
 // The result of scanning a word the way the C library's formatted input

@@ -13,10 +13,31 @@
 #include "services/messages.h"
 #include "services/signals_held.h"
 
+std::string Open_Failure_Note(const std::string &name, const std::string &reason) {
+  namespace fs = std::filesystem;
+  const fs::path path = Host_Path(name);
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored))
+    return "'" + name + "' is a folder; name a file";
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ignored))
+    return "there is no folder '" + Host_Name(parent) + "': make it first, or name a folder that exists";
+  return reason;
+}
+
+namespace {
+
+// The system's reason for an errno value; none for 0.
+std::string Errno_Text(int error) { return error == 0 ? std::string() : std::strerror(error); }
+
+} // namespace
+
 Host_File Open_Host_File(const std::string &name, const char *mode) {
   Host_File file(Open_Host_Stdio(name, mode));
-  if (!file)
-    Fatal_Error("cannot open file '" + name + "'");
+  if (!file) {
+    const int error = errno;
+    Fatal_Error("cannot open file '" + name + "'", Open_Failure_Note(name, Errno_Text(error)));
+  }
   return file;
 }
 
@@ -131,7 +152,7 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), t
   const bool exists = !error && fs::exists(status);
   const bool dangling = !exists && fs::is_symlink(fs::symlink_status(target, error));
   if ((exists && fs::is_directory(status)) || target.filename().empty())
-    Fatal_Error("cannot open file '" + name_ + "'");
+    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
   if ((exists && !fs::is_regular_file(status)) || dangling) {
     // A device or a pipe takes the bytes as they come; a link that leads
     // nowhere yet makes its file as it always did.
@@ -142,8 +163,10 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), t
   const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
       Host_Name(target.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
       exists ? &target_ : nullptr);
-  if (!temporary)
-    Fatal_Error("cannot open file '" + name_ + "'");
+  if (!temporary) {
+    const int failure = errno;
+    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(failure)));
+  }
   temporary_ = temporary->name;
   Remember_Unfinished(temporary_);
   file_.reset(temporary->file);
@@ -248,8 +271,10 @@ void Sync_Directory_Of(const std::string &file_name) {
 
 void Open_Host_Stream(std::ofstream &stream, const std::string &name, std::ios_base::openmode mode) {
   stream.open(Host_Path(name), mode);
-  if (stream.fail() || stream.bad())
-    Fatal_Error("cannot open file '" + name + "'");
+  if (stream.fail() || stream.bad()) {
+    const int error = errno;
+    Fatal_Error("cannot open file '" + name + "'", Open_Failure_Note(name, Errno_Text(error)));
+  }
 }
 
 std::optional<std::uintmax_t> Query_Full_File_Size(const std::string &name) {
@@ -276,7 +301,7 @@ Expected<void> Host_File_Readable(const std::string &name) {
 std::uint32_t Host_File_Size(const std::string &name) {
   const std::optional<std::uint32_t> size = Query_File_Size(name);
   if (!size)
-    Fatal_Error("cannot find file '" + name + "'");
+    Fatal_Error("cannot find file '" + name + "'", Open_Failure_Note(name, Errno_Text(ENOENT)));
   return *size;
 }
 

@@ -24,6 +24,11 @@ using Host_File = std::unique_ptr<std::FILE, Host_File_Closer>;
 // when that fails. Never returns an empty handle.
 Host_File Open_Host_File(const std::string &name, const char *mode);
 
+// The note for a host file or folder that could not be opened or made: that
+// it is a folder, that a folder on its way does not exist, or else reason
+// (the system's).
+std::string Open_Failure_Note(const std::string &name, const std::string &reason);
+
 // A host file written from start to end, every failure of which ends the
 // run. A regular file (or a name that does not exist yet) is written whole
 // or not at all: the bytes go to a temporary file beside it (in the folder

@@ -21,6 +21,8 @@ inline constexpr const char *Usage_Text =
     "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
     "--overwrite-sector-0 : let --recover --yes write over a partition table, a PC file\n"
     "              system or a disc image in sector 0\n"
+    "--yes       : --recover writes; -f -x or -X write over a partition table, a disc\n"
+    "              image or a card whose header was lost\n"
     "--reclaim   : move live objects up over the space of deleted ones (-n: the plan)\n"
     "--files <name> : list the files on the disc or tape <name>, change nothing\n"
     "--find <text>  : list the files on every disc and tape whose names hold <text>\n"

@@ -78,6 +78,10 @@ man -w teskuio
 test "$(man -w teskuio)" = /usr/share/man/man1/teskuio.1.gz
 zcat /usr/share/man/man1/teskuio.1.gz | grep -q '/usr/share/doc/teskuio/examples'
 test -f /usr/share/doc/teskuio/examples/first-card.txt
+if ls /usr/share/doc/teskuio/examples/*.cmd >/dev/null 2>&1; then
+  echo "=== FAILED: the package holds the Windows command scripts"
+  exit 1
+fi
 if file /usr/bin/teskuio | grep -q 'not stripped'; then
   echo "=== FAILED: the installed program is not stripped"
   exit 1
@@ -99,10 +103,19 @@ if [[ -x "$windows_build/teskuio.exe" ]] && command -v wine >/dev/null 2>&1; the
   mkdir "$work/windows"
   (cd "$work/windows" && cmake -E tar xf "$zip_file")
   release=$(ls -d "$work/windows"/teskuio-*)
-  for file in teskuio.exe README.md teskuio.txt copyright doc/safety.md examples/first-card.txt; do
+  for file in teskuio.exe README.md teskuio.txt copyright doc/safety.md examples/first-card.txt \
+    examples/reclaim-space.cmd examples/backup-dated.cmd examples/find-teskuio.cmd; do
     test -f "$release/$file" || { echo "=== FAILED: the Windows zip lacks $file"; exit 1; }
   done
+  if ls "$release"/examples/*.sh >/dev/null 2>&1; then
+    echo "=== FAILED: the Windows zip holds shell scripts, which Windows cannot run"
+    exit 1
+  fi
   grep -q 'reclaim' "$release/teskuio.txt"
+  if grep -q '/usr/share/doc' "$release/teskuio.txt"; then
+    echo "=== FAILED: the Windows zip's teskuio.txt points to a folder of the Linux package"
+    exit 1
+  fi
   WINEPREFIX="$root/build-check/wine-prefix" WINEDEBUG=-all wine "$release/teskuio.exe" --version
   echo "=== the Windows zip holds the release, and its program runs"
 fi

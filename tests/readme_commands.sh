@@ -229,6 +229,14 @@ run_document() {
     exit 1
   fi
   echo "$name: $(grep -c '^=== .* line ' "$root.log") blocks ran"
+  # What the README's backups and restores make goes outside the project
+  # folder, where git would see it.
+  local left
+  left="$(cd "$root" && ls -d cardsave* new.img 2>/dev/null || true)"
+  if [[ "$name" == README.md && -n "$left" ]]; then
+    echo "FAILED: the commands of $name leave backups or card images in the project folder: $left"
+    exit 1
+  fi
 }
 
 run_document README.md "$(markdown_blocks "$project/README.md")"

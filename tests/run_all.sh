@@ -208,8 +208,11 @@ fi
 #    tests, which run under wine, then the end-to-end tests of the normal
 #    build run against teskuio.exe under wine (TESKUIO_PROGRAM). One
 #    wineserver stays up for the stage, so that each start of the program
-#    costs little. Tests of what only a POSIX system has skip there, saying
-#    why.
+#    costs little: it is made persistent before anything else of wine runs,
+#    so that no start ever meets a server that is about to go (a server
+#    started by a run goes 3 seconds after its last client, and one asked
+#    to stay while it goes is gone all the same). Tests of what only a
+#    POSIX system has skip there, saying why.
 windows_stage() {
   local dir="$root/build-check/windows" start=$SECONDS
   echo "=== Windows build (MinGW-w64, Release) in $dir"
@@ -219,8 +222,9 @@ windows_stage() {
   note_time "Windows build: cross-compile" "$start"
   start=$SECONDS
   export WINEPREFIX="$root/build-check/wine-prefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p || { echo "=== FAILED: no persistent wineserver for $WINEPREFIX"; exit 1; }
   wine cmd /c exit >/dev/null 2>&1 || true # makes the prefix once
-  wineserver -p || true
   local log="$root/build-check/windows-tests.log" failed=0 test_program
   : >"$log"
   for test_program in ondrel_tests teskuio_tests; do

@@ -330,7 +330,7 @@ TEST_F(CardDeviceDeathTest, FileSourceThatCannotDeliverIsFatal) {
           Card_Device device(Path("card"), window);
           device.Write_Object_Data(1024, 10, {Data_Piece::File(missing, 10)});
         },
-        testing::ExitedWithCode(1), Fatal_Pattern("cannot open file '" + missing + "'"));
+        testing::ExitedWithCode(1), Fatal_Pattern("cannot open file '" + missing + "'", "No such file or directory"));
   }
 }
 
@@ -361,7 +361,9 @@ TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
         Card_Device device(Path("card"));
         device.Read_Object(512, 512, {Data_Piece::File(bad, 512)});
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("cannot open file '" + bad + "'"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("cannot open file '" + bad + "'",
+                    "there is no folder '" + Path("no/such/dir") + "': make it first, or name a folder that exists"));
   // A copy that cannot be stored in full is not reported as done.
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EXIT(

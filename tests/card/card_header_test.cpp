@@ -138,7 +138,10 @@ TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
         Card_Device device(Path("card"));
         Card_Header header(device, 0, 512, Made_Up_Header::one_megabyte);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @        0 +      200"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to read from flash card @        0 +      200",
+                    "'" + Path("card") + "' holds 100 bytes, too few for a card: is it the card? A new card image is "
+                    "made with 'teskuio -d" + Path("card") + " --create 64M', in place of this file"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "support/fatal_pattern.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 
@@ -109,9 +110,9 @@ TEST_F(ScriptFile, UnreadableFileIsFatal) {
   const std::string missing = "no such file";
   Command_Line command_line;
   EXPECT_EXIT(command_line.Read_Script_File(missing), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot open file '" + missing + "'")));
+              Fatal_Pattern("cannot open file '" + missing + "'", "No such file or directory"));
   EXPECT_EXIT(command_line.Read_Script_File(folder), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot read file '" + folder + "'")));
+              Fatal_Pattern("cannot read file '" + folder + "'", "'folder' is a folder; name the script file in it"));
 }
 
 TEST(Options, ParsedLeftToRight) {

@@ -120,7 +120,7 @@ TEST_F(Add_New, DuplicatesAreRefusedBeforeTheCardIsWritten) {
     const Card_Image card = Sample_Card();
     const Run_Result result = Run_On(card, {}, c.script);
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", c.message));
+    EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: " + c.message + Name_Taken_Note});
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
   // The tool OLD of the sample card is deleted: its name is free again.
@@ -159,19 +159,29 @@ TEST_F(Add_New, RealRomsAreRecognisedOrRefused) {
   };
   EXPECT_EQ(names, expected_names);
 
+  // The message, then (but for a wrong number, which it names) the note
+  // that says what to do.
   const struct {
     const char *line;
-    const char *message;
+    std::string message;
   } refusals[] = {
-      {"ADD FS 0 adfs153.rom", "line 1.1: FS file not recognized as any known FS"},
-      {"ADD FS 0 wddfs153.rom", "line 1.1: FS file not recognized as any known FS"},
+      {"ADD FS 0 adfs153.rom", "line 1.1: FS file not recognized as any known FS note: FS 0 asks Teskuio to "
+                               "recognise the ROM among the filing systems it knows ('--help' lists them); a ROM it "
+                               "does not know goes on the card under a number that none of them has, e.g. 'ADD FS "
+                               "13 adfs153.rom'"},
+      {"ADD FS 0 wddfs153.rom", "line 1.1: FS file not recognized as any known FS note: FS 0 asks Teskuio to "
+                                "recognise the ROM among the filing systems it knows ('--help' lists them); a ROM "
+                                "it does not know goes on the card under a number that none of them has, e.g. 'ADD "
+                                "FS 13 wddfs153.rom'"},
       {"ADD FS 2 dfs226.rom", "line 1.1: FS number incorrect (specified 2, detected 82)"},
-      {"ADD FS 0 dfs090.rom", "line 1.1: FS file size should be exactly 16K"},
+      {"ADD FS 0 dfs090.rom", "line 1.1: FS file size should be exactly 16K note: 'dfs090.rom' holds 8192 bytes; "
+                              "a filing-system ROM image holds 16384. Another ROM or a program goes on the card as "
+                              "a tool: ADD TOOL <name> dfs090.rom"},
   };
   for (const auto &r : refusals) {
     result = Run_On(Card_Image(card_size), {}, {r.line});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", r.message));
+    EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: " + r.message});
   }
 }
 

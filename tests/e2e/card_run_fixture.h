@@ -56,7 +56,30 @@ inline const std::string Blank_Card_Note =
 inline const std::string Inconsistent_Catalogue_Note =
     "Teskuio: note: '--check' tells what is wrong, changing nothing; '--recover'\n"
     "Teskuio: rebuilds the catalogue from the objects (it writes only with '--yes')\n";
-inline const std::string No_Such_File_Note = "Teskuio: note: No such file or directory\n";
+// The note for a card image that is not there, as the program wraps it for
+// a name of up to 11 characters.
+inline std::string No_Such_Card_Note(const std::string &path) {
+  return "Teskuio: note: No such file or directory; a new card image is made with\nTeskuio: 'teskuio -d" + path +
+         " --create 64M'\n";
+}
+// The notes of a name taken and of commands that may not share a run, as
+// Messages() joins them; lines names the two lines, e.g. "line 1.1 (ADD)
+// and line 1.2 (DELETE)".
+inline const std::string Name_Taken_Note =
+    " note: give the new one another name; or, to replace the one on the card, DELETE it in a run before this "
+    "one (DELETE does not share a run with ADD, NEW or RENAME)";
+inline std::string Mixing_Note(const std::string &lines) {
+  return " note: " + lines +
+         " cannot share a run: ADD and NEW, DELETE, RENAME, and EXTRACT and BACKUP each go in a run of their own, "
+         "one run after the other";
+}
+
+// The message, joined as Messages() joins it, for a card image that is not
+// there.
+inline std::string No_Such_Card(const std::string &path) {
+  return "fatal error: cannot access flash card at '" + path +
+         "' note: No such file or directory; a new card image is made with 'teskuio -d" + path + " --create 64M'";
+}
 // The warning that -x or -X (option) is ignored without -f.
 inline std::string Fake_Without_Discard(const std::string &option) {
   return "\nTeskuio: warning: '" + option +

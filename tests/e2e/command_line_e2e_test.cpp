@@ -35,10 +35,13 @@ TEST_F(CommandLineRun, StopsBeforeTheCardWithTheRightMessage) {
       {{"-q"}, Usage_Error_Text("unknown option: -q")},
       {{"-"}, Usage_Error_Text("unknown option: -")},
       {{long_option}, "\nTeskuio: usage error: unknown option:\nTeskuio: " + long_option + "\n" + Usage_Help_Text},
-      {{"-dcard", "missing.txt"}, Fatal_Text("cannot open file 'missing.txt'")},
+      {{"-dcard", "missing.txt"},
+       Fatal_Text("cannot open file 'missing.txt'") + "Teskuio: note: No such file or directory\n"},
       // a script file is read when its argument is met, before later options
-      {{"missing.txt", "-q"}, Fatal_Text("cannot open file 'missing.txt'")},
-      {{"-dcard", "folder"}, Fatal_Text("cannot read file 'folder'")},
+      {{"missing.txt", "-q"},
+       Fatal_Text("cannot open file 'missing.txt'") + "Teskuio: note: No such file or directory\n"},
+      {{"-dcard", "folder"},
+       Fatal_Text("cannot read file 'folder'") + "Teskuio: note: 'folder' is a folder; name the script file in it\n"},
   };
   for (const auto &c : cases) {
     const Run_Result result = Run(c.arguments);

@@ -69,20 +69,26 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
       {{"DELETE DFS DISC Y"}, "line 1.1: a DFS disc named 'Y' does not exist", ""},
       {{"DELETE FS 0"}, "line 1.1: an FS #0 does not exist", ""},
       {{"DELETE UE 8"}, "line 1.1: an UE #8 does not exist", ""},
-      {{"DELETE TOOL A", "RENAME TOOL C D"}, "please don't mix DELETE with other commands", ""},
-      {{"DELETE TOOL A", "NEW DFS DISC Z 100K"}, "please don't mix ADD and/or NEW with other commands", ""},
-      {{"NEW DFS DISC Z 100K", "RENAME TOOL C D"}, "please don't mix ADD and/or NEW with other commands", ""},
+      {{"DELETE TOOL A", "RENAME TOOL C D"},
+       "please don't mix DELETE with other commands" + Mixing_Note("line 1.1 (DELETE) and line 2.1 (RENAME)"),
+       ""},
+      {{"DELETE TOOL A", "NEW DFS DISC Z 100K"},
+       "please don't mix ADD and/or NEW with other commands" + Mixing_Note("line 2.1 (NEW) and line 1.1 (DELETE)"),
+       ""},
+      {{"NEW DFS DISC Z 100K", "RENAME TOOL C D"},
+       "please don't mix ADD and/or NEW with other commands" + Mixing_Note("line 1.1 (NEW) and line 2.1 (RENAME)"),
+       ""},
       {{"RENAME TOOL A B", "RENAME TOOL B D"}, "line 2.1: a tool named 'B' does not exist", ""},
       {{"RENAME TOOL A B", "RENAME TOOL C B"},
-       "line 2.1: a tool named 'B' already exists",
+       "line 2.1: a tool named 'B' already exists" + Name_Taken_Note,
        "Renaming tool 'A' to 'B'\n"},
-      {{"RENAME TOOL A C", "RENAME TOOL C A"}, "line 1.1: a tool named 'C' already exists", ""},
-      {{"RENAME TOOL A a"}, "line 1.1: a tool named 'a' already exists", ""},
-      {{"RENAME DFS DISC GAMES y"}, "line 1.1: a DFS disc named 'y' already exists", ""},
+      {{"RENAME TOOL A C", "RENAME TOOL C A"}, "line 1.1: a tool named 'C' already exists" + Name_Taken_Note, ""},
+      {{"RENAME TOOL A a"}, "line 1.1: a tool named 'a' already exists" + Name_Taken_Note, ""},
+      {{"RENAME DFS DISC GAMES y"}, "line 1.1: a DFS disc named 'y' already exists" + Name_Taken_Note, ""},
       {{"RENAME TOOL OLD NEW"}, "line 1.1: a tool named 'OLD' does not exist", ""},
       {{"DELETE TOOL A", "DELETE TOOL C D"},
-       "line 2.1: expected nothing, got 'D'\n"
-       "Teskuio: note: names are one word of printable characters; the name here is 'C'",
+       "line 2.1: expected nothing, got 'D' note: names are one word of printable characters; the name here is "
+       "'C'",
        ""},
   };
   const Card_Image card = Sample_Card();
@@ -90,7 +96,7 @@ TEST_F(Delete_Rename, FailingRunsLeaveTheCardUntouched) {
     SCOPED_TRACE(run.script.back());
     const Run_Result result = Run_On(card, {}, run.script);
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", run.error));
+    EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: " + run.error});
     if (!run.progress.empty()) {
       EXPECT_EQ(result.out,
                 Banner + Reading + Updating() + Sample_Info() + "\n- Executing commands\n" + run.progress + "\n");

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 #include "support/card_image_builder.h"
@@ -75,6 +77,56 @@ TEST_F(Examples, FirstCardEmulatorCopyBackupAndReclaimedSpace) {
   EXPECT_EQ(Run({"-dcard.img", "--check"}).status, 0);
   const Run_Result recovered = Run({"-dcard.img", "--recover"});
   EXPECT_NE(recovered.out.find("nothing to change"), std::string::npos) << recovered;
+}
+
+} // namespace
+
+namespace {
+
+// The Windows command scripts of the examples, run with cmd under wine as
+// their comments tell a user to run them, from the layout of the release
+// zip: teskuio.exe with the examples folder beside it.
+TEST_F(Examples, WindowsScriptsRunFromTheReleaseLayout) {
+  if (!Program_On_Windows())
+    GTEST_SKIP() << "the .cmd examples run with cmd under wine, in the tests of the Windows program";
+  std::vector<std::string> wine = Program_Command();
+  const fs::path program = wine.back();
+  wine.pop_back();
+  wine.insert(wine.end(), {"cmd", "/c"});
+  fs::create_directories(Path("release/examples"));
+  fs::copy_file(program, Path("release/teskuio.exe"));
+  for (const char *script : {"reclaim-space.cmd", "backup-dated.cmd", "find-teskuio.cmd"})
+    fs::copy_file(Example(script), Path("release/examples") / script);
+
+  // A card with a deleted disc between two tools.
+  Card_Image card(1 << 20);
+  card.Add_Object({.type = 2, .name = "A"}, std::vector<std::uint8_t>(5000, 0x11));
+  card.Add_Object({.type = 3, .subtype = 1, .flags = 1, .name = "OLD"}, std::vector<std::uint8_t>(100000, 0x22));
+  card.Add_Object({.type = 2, .name = "B"}, std::vector<std::uint8_t>(3000, 0x33));
+  card.Write_File(Path("card.img").string());
+  const std::uint32_t before = card.Free_Pointer();
+
+  const Run_Result reclaim = Run_With(wine, {"release\\examples\\reclaim-space.cmd", "card.img"});
+  ASSERT_EQ(reclaim.status, 0) << reclaim;
+  EXPECT_EQ(reclaim.out.rfind("Using ", 0), 0u) << reclaim;
+  EXPECT_NE(reclaim.out.find("(in the folder above this script)"), std::string::npos) << reclaim;
+  const Card_Image after = Card_Image::Read_File(Path("card.img").string());
+  EXPECT_EQ(after.Entry_Count(), 2u);
+  EXPECT_GE(after.Free_Pointer(), before + 100000);
+
+  const Run_Result backup = Run_With(wine, {"release\\examples\\backup-dated.cmd", "card.img"});
+  ASSERT_EQ(backup.status, 0) << backup;
+  std::vector<fs::path> folders;
+  for (const auto &entry : fs::directory_iterator(Work_Dir()))
+    if (entry.path().filename().string().rfind("cardsave-", 0) == 0)
+      folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u) << backup;
+  EXPECT_TRUE(fs::exists(folders.front() / "script")) << backup;
+
+  // Without an argument, each says how it is used and fails.
+  const Run_Result usage = Run_With(wine, {"release\\examples\\reclaim-space.cmd"});
+  EXPECT_NE(usage.status, 0);
+  EXPECT_NE(usage.err.find("usage: reclaim-space.cmd"), std::string::npos) << usage;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // script, names that no script line can carry, failures that name the file,
 // and the round trip from a card through a backup onto a fresh card.
 #include "e2e/card_run_fixture.h"
+#include "support/disc_images.h"
 
 #include <unistd.h>
 
@@ -15,6 +16,11 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using disc_images::Build_Dfs;
+using disc_images::Deinterlace;
+using disc_images::File;
+using disc_images::Interlace_Sides;
+using disc_images::Read_Dfs;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t dfs_track = 2560, adfs_track = 4096;
@@ -156,6 +162,7 @@ TEST_F(Extract_Backup, ExtractWritesEveryKindAsStoredAndLeavesTheCardAlone) {
 TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
   if (Program_On_Windows())
     GTEST_SKIP() << On_Windows_Text("/dev/full");
+  const std::string No_Folder = "there is no folder 'no/dir': make it first, or name a folder that exists";
   const struct {
     std::string line;
     std::string message;
@@ -164,8 +171,8 @@ TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
       {"EXTRACT TOOL OLD out", "line 1.1: a tool named 'OLD' does not exist"},       // deleted
       {"EXTRACT DFS DISC N Y out", "line 1.1: a DFS disc named 'Y' does not exist"}, // a tape
       {"EXTRACT UE 8 out", "line 1.1: an UE #8 does not exist"},
-      {"EXTRACT TOOL A no/dir/out", "cannot open file 'no/dir/out'"},
-      {"EXTRACT DFS DISC I GAMES no/dir/out", "cannot open file 'no/dir/out'"},
+      {"EXTRACT TOOL A no/dir/out", "cannot open file 'no/dir/out' note: " + No_Folder},
+      {"EXTRACT DFS DISC I GAMES no/dir/out", "cannot open file 'no/dir/out' note: " + No_Folder},
       {"EXTRACT TOOL A /dev/full", "cannot write file '/dev/full': No space left on device"},
       {"EXTRACT DFS DISC I GAMES /dev/full", "cannot write file '/dev/full': No space left on device"},
   };
@@ -181,6 +188,70 @@ TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
     EXPECT_FALSE(Exists("out"));
     EXPECT_EQ(Card_After().bytes(), Sample_Card().bytes());
   }
+}
+
+// A double-sided disc stored with its sides shrunk (side 1 right after side
+// 0) comes out interlaced with each side at its own place, so that both
+// drives read; a real disc round trip, then discs built to the byte.
+TEST_F(Extract_Backup, AShrunkDoubleSidedDiscComesOutWithBothSidesInPlace) {
+  if (!Media_Available())
+    GTEST_SKIP() << Media_Missing_Text();
+  Copy_Media("discs/pan141.dsd", "pan141.dsd");
+  ASSERT_EQ(Run_On(Card_Image(4 * card_size), {}, {"DO SHRINK", "ADD DFS DISC I PAN pan141.dsd"}).status, 0);
+  const Run_Result result = Run_Again({"EXTRACT DFS DISC I PAN pan.dsd"});
+  ASSERT_EQ(result.status, 0) << result;
+  EXPECT_EQ(result.err, "");
+  const Bytes original = Deinterlace(Read_Bytes("pan141.dsd"), dfs_track);
+  const Bytes copy = Deinterlace(Read_Bytes("pan.dsd"), dfs_track);
+  for (const std::size_t side : {0u, 1u}) {
+    const std::vector<File> files = Read_Dfs(copy, side * 204800);
+    EXPECT_FALSE(files.empty()) << "side " << side;
+    EXPECT_EQ(files, Read_Dfs(original, side * 204800)) << "side " << side;
+  }
+}
+
+TEST_F(Extract_Backup, OnlyACertainTwoSidedDiscIsPlacedBySides) {
+  // Side 0 of 31 sectors (not a whole track), side 1 of 52.
+  const Bytes side0 = Build_Dfs(31, {{"ONE", 2, 7000}}), side1 = Build_Dfs(52, {{"THREE", 49, 700}, {"TWO", 2, 12000}});
+  Bytes two_sides = side0;
+  two_sides.insert(two_sides.end(), side1.begin(), side1.end());
+  Bytes three_drives = two_sides; // a third drive: no double-sided disc
+  three_drives.insert(three_drives.end(), side0.begin(), side0.end());
+  Bytes trailing = two_sides; // bytes after side 1 that are no filler
+  trailing.insert(trailing.end(), 512, 0x77);
+  Bytes padded = two_sides; // filler after side 1 is fine
+  padded.insert(padded.end(), 512, 0xE5);
+  const Bytes single = Build_Dfs(40, {{"ONE", 2, 7000}});
+  Card_Image card(4 * card_size);
+  card.Add_Object(Record(3, 1, "TWO"), two_sides);
+  card.Add_Object(Record(3, 1, "PADDED"), padded);
+  card.Add_Object(Record(3, 1, "THREE"), three_drives);
+  card.Add_Object(Record(3, 1, "TRAILING"), trailing);
+  card.Add_Object(Record(3, 1, "SINGLE"), single);
+  card.Add_Object(Record(3, 2, "ADFS"), two_sides);
+  const Run_Result result =
+      Run_On(card, {},
+             {"EXTRACT DFS DISC I TWO two.dsd", "EXTRACT DFS DISC I PADDED padded.dsd", "EXTRACT DFS DISC I THREE three.dsd",
+              "EXTRACT DFS DISC I TRAILING trailing.dsd", "EXTRACT DFS DISC I SINGLE single.dsd",
+              "EXTRACT ADFS DISC I ADFS adfs.adl"});
+  ASSERT_EQ(result.status, 0) << result;
+  // Both sides in place, up to the end of side 1's sixth track.
+  const Bytes both = Interlace_Sides(side0, side1, dfs_track);
+  EXPECT_EQ(both.size(), 12u * dfs_track);
+  EXPECT_EQ(Read_Bytes("two.dsd"), both);
+  EXPECT_EQ(Read_Bytes("padded.dsd"), both);
+  // Everything else as the fixed geometry places it, with the warning of the
+  // bytes it loses.
+  EXPECT_EQ(Read_Bytes("three.dsd"), Interlaced(three_drives, dfs_track));
+  EXPECT_EQ(Read_Bytes("trailing.dsd"), Interlaced(trailing, dfs_track));
+  EXPECT_EQ(Read_Bytes("single.dsd"), Interlaced(single, dfs_track));
+  EXPECT_EQ(Read_Bytes("adfs.adl"), Interlaced(two_sides, adfs_track));
+  const std::vector<std::string> messages = Messages(result.err);
+  ASSERT_EQ(messages.size(), 4u) << result;
+  EXPECT_NE(messages[0].find("line 3.1: DFS disc 'THREE' is not a full-size image"), std::string::npos);
+  EXPECT_NE(messages[1].find("line 4.1: DFS disc 'TRAILING' is not a full-size image"), std::string::npos);
+  EXPECT_NE(messages[2].find("line 5.1: DFS disc 'SINGLE' is not a full-size image"), std::string::npos);
+  EXPECT_NE(messages[3].find("line 6.1: ADFS disc 'ADFS' is not a full-size image"), std::string::npos);
 }
 
 TEST_F(Extract_Backup, InterlacedExtractPutsEachTrackWhereAFullImageHasIt) {
@@ -344,8 +415,12 @@ TEST_F(Extract_Backup, BackupFailuresNameTheDirectoryOrTheFile) {
     std::string message;
     bool needs_full;
   } cases[] = {
-      {"no/such/dir", "cannot create directory 'no/such/dir'", false},
-      {"plain", "cannot create directory 'plain'", false},
+      {"no/such/dir",
+       "cannot create directory 'no/such/dir' note: there is no folder 'no/such': make it first, or name a folder "
+       "that exists",
+       false},
+      {"plain", "cannot create directory 'plain' note: a file named 'plain' is in the way: name another folder",
+       false},
       {"script full", "cannot write file 'script full/script': No space left on device", true},
       {"data full", "cannot write file 'data full/00000001': No space left on device", true},
   };
@@ -365,7 +440,9 @@ TEST_F(Extract_Backup, BackupFailuresNameTheDirectoryOrTheFile) {
     fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     const Run_Result result = Run_On(Sample_Card(), {}, {"BACKUP locked/save"});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", "cannot create directory 'locked/save'"));
+    // The note gives the system's reason, in the system's words.
+    EXPECT_EQ(Messages(result.err).back().rfind("fatal error: cannot create directory 'locked/save' note: ", 0), 0u)
+        << result;
     fs::permissions(Path("locked"), fs::perms::owner_all);
   }
 }

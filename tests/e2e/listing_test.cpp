@@ -100,7 +100,7 @@ TEST_F(Listing, JsonRunsThatStopLeaveStandardOutputEmpty) {
       {{"-dcard.img", "--json", "-f"}, Usage_Error_Text("no script lines to execute")},
       {{"-dcard.img", "-L", "-f"}, Usage_Error_Text("no script lines to execute")},
       {{"-dmissing.img", "--json"},
-       Error_Text("fatal error", "cannot access flash card at 'missing.img'") + No_Such_File_Note},
+       Error_Text("fatal error", "cannot access flash card at 'missing.img'") + No_Such_Card_Note("missing.img")},
   };
   Sample_Card().Write_File(Path("card.img").string());
   for (const auto &c : cases) {

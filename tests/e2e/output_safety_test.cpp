@@ -157,7 +157,8 @@ TEST_F(Output_Safety, AFailedBackupHasNoScriptAndItsRestoreChangesNoCard) {
   // The documented restore onto another card stops at the missing script.
   result = Run({"-dother.img", "-X", "-f", "script"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot open file 'script'"));
+  EXPECT_EQ(result.err,
+            Error_Text("fatal error", "cannot open file 'script'") + "Teskuio: note: No such file or directory\n");
   EXPECT_EQ(Card_Image::Read_File(Path("other.img").string()).bytes(), other.bytes());
   EXPECT_EQ(Card_After().bytes(), card.bytes());
 }

@@ -183,12 +183,14 @@ TEST_F(Run_Sequence, NewObjectsTooLargeForTheCardStopTheRunBeforeAnyWrite) {
   };
   const Card_Image card = Sample_Card();
   const std::string free_bytes = std::to_string(card.Free_Pointer() - 512 - 64 * card.Entry_Count());
+  const std::string note = "Teskuio: note: nothing was written. DELETE objects, then '--reclaim' gives\n"
+                           "Teskuio: their space back; or use a larger card; '-L' shows what the card holds\n";
   const std::vector<Case> cases = {
       {eight_discs, "\nTeskuio: fatal error: the new objects do not fit: the run needs 4G or more,\nTeskuio: " +
-                        free_bytes + " bytes are free\n"},
+                        free_bytes + " bytes are free\n" + note},
       {{"NEW DFS DISC D 400K", "NEW DFS DISC E 400K", "NEW DFS DISC F 400K"},
        "\nTeskuio: fatal error: the new objects do not fit: the run needs " + std::to_string(3 * (409600 + 512 + 64)) +
-           " bytes,\nTeskuio: " + free_bytes + " bytes are free\n"}};
+           " bytes,\nTeskuio: " + free_bytes + " bytes are free\n" + note}};
   for (const Case &entry : cases) {
     const std::vector<std::string> &script = entry.script;
     SCOPED_TRACE(script.front());
@@ -237,7 +239,7 @@ TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'") + No_Such_File_Note);
+  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'") + No_Such_Card_Note("nothing.img"));
   EXPECT_FALSE(Exists("nothing.img"));
 }
 

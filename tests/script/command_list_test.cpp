@@ -72,16 +72,25 @@ TEST_F(Command_List_Test, CommandsCopyTheOptionsOfTheLinesBeforeThem) {
   EXPECT_EQ(third.target_size, 819200u); // NOBLOWUP keeps the size
 }
 
+// The note names the first line of the group the message names, and the
+// first line of another group.
 TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
   struct Case {
     std::vector<std::string> lines;
     std::string message;
+    std::string lines_named;
   };
   const Case cases[] = {
-      {{"DELETE TOOL A", "RENAME TOOL B C"}, "please don't mix DELETE with other commands"},
-      {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"}, "please don't mix DELETE with other commands"},
-      {{"DELETE TOOL A", "BACKUP save"}, "please don't mix EXTRACT and/or BACKUP with other commands"},
-      {{"EXTRACT TOOL A a", "RENAME TOOL B C"}, "please don't mix EXTRACT and/or BACKUP with other commands"},
+      {{"DELETE TOOL A", "RENAME TOOL B C"}, "please don't mix DELETE with other commands",
+       "line 1.1 (DELETE) and line 1.2 (RENAME)"},
+      {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"}, "please don't mix DELETE with other commands",
+       "line 1.3 (DELETE) and line 1.1 (RENAME)"},
+      {{"DELETE TOOL A", "BACKUP save"}, "please don't mix EXTRACT and/or BACKUP with other commands",
+       "line 1.2 (BACKUP) and line 1.1 (DELETE)"},
+      {{"EXTRACT TOOL A a", "RENAME TOOL B C"}, "please don't mix EXTRACT and/or BACKUP with other commands",
+       "line 1.1 (EXTRACT) and line 1.2 (RENAME)"},
+      {{"DELETE TOOL A", "NEW DFS DISC D 100K", "EXTRACT TOOL A a"},
+       "please don't mix ADD and/or NEW with other commands", "line 1.2 (NEW) and line 1.1 (DELETE)"},
   };
   for (const Case &c : cases) {
     EXPECT_EXIT(
@@ -92,7 +101,10 @@ TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
           list.Check_Mixing();
           std::exit(0);
         },
-        testing::ExitedWithCode(1), Fatal_Pattern(c.message));
+        testing::ExitedWithCode(1),
+        Fatal_Pattern(c.message, c.lines_named +
+                                     " cannot share a run: ADD and NEW, DELETE, RENAME, and EXTRACT and BACKUP each "
+                                     "go in a run of their own, one run after the other"));
   }
 }
 
@@ -171,16 +183,19 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
     std::string note{};
   };
   const std::string glued = "; a keyword ends at a blank";
+  const std::string lacing = Lacing_Meaning;
   const Case cases[] = {
       {"COPY A B", "expected command name " + commands + ", got 'COPY'"},
-      {"delete tool a", "expected command name " + commands + ", got 'delete'", "did you mean DELETE?"},
+      {"delete tool a", "expected command name " + commands + ", got 'delete'",
+       "did you mean DELETE? Keywords are written in capitals"},
       {"DELTE TOOL A", "expected command name " + commands + ", got 'DELTE'", "did you mean DELETE?"},
       {"EXTRAKT TOOL A f", "expected command name " + commands + ", got 'EXTRAKT'", "did you mean EXTRACT?"},
       {"  # note", "expected command name " + commands + ", got '#'"},
       {"   ", "expected command name " + commands + ", got ''"},
       {"DO FAST", "expected option name " + options + ", got 'FAST'"},
       {"DO NO", "expected option name " + options + ", got 'NO'"},
-      {"DO shrink", "expected option name " + options + ", got 'shrink'", "did you mean SHRINK?"},
+      {"DO shrink", "expected option name " + options + ", got 'shrink'",
+       "did you mean SHRINK? Keywords are written in capitals"},
       {"DO SHRINKX", "expected nothing, got 'X'",
        "did you mean SHRINK? 'SHRINKX' was read as SHRINK followed by 'X'" + glued},
       {"DO BLOWUP", "expected target size, got ''"},
@@ -199,8 +214,12 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"DELETE TOOL A B", "expected nothing, got 'B'",
        "names are one word of printable characters; the name here is 'A'"},
       {"DELETE FS 3 X", "expected nothing, got 'X'"},
-      {"RENAME FS 5 X", "object type for RENAME may not be FS or UE"},
-      {"RENAME UE", "object type for RENAME may not be FS or UE"},
+      {"RENAME FS 5 X", "object type for RENAME may not be FS or UE",
+       "an FS or a UE has a number, not a name: to change it, DELETE it in one run and ADD it under the other "
+       "number in the next"},
+      {"RENAME UE", "object type for RENAME may not be FS or UE",
+       "an FS or a UE has a number, not a name: to change it, DELETE it in one run and ADD it under the other "
+       "number in the next"},
       {"RENAME TOOL A", "expected object name, got ''"},
       {"RENAME FILE A " + std::string(38, 'F'), "object name is longer than 37 characters"},
       {"RENAME DFS DISC A B C", "expected nothing, got 'C'",
@@ -210,14 +229,17 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
       {"BACKUP", "expected directory name, got ''"},
       {"BACKUP \t ", "expected directory name, got ''"},
       {"EXTRACT MEDIA X f", "expected object type " + types + ", got 'MEDIA'", "did you mean MEDIUM?"},
-      {"EXTRACT DFS DISC X GAMES f", "expected lacing indicator N or I, got 'X'"},
-      {"EXTRACT DFS DISC i GAMES f", "expected lacing indicator N or I, got 'i'", "did you mean I?"},
-      {"EXTRACT ADFS DISC", "expected lacing indicator N or I, got ''"},
+      {"EXTRACT DFS DISC X GAMES f", "expected lacing indicator N or I, got 'X'", lacing},
+      {"EXTRACT DFS DISC i GAMES f", "expected lacing indicator N or I, got 'i'",
+       "did you mean I? Keywords are written in capitals; " + lacing},
+      {"EXTRACT ADFS DISC", "expected lacing indicator N or I, got ''", lacing},
       {"EXTRACT FS 256 f", "FS number should be between 0 and 255"},
       {"EXTRACT UE 7", "expected file name, got ''"},
       {"EXTRACT TOOL A\t", "expected file name, got ''"},
       {"EXTRACT FILE " + std::string(38, 'F') + " f", "object name is longer than 37 characters"},
-      {"EXTRACT TAPE T\x7F f", "object name contains one or more illegal characters"},
+      {"EXTRACT TAPE T\x7F f", "object name contains one or more illegal characters",
+       "it holds byte 0x7F; object names are written with the printable ASCII characters only (letters A to Z "
+       "and a to z, digits and ! to ~), without blanks or accents"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

@@ -138,6 +138,8 @@ struct Error_Case {
 };
 
 TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
+  const std::string illegal = "; object names are written with the printable ASCII characters only (letters A to Z "
+                              "and a to z, digits and ! to ~), without blanks or accents";
   const Error_Case cases[] = {
       {"text", "  ", "expected thing, got ''"},
       {"directory", "", "expected directory name, got ''"},
@@ -145,9 +147,10 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
       {"name48", "", "expected object name, got ''"},
       {"name48", std::string(49, 'N'), "object name is longer than 48 characters"},
       {"name37", std::string(38, 'F'), "object name is longer than 37 characters"},
-      {"name48", "AB\x7F", "object name contains one or more illegal characters"},
-      {"name48", "A\x01", "object name contains one or more illegal characters"},
-      {"name48", "\xC3\xA9t\xC3\xA9", "object name contains one or more illegal characters"},
+      {"name48", "AB\x7F", "object name contains one or more illegal characters", "it holds byte 0x7F" + illegal},
+      {"name48", "A\x01", "object name contains one or more illegal characters", "it holds byte 0x01" + illegal},
+      {"name48", "\xC3\xA9t\xC3\xA9", "object name contains one or more illegal characters",
+       "it holds '\xC3\xA9'" + illegal},
       {"number", "", "expected FS number, got ''"},
       {"number", "256", "FS number should be between 0 and 255"},
       {"number", "12a", "FS number should be between 0 and 255"},
@@ -174,15 +177,15 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
       {"type", "DFS  DISC X",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
        "UE or FILE, got 'DFS'",
-       "did you mean DFS DISC?"},
+       "did you mean DFS DISC? Its words are written with one space between them"},
       {"type", "DFS\tDISC X",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
        "UE or FILE, got 'DFS'",
-       "did you mean DFS DISC?"},
+       "did you mean DFS DISC? Its words are written with one space between them"},
       {"type", "tool",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
        "UE or FILE, got 'tool'",
-       "did you mean TOOL?"},
+       "did you mean TOOL? Keywords are written in capitals"},
       {"type", "TAP X",
        "expected object type FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, "
        "UE or FILE, got 'TAP'",

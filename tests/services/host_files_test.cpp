@@ -12,6 +12,7 @@
 #include <set>
 
 #include "services/host_files.h"
+#include "support/fatal_pattern.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 
@@ -82,18 +83,22 @@ TEST_F(HostFiles, OpenedFilesAreUsable) {
 }
 
 TEST_F(HostFilesDeathTest, MissingFilesAreFatal) {
-  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'missing'")));
-  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'folder'")));
+  // Each note gives the reason: the system's, or a folder that is missing
+  // or in the way.
+  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1),
+              Fatal_Pattern("cannot find file 'missing'", "No such file or directory"));
+  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1),
+              Fatal_Pattern("cannot find file 'folder'", "'folder' is a folder; name a file"));
   EXPECT_EXIT(Open_Host_File("missing file", "rb"), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot open file 'missing file'")));
+              Fatal_Pattern("cannot open file 'missing file'", "No such file or directory"));
   EXPECT_EXIT(Open_Host_File("no dir/out", "wb"), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot open file 'no dir/out'")));
+              Fatal_Pattern("cannot open file 'no dir/out'", "there is no folder 'no dir': make it first, or name a folder that exists"));
   EXPECT_EXIT(
       {
         std::ofstream stream;
         Open_Host_Stream(stream, "folder", std::ios::out | std::ios::trunc);
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
+      testing::ExitedWithCode(1), Fatal_Pattern("cannot open file 'folder'", "'folder' is a folder; name a file"));
 }
 
 TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
@@ -186,7 +191,7 @@ TEST_F(HostFilesDeathTest, AFatalErrorRemovesUnfinishedOutputFiles) {
         other.Write("half");
         Host_File_Size("missing");
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot find file 'missing'")));
+      testing::ExitedWithCode(1), Fatal_Pattern("cannot find file 'missing'", "No such file or directory"));
   EXPECT_EQ(Read_Text("old"), "the earlier contents");
   EXPECT_EQ(Names_Here(), before);
   // An interrupt or a termination ends the process as it would, and the
@@ -202,7 +207,8 @@ TEST_F(HostFilesDeathTest, AFatalErrorRemovesUnfinishedOutputFiles) {
     EXPECT_EQ(Names_Here(), before);
   }
   // A folder is no output file.
-  EXPECT_EXIT(Host_Output_File("folder"), testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot open file 'folder'")));
+  EXPECT_EXIT(Host_Output_File("folder"), testing::ExitedWithCode(1),
+              Fatal_Pattern("cannot open file 'folder'", "'folder' is a folder; name a file"));
 }
 
 // Open descriptors of the process.
@@ -243,7 +249,7 @@ TEST_F(HostFiles, BatchedFilesAreCompleteAndNeverHeldBeyondTheLimit) {
 
 TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
   EXPECT_EXIT(Host_Output_File("no dir/out"), testing::ExitedWithCode(1),
-              Exactly(Fatal_Text("cannot open file 'no dir/out'")));
+              Fatal_Pattern("cannot open file 'no dir/out'", "there is no folder 'no dir': make it first, or name a folder that exists"));
   if (!fs::exists("/dev/full"))
     GTEST_SKIP() << "/dev/full is not available";
   // A small write fails only when the stream's buffer goes out, a large one

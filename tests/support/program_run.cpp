@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -159,6 +160,26 @@ std::string On_Windows_Text(const std::string &what) {
 }
 
 Run_Result Program_Test::Run_With(const std::vector<std::string> &command,
+                                  const std::vector<std::string> &arguments) const {
+  // Every run of the program prints its banner before anything else, so a
+  // run that failed with nothing at all on either stream never reached the
+  // program: under wine, that is wine failing to start it (a start that
+  // meets its server busy or going away), not a result of the program. Such
+  // a start is tried again, a few times at most and saying so, so that no
+  // test depends on how fast wine starts; a program that really ends that
+  // way still fails every try.
+  const bool under_wine = Program_On_Windows() && command == Program_Command();
+  Run_Result result = Run_Once(command, arguments);
+  for (int attempt = 1; under_wine && attempt <= 2 && result.status > 0 && result.out.empty() && result.err.empty();
+       ++attempt) {
+    std::cerr << "(wine did not start the program: status " << result.status
+              << " and no output at all; starting it again)" << std::endl;
+    result = Run_Once(command, arguments);
+  }
+  return result;
+}
+
+Run_Result Program_Test::Run_Once(const std::vector<std::string> &command,
                                   const std::vector<std::string> &arguments) const {
   // Everything the child needs is prepared before fork: after it, the child
   // only calls async-signal-safe functions.

@@ -104,6 +104,9 @@ protected:
   void Copy_Media(const std::string &relative, const std::string &name) const;
 
 private:
+  // One start of the command, as Run_With describes.
+  Run_Result Run_Once(const std::vector<std::string> &command, const std::vector<std::string> &arguments) const;
+
   Scratch_Dir scratch_; // holds the working directory and the captured output
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
