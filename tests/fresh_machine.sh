@@ -55,7 +55,19 @@ leave_root() {
     umount "$root/proc" 2>/dev/null || { sleep 1; umount "$root/proc" 2>/dev/null; } || umount -l "$root/proc"
   fi
 }
-trap leave_root EXIT
+# The long steps run in the background, so that a signal (the test command
+# ending early) stops them at once; on the way out, the one still running
+# is ended, and then what runs in the root.
+child=""
+in_background() {
+  local status=0
+  "$@" &
+  child=$!
+  wait "$child" || status=$?
+  child=""
+  return "$status"
+}
+trap 'if [[ -n "$child" ]]; then kill "$child" 2>/dev/null || true; fi; leave_root' EXIT
 trap 'exit 130' INT TERM HUP
 
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
@@ -69,10 +81,10 @@ else
   echo "=== making a minimal Debian 12 root with $maker (minutes: it downloads the packages)"
   rm -f "$tarball" "$tarball.part"
   if [[ "$maker" == mmdebstrap ]]; then
-    mmdebstrap --variant=minbase --format=tar "$suite" "$tarball.part"
+    in_background mmdebstrap --variant=minbase --format=tar "$suite" "$tarball.part"
   else
     rm -rf --one-file-system "$work/debootstrap"
-    debootstrap --variant=minbase "$suite" "$work/debootstrap" http://deb.debian.org/debian
+    in_background debootstrap --variant=minbase "$suite" "$work/debootstrap" http://deb.debian.org/debian
     rm -f "$work/debootstrap"/var/cache/apt/archives/*.deb
     tar --numeric-owner -C "$work/debootstrap" -cf "$tarball.part" .
     rm -rf --one-file-system "$work/debootstrap"
@@ -110,8 +122,7 @@ quick_start() {
       while IFS= read -r line; do
         printf '%4d s  %s\n' $((SECONDS - begin)) "$line"
       done >"$log"
-  ) &
-  wait "$!"
+  )
 }
 # The seconds at which the first line that holds $2 was written to log $1.
 seconds_at() { awk -v text="$2" 'index($0, text) { print $1 + 0; exit }' "$1"; }
@@ -125,7 +136,7 @@ failed() {
 # 3. The quick start, then the listing of the empty card it made.
 first="$work/quick-start.log"
 echo "=== the quick start in the fresh root (log: $first)"
-quick_start "$first" || failed "$first" "the quick start failed in a fresh Debian 12 root"
+in_background quick_start "$first" || failed "$first" "the quick start failed in a fresh Debian 12 root"
 grep -q '<no entries>' "$first" && grep -q '0 objects, 0 deleted; 64.0M free, 0 held by deleted objects' "$first" ||
   failed "$first" "the quick start did not end with the listing of an empty 64 MB card"
 find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -l -n {} "$debs/" \;
@@ -136,11 +147,13 @@ total="$(awk 'END { print $1 + 0 }' "$first")"
 
 # 4. Once more: nothing installed, nothing built, the card kept.
 again="$work/quick-start-again.log"
-quick_start "$again" || failed "$again" "the quick start failed when run again"
+in_background quick_start "$again" || failed "$again" "the quick start failed when run again"
 grep -q 'ninja: no work to do' "$again" && grep -q 'card.img is there already' "$again" &&
   grep -q '<no entries>' "$again" && ! grep -q '=== installing' "$again" ||
   failed "$again" "the quick start, run again, installed or built something, or did not keep the card"
 
+leave_root
+rm -rf --one-file-system "$root"
 echo "=== the quick start in a fresh Debian 12 root listed the empty card; run again, it installed and built nothing"
 sed -n '/Flash card catalogue/,/Finished !/p' "$first" | cut -c 9-
 echo "fresh machine: root $made in $(minutes "$root_time"); the quick start took $(minutes "$total"):" \
