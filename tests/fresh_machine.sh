@@ -11,8 +11,9 @@
 # The work folder keeps the root as a tarball between runs (made anew when
 # it is a week old) and the packages the quick start downloaded (so that a
 # run after the first downloads none); the root is unpacked anew each run.
-# Only /proc is mounted in the root (the tarball holds the device files),
-# and it is unmounted on every way out. Needs root and mmdebstrap or
+# Only /proc and a terminal file system of its own (/dev/pts) are mounted in
+# the root (the tarball holds the device files), and they are unmounted on
+# every way out, after what still runs there is ended. Needs root and mmdebstrap or
 # debootstrap; where it cannot make a root it says why and exits 77. The
 # last line says how long each part took.
 set -euo pipefail
@@ -42,18 +43,32 @@ root="$work/root"
 debs="$work/debs"
 mkdir -p "$debs"
 
-# Ends what still runs inside the root (by process id: the processes whose
-# root it is), then unmounts /proc.
-leave_root() {
+# The processes whose root is the root.
+processes_in_root() {
   local process
   for process in /proc/[0-9]*; do
     if [[ "$(readlink "$process/root" 2>/dev/null)" == "$root" ]]; then
-      kill "${process#/proc/}" 2>/dev/null || true
+      echo "${process#/proc/}"
     fi
   done
-  if mountpoint -q "$root/proc"; then
-    umount "$root/proc" 2>/dev/null || { sleep 1; umount "$root/proc" 2>/dev/null; } || umount -l "$root/proc"
-  fi
+}
+# Ends what still runs inside the root (by process id; KILL after five
+# seconds), then unmounts what is mounted there.
+leave_root() {
+  local second processes signal=TERM mount
+  for second in 1 2 3 4 5 6 7 8 9 10; do
+    processes="$(processes_in_root)"
+    [[ -n "$processes" ]] || break
+    ((second <= 5)) || signal=KILL
+    # shellcheck disable=SC2086 # one process id a word
+    kill -s "$signal" $processes 2>/dev/null || true
+    sleep 1
+  done
+  for mount in "$root/dev/pts" "$root/proc"; do
+    if mountpoint -q "$mount"; then
+      umount "$mount" || umount -l "$mount"
+    fi
+  done
 }
 # The long steps run in the background, so that a signal (the test command
 # ending early) stops them at once; on the way out, the one still running
@@ -109,6 +124,7 @@ cd /root/teskuio
 bash quickstart.sh
 EOF
 mount -t proc proc "$root/proc"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 
 # Runs the quick start in the root, with an environment as bare as a new
 # login's; each line of its output is written to $1 with the seconds since
