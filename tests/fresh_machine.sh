@@ -45,12 +45,7 @@ mkdir -p "$debs"
 
 # The processes whose root is the root.
 processes_in_root() {
-  local process
-  for process in /proc/[0-9]*; do
-    if [[ "$(readlink "$process/root" 2>/dev/null)" == "$root" ]]; then
-      echo "${process#/proc/}"
-    fi
-  done
+  find /proc/[0-9]*/root -maxdepth 0 -lname "$root" 2>/dev/null | cut -d / -f 3 || true
 }
 # Ends what still runs inside the root (by process id; KILL after five
 # seconds), then unmounts what is mounted there.
