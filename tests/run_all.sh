@@ -61,7 +61,7 @@ print_timings() {
 # On a failure, the fresh-machine run still going is ended (it leaves its
 # root cleanly on the way out).
 fresh_machine=""
-trap 'status=$?; if [[ -n "$fresh_machine" ]]; then kill "$fresh_machine" 2>/dev/null; wait "$fresh_machine"; fi
+trap 'status=$?; if [[ -n "$fresh_machine" ]]; then kill "$fresh_machine" 2>/dev/null || true; wait "$fresh_machine" || true; fi
   if ((status != 0)); then print_timings; fi' EXIT
 
 # Counts the tests of the last ctest run in dir that were skipped, by the
@@ -201,7 +201,7 @@ fresh_machine_stage() {
   if ((status == 0)); then
     # It ended when it last wrote its log.
     local seconds=$(($(stat -c %Y "$fresh_log") - fresh_start))
-    note_time "fresh machine: root and quick start (beside the rest)" $((SECONDS - seconds))
+    note_time "fresh machine: root, quick start (beside the rest)" $((SECONDS - seconds))
   fi
 }
 
