@@ -95,7 +95,9 @@ else
   else
     rm -rf --one-file-system "$work/debootstrap"
     in_background debootstrap --variant=minbase "$suite" "$work/debootstrap" http://deb.debian.org/debian
+    # As a fresh machine has it: no packages kept, no package lists.
     rm -f "$work/debootstrap"/var/cache/apt/archives/*.deb
+    find "$work/debootstrap/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete
     tar --numeric-owner -C "$work/debootstrap" -cf "$tarball.part" .
     rm -rf --one-file-system "$work/debootstrap"
   fi
