@@ -29,6 +29,7 @@ skip() {
   exit 77
 }
 [[ "$(id -u)" -eq 0 ]] || skip "making a Debian root and running a chroot in it need root"
+unshare --mount true 2>/dev/null || skip "this root may not mount file systems (a container without the right to)"
 if command -v mmdebstrap >/dev/null 2>&1; then
   maker=mmdebstrap
 elif command -v debootstrap >/dev/null 2>&1; then
