@@ -10,6 +10,7 @@
 
 #include "card/card_device.h"
 #include "card/card_records.h"
+#include "card/card_traces.h"
 #include "services/card_format.h"
 #include "services/messages.h"
 #include "ondrel/data/data_block.h"
@@ -27,69 +28,17 @@ std::string Card_Size_Text(std::uint32_t bytes) {
   return std::string(bytes % unit == 0 ? "" : "(roughly) ") + std::to_string(units) + (unit == 1024 ? " KB" : " MB");
 }
 
-// A size for people, in decimal units as disks are sold: "15.9 GB".
-std::string Disk_Size_Text(std::uint64_t bytes) {
-  const char *units[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(units)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
-
-// What a sector 0 that is no card header holds, when it is something that
-// must not be overwritten by accident: a file system's boot sector or a
-// partition table ("a partition table: 1 partition, type 0x0c, 15.9 GB").
-// Empty for a blank, zeroed or unknown sector.
-std::string Foreign_Contents(std::vector<std::uint8_t> &sector) {
-  constexpr std::uint32_t boot_signature = 510, partition_table = 446, partition_entry = 16;
-  if (sector.size() < 512)
-    return "";
-  ondrel::CData_Read_Block block(sector);
-  if (block.nval16(boot_signature).get() != 0xAA55)
-    return "";
-  if (block.string(3).get(8) == "NTFS    ")
-    return "an NTFS file system";
-  if (block.string(3).get(8) == "EXFAT   ")
-    return "an exFAT file system";
-  if (block.string(82).get(5) == "FAT32" || block.string(54).get(5) == "FAT12" || block.string(54).get(5) == "FAT16")
-    return "a FAT file system";
-  std::uint32_t partitions = 0;
-  std::uint64_t sectors = 0;
-  std::string types;
-  for (std::uint32_t k = 0; k < 4; ++k) {
-    const auto entry = static_cast<std::int32_t>(partition_table + k * partition_entry);
-    const std::uint32_t status = block.nval8(entry).get();
-    const std::uint32_t type = block.nval8(entry + 4).get();
-    if (status != 0 && status != 0x80)
-      return ""; // no partition table: a boot sector of something else
-    if (type == 0)
-      continue;
-    if (type == 0xEE)
-      return "a GPT partition table";
-    ++partitions;
-    sectors += block.nval32(entry + 12).get();
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(type));
-    if (types.find(text) == std::string::npos)
-      types += (types.empty() ? "" : ", ") + std::string(text);
-  }
-  if (partitions == 0)
-    return "";
-  return "a partition table: " + std::to_string(partitions) + (partitions == 1 ? " partition" : " partitions") +
-         (types.find(',') == std::string::npos ? ", type " : ", types ") + types + ", " + Disk_Size_Text(sectors * 512);
-}
-
 // Where the objects of a card made up for the whole device end.
 std::uint32_t Whole_Card_Free_Pointer(Card_Device &device) {
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
     Fatal_Error("the size of the flash card at '" + device.device_path() +
                 "' is not known, so '-X' cannot make up a header for it");
+  if (*size < megabyte)
+    Fatal_Error("the device at '" + device.device_path() + "' holds " + std::to_string(*size) +
+                    " bytes, less than 1 MB, so '-X' makes up no header for it",
+                "is '" + device.device_path() +
+                    "' the card? Nothing was written; a card image is made as large as the card it stands for");
   if (*size > Card_Header::highest_free_pointer)
     Warning("the flash card at '" + device.device_path() + "' holds " + std::to_string(*size) +
             " bytes, but card addresses end at 4 GB: the made-up header covers the first " +
@@ -110,19 +59,31 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
   free_pointer_ = fields.free_pointer;
   if (fields.Signed())
     return;
-  const std::string foreign = address_ == 0 ? Foreign_Contents(sector) : "";
+  const std::string foreign = address_ == 0 ? Foreign_Contents(device_) : "";
+  // A card whose header sector alone was lost still holds its objects:
+  // --recover brings the header back, a made-up one discards them.
+  const std::string traces = address_ == 0 && foreign.empty() ? Card_Traces(device_) : "";
   const std::string option = fake == Made_Up_Header::one_megabyte ? "'-x'" : "'-X'";
   if (fake == Made_Up_Header::none)
     Fatal_Error("Flash card global header has wrong signature",
-                foreign.empty() ? "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' "
-                                  "(1 MB); either discards whatever the device holds"
-                                : "sector 0 holds " + foreign + ": is '" + device_.device_path() +
-                                      "' the card? '-f -X --yes' would make a card of it and destroy what it holds");
+                !foreign.empty() ? "sector 0 holds " + foreign + ": is '" + device_.device_path() +
+                                       "' the card? '-f -X --yes' would make a card of it and destroy what it holds"
+                : !traces.empty()
+                    ? "the device holds " + traces +
+                          " whose header sector was lost: '--recover' rebuilds its header and catalogue (it writes "
+                          "only with '--yes'); '-f -X' would discard the objects"
+                    : "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' "
+                      "(1 MB); either discards whatever the device holds");
   Warning("Flash card global header has wrong signature");
   if (!foreign.empty() && !over_foreign)
     Fatal_Error("sector 0 holds " + foreign + ", so " + option + " makes up no header over it",
                 "is '" + device_.device_path() + "' the card? Nothing was written; with '--yes' as well, " + option +
                     " makes up the header all the same and destroys what sector 0 holds");
+  if (!traces.empty() && !over_foreign)
+    Fatal_Error("the device holds " + traces + ", so " + option + " makes up no header over it",
+                "its header sector was lost: '--recover' rebuilds its header and catalogue (it writes only with "
+                "'--yes'). Nothing was written; with '--yes' as well, " +
+                    option + " makes up the header all the same and discards the objects");
   if (fake == Made_Up_Header::whole_card) {
     free_pointer_ = Whole_Card_Free_Pointer(device_);
     std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!\n";

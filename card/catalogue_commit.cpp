@@ -12,6 +12,19 @@
 #include "services/messages.h"
 #include "services/signals_held.h"
 
+namespace {
+
+// What a catalogue write of more than one sector risks without its journal.
+void Warn_No_Journal_Room(const Journal_Plan &plan, std::uint64_t place, std::uint64_t limit) {
+  const std::uint64_t free_space = limit > place ? limit - place : 0;
+  Warning("no room for the catalogue journal (" + std::to_string(Journal_Length(plan)) + " bytes needed, " +
+          std::to_string(free_space) +
+          " free): a power cut while the catalogue is written could leave it torn, with objects, names or "
+          "deleted flags lost until --recover finds them again");
+}
+
+} // namespace
+
 void Commit_Catalogue(Card_Device &device, const Catalogue_Commit &commit) {
   const std::uint64_t new_sectors = Round_Up_To_Sector(commit.records.size()) / card_sector_size;
   const std::uint64_t sectors =
@@ -30,14 +43,8 @@ void Commit_Catalogue(Card_Device &device, const Catalogue_Commit &commit) {
     replaced.area.resize(std::size_t{commit.old_area_sectors} * card_sector_size);
     const Journal_Plan plan{commit.journal_sequence, &replaced, commit.records, commit.free_pointer};
     const std::uint32_t limit = commit.journal_limit != 0 ? commit.journal_limit : commit.free_pointer;
-    if (!Write_Journal(device, plan, limit) && sectors > 1) {
-      const std::uint64_t place = Catalogue_Journal::Place(commit.old_area_sectors, commit.entry_count);
-      const std::uint64_t free_space = limit > place ? limit - place : 0;
-      Warning("no room for the catalogue journal (" + std::to_string(Journal_Length(plan)) + " bytes needed, " +
-              std::to_string(free_space) +
-              " free): a power cut while the catalogue is written could leave it torn, with objects, names or "
-              "deleted flags lost until --recover finds them again");
-    }
+    if (!Write_Journal(device, plan, limit) && sectors > 1)
+      Warn_No_Journal_Room(plan, Catalogue_Journal::Place(commit.old_area_sectors, commit.entry_count), limit);
     Card_Catalogue::Write_Area(device, commit.records, static_cast<std::uint32_t>(sectors));
   }
   if (commit.write_header)
@@ -52,7 +59,12 @@ void Commit_Empty_Catalogue(Card_Device &device, std::uint32_t old_area_sectors,
   // The journal of the empty catalogue: also on a card that had none, so
   // that objects of this run found after a cut are known as such.
   const Catalogue_State old_state = Catalogue_State::Read(device, old_area_sectors);
-  Write_Journal(device, Journal_Plan{journal_sequence, &old_state, {}, free_pointer}, free_pointer);
+  // Below the objects the old catalogue lists: they stay whole until it is
+  // gone.
+  const std::uint32_t limit = old_state.header_known ? std::min(free_pointer, old_state.free_pointer) : free_pointer;
+  const Journal_Plan plan{journal_sequence, &old_state, {}, free_pointer};
+  if (!Write_Journal(device, plan, limit) && old_area_sectors > 1)
+    Warn_No_Journal_Room(plan, Catalogue_Journal::Place(old_area_sectors, 0), limit);
   if (old_area_sectors != 0) {
     const std::vector<std::uint8_t> zeros(area_end - Card_Catalogue::catalogue_address, 0);
     device.Write(Card_Catalogue::catalogue_address, zeros.data(), static_cast<std::uint32_t>(zeros.size()));

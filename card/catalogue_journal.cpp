@@ -10,6 +10,7 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
+#include "card/flash_pages.h"
 #include "entries/catalogue_entry.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
@@ -107,9 +108,14 @@ Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogu
     // Bytes beyond the old catalogue area were free space: the old state
     // does not depend on them.
     const bool is_old = i >= journal.old_sectors || Journal_Checksum(sector) == journal.old_sector_checksums[i];
+    // A cut while the flash page that holds the header is programmed (by
+    // the catalogue's write or the header's) can garble all of it: with the
+    // header lost, that page's catalogue sectors may be neither.
+    const bool in_header_page =
+        Card_Catalogue::catalogue_address + std::uint64_t{i + 1} * card_sector_size <= flash_page_size;
     all_new = all_new && is_new;
     all_old = all_old && is_old;
-    mixed = mixed && (is_new || is_old);
+    mixed = mixed && (is_new || is_old || (!header_usable && in_header_page));
   }
   const bool header_new =
       header_usable && card.entry_count == journal.entry_count && card.free_pointer == journal.free_pointer;
@@ -148,9 +154,11 @@ std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint
   journal.old_records_checksum = block.nval32(journal_offset::old_records_checksum).get();
   journal.old_sectors = block.nval32(journal_offset::old_sectors).get();
   journal.flags = block.nval32(journal_offset::flags).get();
-  // A journal lies where its own counts put it: a copy of one inside an
-  // object's data (a card image stored as a file) never does.
-  if (Catalogue_Journal::Place(journal.old_sectors, journal.entry_count) != place)
+  // A journal lies where it says, or (saying nothing) where its own counts
+  // put it: a copy of one inside an object's data (a card image stored as a
+  // file) never does.
+  const std::uint32_t named = block.nval32(journal_offset::place).get();
+  if (named != 0 ? named != place : Catalogue_Journal::Place(journal.old_sectors, journal.entry_count) != place)
     return std::nullopt;
   journal.place = static_cast<std::uint32_t>(place);
   return journal;
@@ -179,32 +187,94 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
   return Journal_Fault::none;
 }
 
-Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit) {
+namespace {
+
+// The journals from start on, below limit: a window of sectors, and the
+// places right after each journal found.
+Journal_Survey Survey_From(Card_Device &device, std::uint64_t start, std::uint64_t limit) {
   Journal_Survey survey;
   // A header whose free pointer lies beyond the card is read no further
   // than the card goes.
   if (const std::optional<std::uint64_t> size = device.Card_Size())
     limit = std::min(limit, *size / card_sector_size * card_sector_size);
-  const std::uint64_t start =
-      Card_Catalogue::catalogue_address + Round_Up_To_Sector(std::uint64_t{entry_count} * catalogue_record_size);
   if (start >= limit)
     return survey;
   const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(journal_window, limit - start) /
                                                  card_sector_size * card_sector_size);
   std::vector<std::uint8_t> window(length);
   device.Read(static_cast<std::uint32_t>(start), window.data(), length);
-  for (std::uint32_t k = 0; k < length; k += card_sector_size) {
-    std::optional<Catalogue_Journal> journal =
-        Decode_Journal_Sector(std::span(window).subspan(k, card_sector_size), start + k);
+  std::vector<std::uint64_t> after; // places beyond the window to look at
+  const auto take = [&](std::span<const std::uint8_t> sector, std::uint64_t place) {
+    std::optional<Catalogue_Journal> journal = Decode_Journal_Sector(sector, place);
     if (!journal)
-      continue;
+      return;
     survey.highest_sequence = std::max(survey.highest_sequence, journal->sequence);
+    const std::uint64_t end = journal->End();
+    for (const std::uint64_t next : {end, Page_Up(end), Page_Up(end, large_flash_page_size)})
+      if (next >= start + length && next + card_sector_size <= limit)
+        after.push_back(next);
     if (Read_Journal_Body(device, *journal, std::uint64_t{1} << 20, limit) == Journal_Fault::none)
       survey.complete.push_back(std::move(*journal));
     else
       survey.faulty.push_back(std::move(*journal));
+  };
+  for (std::uint32_t k = 0; k < length; k += card_sector_size)
+    take(std::span(window).subspan(k, card_sector_size), start + k);
+  std::vector<std::uint64_t> seen;
+  std::vector<std::uint8_t> sector(card_sector_size);
+  while (!after.empty()) {
+    const std::uint64_t place = after.back();
+    after.pop_back();
+    if (std::find(seen.begin(), seen.end(), place) != seen.end())
+      continue;
+    seen.push_back(place);
+    device.Read(static_cast<std::uint32_t>(place), sector.data(), card_sector_size);
+    take(sector, place);
   }
+  std::sort(survey.complete.begin(), survey.complete.end(),
+            [](const Catalogue_Journal &a, const Catalogue_Journal &b) { return a.place < b.place; });
   return survey;
+}
+
+// The first of the places (in ascending order) where length bytes fit
+// below limit without touching the kept journal.
+std::optional<std::uint64_t> First_Fit(std::initializer_list<std::uint64_t> places, std::uint64_t length,
+                                       std::uint64_t limit, const Catalogue_Journal *kept) {
+  std::optional<std::uint64_t> found;
+  for (const std::uint64_t place : places) {
+    const bool apart = kept == nullptr || place + length <= kept->place || place >= kept->End();
+    if (place + length <= limit && apart && (!found || place < *found))
+      found = place;
+  }
+  return found;
+}
+
+} // namespace
+
+Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit) {
+  return Survey_From(device,
+                     Card_Catalogue::catalogue_address +
+                         Round_Up_To_Sector(std::uint64_t{entry_count} * catalogue_record_size),
+                     limit);
+}
+
+std::optional<std::uint64_t> Journal_Place(Card_Device &device, std::uint64_t from, std::uint64_t start,
+                                           std::uint64_t length, std::uint64_t limit) {
+  // The latest journal on the card may be one that a run or a recovery cut
+  // short still needs: it stays until the catalogue it protects is written.
+  const Journal_Survey survey = Survey_From(device, from, limit);
+  const Catalogue_Journal *kept = nullptr;
+  for (const Catalogue_Journal &journal : survey.complete)
+    if (kept == nullptr || journal.sequence > kept->sequence)
+      kept = &journal;
+  const std::uint64_t kept_end = kept != nullptr ? kept->End() : start;
+  // In pages of its own where they are free (large ones first); else in
+  // sectors.
+  for (const std::uint64_t page : {std::uint64_t{large_flash_page_size}, std::uint64_t{flash_page_size}})
+    if (const std::optional<std::uint64_t> place = First_Fit(
+            {Page_Up(start, page), Page_Up(std::max(start, kept_end), page)}, length, Page_Down(limit, page), kept))
+      return place;
+  return First_Fit({start, std::max(start, kept_end)}, length, limit, kept);
 }
 
 std::pair<Journal_Relation, const Catalogue_Journal *>
@@ -280,10 +350,13 @@ bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t 
   const Catalogue_State &old_state = *plan.old_state;
   const auto count = static_cast<std::uint32_t>(plan.records.size() / catalogue_record_size);
   const std::uint32_t old_sectors = old_state.Sectors();
-  const std::uint64_t place = Catalogue_Journal::Place(old_sectors, count);
   const std::uint64_t length = Journal_Length(plan);
-  if (place + length > limit)
+  const std::optional<std::uint64_t> found =
+      Journal_Place(device, Card_Catalogue::catalogue_address + std::uint64_t{old_sectors} * card_sector_size,
+                    Catalogue_Journal::Place(old_sectors, count), length, limit);
+  if (!found)
     return false;
+  const std::uint64_t place = *found;
   std::vector<std::uint8_t> bytes(length, 0);
   const std::span<std::uint8_t> sector = std::span(bytes).first(card_sector_size);
   std::copy(plan.records.begin(), plan.records.end(), bytes.begin() + card_sector_size);
@@ -315,6 +388,7 @@ bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t 
       .set(Journal_Checksum(std::span(old_state.area).first(static_cast<std::size_t>(old_records))));
   block.nval32(journal_offset::old_sectors).set(old_sectors);
   block.nval32(journal_offset::flags).set(old_state.header_known ? Catalogue_Journal::old_header_known : 0);
+  block.nval32(journal_offset::place).set(static_cast<std::uint32_t>(place));
   block.nval32(journal_offset::sector_checksum).set(Journal_Checksum(sector.first(journal_offset::sector_checksum)));
   device.Claim(place, length);
   device.Write(static_cast<std::uint32_t>(place), bytes.data(), static_cast<std::uint32_t>(length));

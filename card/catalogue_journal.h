@@ -11,8 +11,16 @@
 // that old state, the new one, or a sector-by-sector mix of the two; a
 // journal left behind by an earlier run matches neither and is ignored.
 //
-// Layout, at J = 512 + the larger of the old and the new catalogue area
-// (the area a catalogue write covers, in whole sectors):
+// Where a journal lies: at J, the first page boundary (card/flash_pages.h)
+// after the larger of the old and the new catalogue areas (the area a
+// catalogue write covers, in whole sectors), unless the latest journal on
+// the card lies there: then at the first page boundary after that one. So
+// the journal a run or a recovery may still need is never written over by
+// the next one, and no journal shares a page with the header, the catalogue
+// or an object. On a card without that room: at the first sector after the
+// catalogue area (or after the latest journal). The journal sector holds
+// its own place; one that holds 0 there (an older run's) lies at the first
+// sector after the catalogue area.
 //   J                      journal sector (journal_offset below)
 //   J + 512                the new records, count x 64, rounded up to 512
 //   after them             one 32-bit checksum of each old catalogue
@@ -42,6 +50,7 @@ constexpr std::int32_t old_free_pointer = 40;
 constexpr std::int32_t old_records_checksum = 44;
 constexpr std::int32_t old_sectors = 48; // catalogue sectors the write replaces
 constexpr std::int32_t flags = 52;
+constexpr std::int32_t place = 56;           // card address of this sector
 constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace journal_offset
 
@@ -87,9 +96,12 @@ struct Catalogue_Journal {
   std::vector<std::uint8_t> records;               // entry_count x 64 bytes
   std::vector<std::uint32_t> old_sector_checksums; // old_sectors of them
 
+  std::uint64_t End() const { return place + Length(old_sectors, entry_count); }
+
   // Sectors a catalogue write covers: the larger of the old and new areas.
   std::uint32_t Written_Sectors() const;
-  // Where a journal with these counts lies, and the bytes it takes.
+  // Where the catalogue write of a journal with these counts ends: its
+  // journal lies there or after it. And the bytes a journal takes.
   static std::uint64_t Place(std::uint32_t old_sectors, std::uint32_t entry_count);
   static std::uint64_t Length(std::uint32_t old_sectors, std::uint32_t entry_count);
   // Sector i of the catalogue area as the journal's run writes it: its
@@ -119,7 +131,7 @@ Choose_Journal(std::span<const Catalogue_Journal> journals, const Catalogue_Stat
                const std::function<bool(const Catalogue_Journal &)> &usable = {});
 
 // The journal sector at place when it is one: signature, its own checksum,
-// and the place its counts give. Its records are not read.
+// and the place it names (or, naming none, the place its counts give). Its records are not read.
 std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place);
 
 // Why a journal sector's records could not be read.
@@ -133,7 +145,8 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
                                 std::uint64_t limit);
 
 // The journals in the first window bytes of free space after a catalogue of
-// entry_count records, below limit: where the last run left its journal,
+// entry_count records, below limit, and those right after each journal
+// found (where the next journal goes): where the last run left its journal,
 // and where a run cut short after its journal left its own. Reads the window
 // once.
 struct Journal_Survey {
@@ -143,6 +156,13 @@ struct Journal_Survey {
 };
 constexpr std::uint32_t journal_window = 65536;
 Journal_Survey Survey_Journals(Card_Device &device, std::uint32_t entry_count, std::uint64_t limit);
+
+// Where a journal of length bytes goes whose catalogue write ends at start,
+// on the card as it stands (its journals looked for from `from`, the end of
+// the catalogue area on the card), below limit (see the layout above);
+// nothing when it fits nowhere.
+std::optional<std::uint64_t> Journal_Place(Card_Device &device, std::uint64_t from, std::uint64_t start,
+                                           std::uint64_t length, std::uint64_t limit);
 
 // What a journal found by a survey says about the card as it stands.
 struct Journal_Finding {
@@ -158,7 +178,7 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
                                 std::uint32_t free_pointer);
 
 // Builds the journal of a catalogue write and writes it with one write at
-// its place, then flushes it, when it fits below limit; returns false,
+// its place (Journal_Place), then flushes it, when it fits below limit; returns false,
 // having written nothing, when it does not. Claims its space on the card
 // first, so a host file system without room fails before anything is
 // written.

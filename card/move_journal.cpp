@@ -5,8 +5,26 @@
 
 #include "card/card_device.h"
 #include "card/catalogue_journal.h"
+#include "card/flash_pages.h"
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
+
+std::uint32_t Move_Journal::Place() const {
+  const std::uint64_t lowest_page = Page_Down(std::uint64_t{free_pointer} - card_sector_size);
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
+  if (lowest_page >= Page_Up(catalogue_end) + flash_page_size)
+    return static_cast<std::uint32_t>(lowest_page - card_sector_size);
+  return free_pointer - card_sector_size;
+}
+
+std::uint32_t Move_Journal::Count_Place(std::uint32_t pieces) const {
+  const std::uint64_t place = Place();
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
+  if (pieces % 2 == 0 || place == free_pointer - card_sector_size ||
+      Page_Down(place) < Page_Up(catalogue_end) + flash_page_size)
+    return static_cast<std::uint32_t>(place);
+  return static_cast<std::uint32_t>(place - flash_page_size);
+}
 
 std::vector<std::uint8_t> Move_Journal::Sector() const {
   std::vector<std::uint8_t> sector(card_sector_size, 0);
@@ -77,20 +95,24 @@ std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
   if (journal.batch_count == 0 || journal.batch_low > journal.old_address ||
       (journal.Staged() &&
        (journal.staging_address < 2 * card_sector_size || journal.staging_address % card_sector_size != 0 ||
-        std::uint64_t{journal.staging_address} + journal.length > journal.Place())))
+        std::uint64_t{journal.staging_address} + journal.length > journal.free_pointer - card_sector_size)))
     return std::nullopt;
   return journal;
 }
 
 void Move_Journal::Write(Card_Device &device) const {
   const std::vector<std::uint8_t> sector = Sector();
-  device.Write(Place(), sector.data(), card_sector_size);
+  device.Write(Count_Place(pieces_done), sector.data(), card_sector_size);
   device.Sync();
 }
 
 void Move_Journal::Clear(Card_Device &device) const {
   const std::vector<std::uint8_t> zeros(card_sector_size, 0);
   device.Write(Place(), zeros.data(), card_sector_size);
+  if (Lowest() != Place())
+    device.Write(Lowest(), zeros.data(), card_sector_size);
+  if (found_at != 0)
+    device.Write(found_at, zeros.data(), card_sector_size);
 }
 
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
@@ -100,11 +122,23 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
     return std::nullopt;
   if (const std::optional<std::uint64_t> size = device.Card_Size(); size && free_pointer > *size)
     return std::nullopt;
+  Move_Journal wanted;
+  wanted.entry_count = entry_count;
+  wanted.free_pointer = free_pointer;
+  std::optional<Move_Journal> journal;
   std::vector<std::uint8_t> sector(card_sector_size);
-  device.Read(free_pointer - card_sector_size, sector.data(), card_sector_size);
-  std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-  if (!journal || journal->entry_count != entry_count || journal->free_pointer != free_pointer ||
-      journal->new_entry_count > entry_count)
+  const std::uint32_t earlier_place = free_pointer - card_sector_size;
+  for (const std::uint32_t place : {wanted.Place(), wanted.Lowest(), earlier_place}) {
+    device.Read(place, sector.data(), card_sector_size);
+    std::optional<Move_Journal> found = Move_Journal::Decode(sector.data());
+    const bool in_place = found && (found->Count_Place(found->pieces_done) == place || place == earlier_place);
+    if (in_place && found->entry_count == entry_count && found->free_pointer == free_pointer &&
+        found->new_entry_count <= entry_count && (!journal || found->pieces_done > journal->pieces_done)) {
+      journal = found;
+      journal->found_at = place == found->Count_Place(found->pieces_done) ? 0 : place;
+    }
+  }
+  if (!journal)
     return std::nullopt;
   // Over the catalogue it started from, or the one it commits (on the card,
   // or, while that is written, in its catalogue journal): a sector left in
@@ -115,7 +149,7 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
       Journal_Checksum(std::span(records).first(std::size_t{journal->new_entry_count} * 64)) ==
           journal->new_records_checksum)
     return journal;
-  const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Place());
+  const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Lowest());
   for (const Catalogue_Journal &commit : survey.complete)
     if (commit.entry_count == journal->new_entry_count &&
         Journal_Checksum(commit.records) == journal->new_records_checksum)

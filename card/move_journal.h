@@ -8,8 +8,13 @@
 // whole at neither place: every run refuses the card, and the next
 // --reclaim finishes the step.
 //
-// Layout of the sector at the header's free pointer - 512 (numbers 32-bit
-// little-endian):
+// The sector lies at the top of the flash page (card/flash_pages.h) right
+// below the page that holds the lowest object's header sector, so that
+// neither its writes nor the staged copy below it share a page with a live
+// byte; on a card whose free space has no such page above the catalogue's,
+// right below the lowest object, at the header's free pointer - 512.
+//
+// Layout of the sector (numbers 32-bit little-endian):
 //   0   "TeskuMov"
 //   16  entry count of the header when it was written
 //   20  free pointer of the header when it was written
@@ -89,12 +94,22 @@ struct Move_Journal {
   std::uint32_t batch_low = 0;
   std::uint32_t staging_address = 0;
   std::uint32_t staged_checksum = 0;
+  // Where it was found, when that is neither of its places: right below
+  // the free pointer, where earlier versions put it (cleared with it).
+  std::uint32_t found_at = 0;
 
   bool Moves_Object() const { return (flags & object_moves) != 0; }
   bool Batch() const { return (flags & batch) != 0; }
   bool Staged() const { return (flags & staged) != 0; }
-  // Card address of the journal sector: right below the lowest object.
-  std::uint32_t Place() const { return free_pointer - 512; }
+  // Card address of the journal sector (see above).
+  std::uint32_t Place() const;
+  // Where a count of pieces goes: an odd count in the page below Place(),
+  // so that a write cut while it garbles its page leaves the count before
+  // it whole in the other (where the free space has room for two pages;
+  // else at Place() as well). Lowest(): the lower of the two places, below
+  // which the step's catalogue journal and staged copy lie.
+  std::uint32_t Count_Place(std::uint32_t pieces) const;
+  std::uint32_t Lowest() const { return Count_Place(1); }
   std::uint32_t Pieces() const {
     return piece_size == 0 ? 0 : static_cast<std::uint32_t>((std::uint64_t{length} + piece_size - 1) / piece_size);
   }
@@ -104,21 +119,23 @@ struct Move_Journal {
   // The journal in a sector, when it is one (signature and checksum).
   static std::optional<Move_Journal> Decode(const std::uint8_t *sector);
 
-  // Writes the sector at Place() and flushes it.
+  // Writes the sector at Count_Place(pieces_done) and flushes it.
   void Write(Card_Device &device) const;
-  // Overwrites the sector with zeros: the move is over. Not flushed: the
-  // next step's journal is, or the caller flushes at its end. A clear that
-  // a cut loses leaves a journal whose catalogue is committed, which the
-  // next reclaim only clears.
+  // Overwrites the sector at both places (and where it was found) with
+  // zeros: the move is over. Not flushed: the next step's journal is, or
+  // the caller flushes at its end. A clear that a cut loses leaves a journal
+  // whose catalogue is committed, which the next reclaim only clears.
   void Clear(Card_Device &device) const;
 };
 
 // The journal of a reclaim cut short, on a card whose header counts
-// entry_count records and has this free pointer: the sector right below the
-// free pointer, when it is a move journal written under that same header,
+// entry_count records and has this free pointer: the sector at its place
+// (of the two, the one with the higher count), when it is a move journal
+// written under that same header,
 // over a catalogue that is the one it started from or the one it commits.
-// Reads one sector (and the catalogue, when the sector is a move journal);
-// nothing when the free pointer leaves no room for it.
+// Reads three sectors (its two places, and right below the free pointer,
+// where earlier versions put it) and the catalogue, when one is a move
+// journal; nothing when the free pointer leaves no room for it.
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
                                               std::uint32_t free_pointer);
 

@@ -206,7 +206,7 @@ void Copy_Pieces(Card_Device &device, Move_Journal journal, std::span<const std:
   }
   const std::vector<std::uint8_t> counted = journal.Sector();
   const Bytes zeros(card_sector_size, 0);
-  device.Write(journal.Place(), counted.data(), card_sector_size);
+  device.Write(journal.Count_Place(journal.pieces_done), counted.data(), card_sector_size);
   device.Write(journal.new_address - card_sector_size, header.data(), card_sector_size);
   device.Write(journal.old_address - card_sector_size, zeros.data(), card_sector_size);
   device.Sync();
@@ -270,7 +270,7 @@ void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_ch
     if (Journal_Checksum(written) == journal.new_records_checksum) {
       target = written;
     } else {
-      const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
+      const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Lowest());
       for (const Catalogue_Journal &found : survey.complete)
         if (found.entry_count == journal.new_entry_count &&
             Journal_Checksum(found.records) == journal.new_records_checksum)
@@ -282,14 +282,14 @@ void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_ch
   }
   if (Journal_Checksum(target) != journal.new_records_checksum)
     Journal_Mismatch(journal);
-  const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Place());
+  const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Lowest());
   Catalogue_Commit commit;
   commit.records = std::move(target);
   commit.entry_count = journal.new_entry_count;
   commit.free_pointer = journal.new_free_pointer;
   commit.old_area_sectors = Sectors_Of(std::uint64_t{journal.entry_count} * catalogue_record_size);
   commit.journal_sequence = survey.highest_sequence + 1;
-  commit.journal_limit = journal.Staged() ? journal.staging_address : journal.Place();
+  commit.journal_limit = journal.Staged() ? journal.staging_address : journal.Lowest();
   Commit_Catalogue(device, commit);
   journal.Clear(device);
 }

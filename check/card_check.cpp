@@ -11,11 +11,11 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
+#include "card/card_traces.h"
 #include "card/catalogue_journal.h"
-#include "card/move_journal.h"
+#include "card/hot_journal.h"
 #include "card/object_space.h"
 #include "check/card_reclaim.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "entries/object_kind.h"
@@ -125,7 +125,17 @@ bool Card_Checker::Check_Header() {
   }
   const Header_Fields header = Read_Header_Sector(device_);
   if (!header.Signed()) {
-    Finding("the card header has no signature 'TeskuCat'");
+    // What is left of a card whose header sector alone was lost points to
+    // --recover, not to a new card.
+    if (const std::string traces = Foreign_Contents(device_).empty() ? Card_Traces(device_) : ""; !traces.empty()) {
+      Warning("the card header has no signature 'TeskuCat'",
+              "the device holds " + traces +
+                  " whose header sector was lost: '--recover' rebuilds its header and catalogue (it writes only "
+                  "with '--yes'); '-f -X' would discard the objects");
+      ++result_.findings;
+    } else {
+      Finding("the card header has no signature 'TeskuCat'");
+    }
     return false;
   }
   entry_count_ = header.entry_count;
@@ -385,21 +395,15 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
 void Card_Checker::Check_Journal() {
   if (catalogue_end_ > free_pointer_)
     return;
-  if (const std::optional<Move_Journal> move = Find_Move_Journal(device_, entry_count_, free_pointer_))
-    Finding(Cut_Reclaim_Text(*move));
-  const Journal_Survey survey = Survey_Journals(device_, entry_count_, free_pointer_);
-  const Journal_Finding finding = Assess_Journals(device_, survey, entry_count_, free_pointer_);
-  if (!finding.text.empty())
-    Finding(finding.text + ": --recover finishes it");
-  // A journal sector whose records were not all written is the last run's
-  // only when no journal of a later run was completed.
-  std::uint32_t latest_complete = 0;
-  for (const Catalogue_Journal &journal : survey.complete)
-    latest_complete = std::max(latest_complete, journal.sequence);
-  for (const Catalogue_Journal &journal : survey.faulty)
-    if (journal.sequence > latest_complete)
-      Finding("the catalogue journal of run " + std::to_string(journal.sequence) + " at " + Hex8(journal.place) +
-              " is incomplete: its records do not match their checksum (a run was cut short while it wrote it)");
+  const Card_Journals journals = Decide_Hot_Journal(device_);
+  if (journals.hot) {
+    Finding(journals.hot->kind == Hot_Journal::Kind::reclaim ? journals.hot->text : journals.hot->Warning_Text());
+    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
+      return;
+  }
+  // A journal the card does not depend on is no damage: it is noted once.
+  if (const std::vector<Cold_Journal> cold = Cold_Journals(device_, journals); !cold.empty())
+    std::cout << "\nStale journal     : " << cold.front().Text() << std::endl;
 }
 
 void Card_Checker::Report_Space() {

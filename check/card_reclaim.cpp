@@ -11,12 +11,13 @@
 #include "card/card_records.h"
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
+#include "card/flash_pages.h"
+#include "card/hot_journal.h"
 #include "card/move_journal.h"
 #include "card/object_moves.h"
 #include "card/object_space.h"
 #include "card/transfer_progress.h"
 #include "check/card_check.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "services/card_format.h"
@@ -106,6 +107,10 @@ void Reclaim::Run(bool dry_run) {
     Finish_Move_Step(device_, *cut, false);
     device_.Sync();
   }
+  // A run cut short after its catalogue journal is finished by --recover
+  // alone; moving objects under it would leave its journal unrelated.
+  if (const Card_Journals journals = Decide_Hot_Journal(device_); journals.hot)
+    Fatal_Error(journals.hot->Stop_Text());
   const Check_Result checked = Check_Card(device_, path_);
   if (checked.findings != 0)
     Fatal_Error("the card is not sound: --check finds " + std::to_string(checked.findings) +
@@ -175,10 +180,21 @@ void Reclaim::Run(bool dry_run) {
       // Free space between this step's catalogue journal and its move
       // journal can hold a staged copy.
       const std::uint32_t old_sectors = Sectors_Of(std::uint64_t{count} * catalogue_record_size);
+      const std::uint64_t move_journal = journal.Lowest();
+      const std::uint64_t journal_start = Catalogue_Journal::Place(old_sectors, count);
+      const std::uint64_t journal_length = Catalogue_Journal::Length(old_sectors, count);
       const std::uint64_t journal_end =
-          Catalogue_Journal::Place(old_sectors, count) + Catalogue_Journal::Length(old_sectors, count);
-      const std::uint64_t move_journal = journal.Place();
-      step = Plan_Step(moves, next, move_journal > journal_end ? move_journal - journal_end : 0);
+          Journal_Place(device_, Card_Catalogue::catalogue_address + std::uint64_t{old_sectors} * card_sector_size,
+                        journal_start, journal_length, move_journal)
+              .value_or(journal_start) +
+          journal_length;
+      // A staged copy lies in pages of its own, below the move journal's
+      // (where the move journal has a page of its own).
+      const bool paged = move_journal != free_pointer - card_sector_size;
+      const std::uint64_t room_top = paged ? Page_Down(move_journal) : move_journal;
+      const std::uint64_t room_start = paged ? Page_Up(journal_end) : journal_end;
+      const std::uint64_t room = room_top > room_start ? room_top - room_start : 0;
+      step = Plan_Step(moves, next, paged ? Page_Down(room) : room);
       const Move &move = moves[next];
       journal.flags = Move_Journal::object_moves;
       journal.old_address = move.entry->address;
@@ -192,7 +208,8 @@ void Reclaim::Run(bool dry_run) {
         journal.batch_count = static_cast<std::uint32_t>(step.end - next);
         journal.batch_low = moves[step.end - 1].entry->address;
         if (step.way == Step::Way::staged)
-          journal.staging_address = static_cast<std::uint32_t>(move_journal - step.bytes);
+          journal.staging_address =
+              static_cast<std::uint32_t>(paged ? Page_Down(room_top - step.bytes) : room_top - step.bytes);
       }
       // The record's bytes as the catalogue holds them.
       for (std::size_t at = 0; at < records.size(); at += catalogue_record_size)
@@ -231,16 +248,6 @@ void Reclaim::Run(bool dry_run) {
 
 } // namespace
 
-std::string Cut_Reclaim_Text(const Move_Journal &journal) {
-  std::string what = "dropped deleted objects";
-  if (journal.Moves_Object())
-    what = "moved " + Object_Text(*Decode_Record(journal.record));
-  if (journal.Batch() && journal.batch_count > 1)
-    what += " and " + std::to_string(journal.batch_count - 1) +
-            (journal.batch_count == 2 ? " other object" : " other objects");
-  return "a reclaim was cut short while it " + what + ": run --reclaim to finish it";
-}
-
 std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   if (const Header_Fields header = Read_Header_Sector(device); header.Signed())
     return Find_Move_Journal(device, header.entry_count, header.free_pointer);
@@ -250,15 +257,17 @@ std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   std::optional<Move_Journal> found;
   Scan_Sectors(device, 2 * card_sector_size, top, [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
     std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-    if (!journal || journal->Place() != place ||
+    if (!journal ||
+        (journal->Count_Place(journal->pieces_done) != place && journal->free_pointer - card_sector_size != place) ||
         Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
-            journal->Place())
+            journal->Lowest())
       return std::optional<std::uint64_t>();
     const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
     const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
+    // Of its two places, the one with the higher count.
     if (Journal_Checksum(records) == journal->old_records_checksum ||
         Journal_Checksum(written) == journal->new_records_checksum)
-      found = journal;
+      found = Find_Move_Journal(device, journal->entry_count, journal->free_pointer).value_or(*journal);
     return std::optional<std::uint64_t>();
   });
   return found;

@@ -18,10 +18,6 @@ struct Move_Journal;
 // gained, and, unless dry_run, makes them. Returns the exit status: 0.
 int Reclaim_Card(const std::string &device_path, bool dry_run);
 
-// What every run says of a card on which a reclaim was cut short: "a reclaim
-// was cut short while it moved tool 'X': run --reclaim to finish it".
-std::string Cut_Reclaim_Text(const Move_Journal &journal);
-
 // The move journal of a reclaim cut short: right below the free pointer of a
 // card header, or, on a card whose header has no signature, anywhere on the
 // card (each sector read once) where its own free pointer puts it.

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <vector>
 
@@ -11,11 +12,12 @@
 #include "card/card_header.h"
 #include "card/card_records.h"
 #include "card/catalogue_commit.h"
+#include "card/card_traces.h"
 #include "card/catalogue_journal.h"
+#include "card/hot_journal.h"
 #include "card/move_journal.h"
 #include "check/card_reclaim.h"
 #include "check/card_recovery.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
 #include "services/hex_text.h"
 #include "services/messages.h"
@@ -29,19 +31,21 @@ void Card_Recovery::Recover_From_Journal() {
   for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
     std::unique_ptr<Catalogue_Entry> record =
         Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size));
+    bool header_lost = false;
     for (std::size_t k = 0; k < found_.size(); ++k)
       if (!used[k] && Same_Object(*record, *found_[k].copy)) {
         used[k] = true;
+        header_lost = found_[k].header_lost;
         break;
       }
-    result_.push_back({std::move(record), Recovered_From::journal});
+    result_.push_back({std::move(record), Recovered_From::journal, header_lost});
   }
   for (std::size_t k = 0; k < found_.size(); ++k) {
     if (used[k])
       continue;
     Found_Object &object = found_[k];
     if (object.place >= journal.free_pointer)
-      result_.push_back({std::move(object.copy), Recovered_From::restored});
+      result_.push_back({std::move(object.copy), Recovered_From::restored, object.header_lost});
     else
       notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
                        ", which lies in free space (discarded, or written by a run that never finished)");
@@ -74,7 +78,7 @@ void Card_Recovery::Recover_From_Records() {
                          ", which lies in free space (discarded, or written by a run that never finished)");
       continue;
     }
-    result_.push_back({std::move(object.copy), Recovered_From::restored});
+    result_.push_back({std::move(object.copy), Recovered_From::restored, object.header_lost});
   }
 }
 
@@ -82,22 +86,34 @@ void Card_Recovery::Recover_From_Records() {
 // the counted records, then of records after the count; an object whose
 // record says the same as the card's catalogue is kept. Two live objects of
 // one kind and name (a renamed object's copy and a new one) are never
-// written: the one restored from its copy is renamed.
+// written: the one restored from its copy is renamed. Records are looked up
+// by where their object lies and new names counted per name, so that the
+// time grows with the number of objects, not with its square.
 void Card_Recovery::Settle_Names() {
+  // The records that may describe an object at an address, in card order,
+  // counted ones and the others apart.
+  std::unordered_map<std::uint64_t, std::vector<Old_Record *>> by_address[2];
+  for (Old_Record &record : old_)
+    by_address[record.counted ? 0 : 1][record.entry->address].push_back(&record);
   for (Recovered_Object &object : result_) {
     for (const bool counted : {true, false}) {
-      const auto match = std::find_if(old_.begin(), old_.end(), [&](const Old_Record &record) {
-        return !record.matched && record.counted == counted && Same_Object(*record.entry, *object.entry);
-      });
-      if (match == old_.end())
+      auto &index = by_address[counted ? 0 : 1];
+      const auto same = index.find(object.entry->address);
+      if (same == index.end())
         continue;
-      match->matched = true;
+      const auto match = std::find_if(same->second.begin(), same->second.end(), [&](const Old_Record *record) {
+        return !record->matched && Same_Object(*record->entry, *object.entry);
+      });
+      if (match == same->second.end())
+        continue;
+      Old_Record &record = **match;
+      record.matched = true;
       if (object.source == Recovered_From::journal) {
-        if (counted && match->entry->name == object.entry->name && match->entry->flags == object.entry->flags)
+        if (counted && record.entry->name == object.entry->name && record.entry->flags == object.entry->flags)
           object.source = Recovered_From::kept;
       } else {
-        object.entry->name = match->entry->name;
-        object.entry->flags = match->entry->flags;
+        object.entry->name = record.entry->name;
+        object.entry->flags = record.entry->flags;
         if (counted)
           object.source = Recovered_From::kept;
       }
@@ -106,31 +122,34 @@ void Card_Recovery::Settle_Names() {
   }
   std::stable_sort(result_.begin(), result_.end(),
                    [](const Recovered_Object &a, const Recovered_Object &b) { return a.source < b.source; });
-  std::map<std::string, std::size_t> taken;
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> next_suffix; // per name taken twice: the next ~n to try
   for (Recovered_Object &object : result_) {
     Catalogue_Entry &entry = *object.entry;
     if (entry.deleted())
       continue;
-    if (taken.emplace(Identity_Key(entry), 0).second)
+    const std::string key = Identity_Key(entry);
+    if (taken.insert(key).second)
       continue;
     if (entry.type == object_type::fs || entry.type == object_type::ue) {
       entry.flags |= deleted_flag;
-      notes_.push_back("Marked deleted    : " + Object_Text(entry) + " at " + Hex8(entry.address) +
-                       ", whose number another object has");
+      renames_.push_back("Marked deleted    : " + Object_Text(entry) + " at " + Hex8(entry.address) +
+                         ", whose number another object has");
       continue;
     }
     const std::string old_name = Object_Text(entry);
     const std::size_t limit = entry.type == object_type::file ? file_name_limit : name_field_size - 1;
-    for (std::size_t n = 2;; ++n) {
+    const std::string name = entry.name;
+    for (std::size_t &n = next_suffix.try_emplace(key, 2).first->second;; ++n) {
       const std::string suffix = "~" + std::to_string(n);
-      const std::string base = entry.name.substr(0, std::min(entry.name.size(), limit - suffix.size()));
-      entry.name = base + suffix;
-      if (taken.emplace(Identity_Key(entry), 0).second)
+      entry.name = name.substr(0, std::min(name.size(), limit - suffix.size())) + suffix;
+      if (taken.insert(Identity_Key(entry)).second) {
+        ++n;
         break;
-      entry.name = base;
+      }
     }
-    notes_.push_back("Renamed           : " + old_name + " at " + Hex8(entry.address) + " to '" + entry.name +
-                     "', since another object has its name");
+    renames_.push_back("Renamed           : " + old_name + " at " + Hex8(entry.address) + " to '" + entry.name +
+                       "', since another object has its name");
   }
   // Without objects, the free pointer stays where the journal or a usable
   // header put it (a card made up as 1 MB on a larger device keeps it);
@@ -154,7 +173,9 @@ void Card_Recovery::Settle_Names() {
 // and whose free pointer is where the objects begin: recovery would write
 // the catalogue it already has.
 bool Card_Recovery::Changes_Nothing() const {
-  if (!header_usable_)
+  if (!header_usable_ || !renames_.empty())
+    return false;
+  if (std::any_of(result_.begin(), result_.end(), [](const Recovered_Object &o) { return o.header_lost; }))
     return false;
   // Records of type 0 hold no object; the program reads a catalogue with
   // them, and the lowest of every record's header sectors is where the
@@ -181,7 +202,7 @@ bool Card_Recovery::Changes_Nothing() const {
                      [](const Old_Record &r) { return r.matched || !r.counted || r.entry->type == 0; });
 }
 
-void Card_Recovery::Show() {
+void Card_Recovery::Show(bool write) {
   std::cout << "Objects found     : " << result_.size() << "\n";
   for (const Recovered_Object &object : result_) {
     if (object.source == Recovered_From::journal)
@@ -201,6 +222,21 @@ void Card_Recovery::Show() {
   }
   for (const std::string &note : notes_)
     std::cout << note << "\n";
+  // Thousands of objects of one name make thousands of lines: each is shown
+  // when it is written, else only how many there are.
+  if (write || renames_.size() == 1) {
+    for (const std::string &line : renames_)
+      std::cout << line << "\n";
+  } else if (!renames_.empty()) {
+    std::cout << "Renamed           : " << renames_.size()
+              << " objects, since another object has the name or number of each (each is shown with --yes)\n";
+  }
+  for (const Recovered_Object &object : result_)
+    if (object.header_lost)
+      std::cout << "Header sector     : " << Object_Text(*object.entry) << " at " << Hex8(object.entry->address)
+                << " has lost its object header sector, which is written anew from its record\n";
+  for (const Cold_Journal &cold : cold_)
+    std::cout << "Stale journal     : " << cold.Text() << "\n";
   std::cout << "Free pointer      : " << Hex8(new_free_pointer_) << "\n";
   std::sort(result_.begin(), result_.end(),
             [](const Recovered_Object &a, const Recovered_Object &b) { return Compare_Entries(*a.entry, *b.entry); });
@@ -232,6 +268,35 @@ void Card_Recovery::Read_All_Objects() {
   }
 }
 
+// Each lost object header sector, from the object's record, before the
+// catalogue that names it is written.
+void Card_Recovery::Write_Header_Sectors() {
+  bool written = false;
+  for (const Recovered_Object &object : result_) {
+    if (!object.header_lost)
+      continue;
+    std::vector<std::uint8_t> record(catalogue_record_size);
+    object.entry->Write_Record(record.data());
+    std::vector<std::uint8_t> sector(card_sector_size);
+    Encode_Object_Header(sector, record);
+    device_.Write(object.entry->address - card_sector_size, sector.data(), card_sector_size);
+    written = true;
+  }
+  if (written)
+    device_.Sync();
+}
+
+// Journal sectors the card does not depend on lie in free space: zeros over
+// them leave nothing for --check to note.
+void Card_Recovery::Clear_Cold_Journals() {
+  if (cold_.empty())
+    return;
+  const std::vector<std::uint8_t> zeros(card_sector_size, 0);
+  for (const Cold_Journal &cold : cold_)
+    device_.Write(cold.place, zeros.data(), card_sector_size);
+  device_.Sync();
+}
+
 void Card_Recovery::Write() {
   Catalogue_Commit commit;
   for (const Recovered_Object &object : result_) {
@@ -255,6 +320,7 @@ int Card_Recovery::Run(bool write) {
   Read_Header();
   Read_Old_Records();
   Scan();
+  Keep_Lost_Headers();
   Drop_Covered();
   Choose_Journal();
   if (journal_)
@@ -264,7 +330,19 @@ int Card_Recovery::Run(bool write) {
   Settle_Names();
   const bool nothing = Changes_Nothing();
   would_change_ = !nothing;
-  Show();
+  // Stale journals after the catalogue of a usable header: never the one
+  // used, never one in the space the new catalogue takes.
+  if (header_usable_) {
+    const std::uint64_t catalogue_end =
+        Card_Catalogue::catalogue_address +
+        Round_Up_To_Sector(std::max<std::uint64_t>(old_.size(), result_.size()) * catalogue_record_size);
+    cold_ = Cold_Journals(device_, Decide_Hot_Journal(device_));
+    std::erase_if(cold_, [&](const Cold_Journal &cold) {
+      return (journal_ && cold.place == journal_->place) || cold.place < catalogue_end ||
+             cold.place + std::uint64_t{card_sector_size} > new_free_pointer_;
+    });
+  }
+  Show(write);
   if (!signature_ && !journal_ && result_.empty()) {
     would_change_ = false;
     std::cout << "\nThe card holds no card header, no journal and no object: no card and nothing to recover: "
@@ -272,27 +350,37 @@ int Card_Recovery::Run(bool write) {
               << std::endl;
     return 0;
   }
-  if (nothing) {
+  if (nothing && cold_.empty()) {
     std::cout << "\nThe catalogue lists every object found: nothing to change, nothing written" << std::endl;
     return 0;
   }
   if (!write) {
-    std::cout << "\nNothing written: add --yes to write this catalogue and a header to the card" << std::endl;
+    std::cout << (nothing ? "\nThe catalogue lists every object found: nothing to change in it; nothing written: add "
+                            "--yes to clear the stale journal"
+                          : "\nNothing written: add --yes to write this catalogue and a header to the card")
+              << std::endl;
     return 0;
   }
   Read_All_Objects();
+  Clear_Cold_Journals();
+  if (nothing) {
+    std::cout << "\nThe catalogue lists every object found: nothing to change in it; the stale journal is cleared"
+              << std::endl;
+    return 0;
+  }
+  Write_Header_Sectors();
   Write();
   return 0;
 }
 
-int Recover_Card(const std::string &device_path, bool write, bool *would_change) {
+int Recover_Card(const std::string &device_path, bool write, bool *would_change, bool over_foreign) {
   Card_Device device(device_path, 0);
   if (!write)
     device.Set_Read_Only();
-  return Recover_Card(device, write, would_change);
+  return Recover_Card(device, write, would_change, over_foreign);
 }
 
-int Recover_Card(Card_Device &device, bool write, bool *would_change) {
+int Recover_Card(Card_Device &device, bool write, bool *would_change, bool over_foreign) {
   const std::string &device_path = device.device_path();
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
@@ -302,6 +390,17 @@ int Recover_Card(Card_Device &device, bool write, bool *would_change) {
   if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device))
     Fatal_Error(Cut_Reclaim_Text(*cut));
   std::cout << "\nRecovering flash card '" << device_path << "'" << std::endl;
+  // Recovery writes a card header into sector 0: never by accident over
+  // what another system keeps there.
+  if (const std::string foreign = Foreign_Contents(device); !foreign.empty()) {
+    if (write && !over_foreign)
+      Fatal_Error("sector 0 holds " + foreign + ", so '--recover' writes no header over it",
+                  "is '" + device_path + "' the card? Nothing was written; with '" + std::string(over_sector_0_option) +
+                      "' as well, '--recover --yes' writes the header all the same and destroys what sector 0 holds");
+    std::cout << "\nSector 0          : holds " << foreign << ", which a card header written by '--recover --yes"
+              << (over_foreign ? "' replaces" : " " + std::string(over_sector_0_option) + "' would replace")
+              << std::endl;
+  }
   Card_Recovery recovery(device, *size);
   const int status = recovery.Run(write);
   if (would_change != nullptr)

@@ -8,6 +8,10 @@
 
 class Card_Device;
 
+// The option that lets --recover --yes write a card header over a sector 0
+// that holds something of another system's.
+constexpr const char *over_sector_0_option = "--overwrite-sector-0";
+
 // Scans the card at device_path for object header sectors, rebuilds the
 // catalogue from them (names and deleted flags of records that survived in
 // the damaged catalogue win over the copies), prints it in the -l form with
@@ -16,8 +20,11 @@ class Card_Device;
 // Returns the exit status: 0 when the card was (or would be) recovered.
 // When would_change is given, it tells whether the recovered catalogue
 // differs from the card's (a card that recovers to itself gives false).
-int Recover_Card(const std::string &device_path, bool write, bool *would_change = nullptr);
+// A sector 0 that holds a partition table, a PC file system or a disc image
+// is named in the preview, and a recovery that would write is refused
+// (a fatal error, before anything is written) unless over_foreign is set.
+int Recover_Card(const std::string &device_path, bool write, bool *would_change = nullptr, bool over_foreign = false);
 // The same on a card that is open already (a card held in memory, in tests).
-int Recover_Card(Card_Device &device, bool write, bool *would_change = nullptr);
+int Recover_Card(Card_Device &device, bool write, bool *would_change = nullptr, bool over_foreign = false);
 
 #endif

@@ -14,6 +14,7 @@
 
 #include "card/card_device.h"
 #include "card/catalogue_journal.h"
+#include "card/hot_journal.h"
 #include "entries/catalogue_entry.h"
 
 // A damaged catalogue is read no further than this many records when the
@@ -34,6 +35,7 @@ struct Old_Record {
 struct Found_Object {
   std::uint64_t place = 0; // of the object header sector
   std::unique_ptr<Catalogue_Entry> copy;
+  bool header_lost = false; // taken from a counted record: the header sector is written anew
   std::uint64_t End() const { return copy->address + std::uint64_t{copy->Allocated_Size()}; }
 };
 
@@ -43,6 +45,7 @@ enum class Recovered_From : std::uint8_t { kept, journal, restored };
 struct Recovered_Object {
   std::unique_ptr<Catalogue_Entry> entry;
   Recovered_From source = Recovered_From::restored;
+  bool header_lost = false;
 };
 
 // Reads the card, decides the catalogue that it recovers to, shows it and,
@@ -62,6 +65,7 @@ private:
   void Read_Old_Records();
   std::uint64_t Catalogue_End() const;
   void Scan();
+  void Keep_Lost_Headers();
   void Drop_Covered();
   void Choose_Journal();
   bool Journal_On_Card(const Catalogue_Journal &journal) const;
@@ -69,8 +73,10 @@ private:
   void Recover_From_Records();
   void Settle_Names();
   bool Changes_Nothing() const;
-  void Show();
+  void Show(bool write);
   void Read_All_Objects();
+  void Write_Header_Sectors();
+  void Clear_Cold_Journals();
   void Write();
 
   Card_Device &device_;
@@ -85,7 +91,9 @@ private:
   std::optional<Catalogue_Journal> journal_; // the one used
   Journal_Relation relation_ = Journal_Relation::unrelated;
   std::vector<Recovered_Object> result_;
-  std::vector<std::string> notes_; // lines about objects left out or renamed
+  std::vector<std::string> notes_;   // lines about objects left out
+  std::vector<std::string> renames_; // lines about objects renamed or marked deleted
+  std::vector<Cold_Journal> cold_;   // journal sectors the card does not depend on
   std::uint32_t highest_sequence_ = 0;
   std::uint64_t new_free_pointer_ = 0;
   bool would_change_ = false;

@@ -5,8 +5,8 @@
 #include "card/card_header.h"
 #include "card/card_records.h"
 #include "check/card_recovery.h"
-#include "check/object_text.h"
 #include "check/sector_scan.h"
+#include "entries/object_kind.h"
 #include "services/hex_text.h"
 #include "services/messages.h"
 
@@ -28,24 +28,38 @@ void Card_Recovery::Read_Header() {
             << "\n";
 }
 
-// Whatever of the old catalogue can still be read: the records the header
-// counts, and after them (or, without a usable count, from the start) every
-// record up to the first one of type 0, which a run that stopped after its
-// catalogue but before its header leaves behind. Records after the count of
-// a usable header only lend names and deleted flags to objects found, and
-// only when no journal tells better; a record of garbage matches no object.
+// Whatever of the old catalogue can still be read, from the catalogue area
+// alone: the records the header counts, and after them (or, without a
+// usable count, from the start) every record up to the first one of type 0,
+// which a run that stopped after its catalogue but before its header leaves
+// behind. Records are never read past the free pointer of a usable header
+// (the objects begin there: an exactly full card has its lowest object
+// header sector right after its last record), nor, past the count, from a
+// sector that holds an object header sector or a journal (stale records in
+// free space that run into the objects end there). Records after the count
+// of a usable header only lend names and deleted flags to objects found,
+// and only when no journal tells better; a record of garbage matches no
+// object.
 void Card_Recovery::Read_Old_Records() {
-  const std::uint64_t room = (card_top_ - Card_Catalogue::catalogue_address) / catalogue_record_size;
+  const std::uint64_t end = header_usable_ ? free_pointer_ : card_top_;
+  const std::uint64_t room = end > Card_Catalogue::catalogue_address
+                                 ? (end - Card_Catalogue::catalogue_address) / catalogue_record_size
+                                 : 0;
   const bool counted = signature_ && entry_count_ <= room;
   const std::uint32_t count = counted ? entry_count_ : 0;
   const auto limit =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{count} + max_guessed_records, room));
+  // Whole sectors, so that each sector past the count is looked at whole.
+  constexpr std::uint32_t records_per_sector = card_sector_size / catalogue_record_size;
   std::vector<std::uint8_t> records;
   for (std::uint32_t done = 0; done < limit;) {
     const std::uint32_t n = std::min<std::uint32_t>(limit - done, sector_scan_chunk / catalogue_record_size);
-    records.resize(std::size_t{n} * catalogue_record_size);
-    device_.Read(Card_Catalogue::catalogue_address + done * catalogue_record_size, records.data(),
-                 static_cast<std::uint32_t>(records.size()));
+    const std::uint64_t from = Card_Catalogue::catalogue_address + std::uint64_t{done} * catalogue_record_size;
+    records.assign(static_cast<std::size_t>(
+                       std::min<std::uint64_t>(Round_Up_To_Sector(std::uint64_t{n} * catalogue_record_size),
+                                               card_top_ - from)),
+                   0);
+    device_.Read(static_cast<std::uint32_t>(from), records.data(), static_cast<std::uint32_t>(records.size()));
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::span<const std::uint8_t> bytes = std::span(records).subspan(std::size_t{i} * catalogue_record_size);
       Old_Record record;
@@ -54,10 +68,12 @@ void Card_Recovery::Read_Old_Records() {
       record.counted = record.number <= count;
       if (record.entry->type == 0 && !record.counted)
         return;
-      // The journal right after the catalogue is no catalogue record.
-      const std::uint64_t address = Card_Catalogue::catalogue_address + std::uint64_t{done + i} * catalogue_record_size;
-      if (!record.counted && address % card_sector_size == 0 && (n - i) * catalogue_record_size >= card_sector_size &&
-          Decode_Journal_Sector(bytes.first(card_sector_size), address))
+      // The journal right after the catalogue, and an object header sector,
+      // are no catalogue records.
+      const std::uint64_t address = from + std::uint64_t{i} * catalogue_record_size;
+      if (!record.counted && i % records_per_sector == 0 && bytes.size() >= card_sector_size &&
+          (Decode_Journal_Sector(bytes.first(card_sector_size), address) ||
+           Decode_Object_Header(bytes.first(card_sector_size))))
         return;
       old_.push_back(std::move(record));
     }
@@ -87,6 +103,86 @@ void Card_Recovery::Scan() {
       found_.push_back({place, std::move(copy)});
     return std::optional<std::uint64_t>();
   });
+}
+
+// An object that the catalogue of a usable header names with a sound record
+// (a known kind, in the object area, sharing no space with another counted
+// record or another object found) keeps its place when its object header
+// sector was lost: unreadable, or holding the copy of another object that
+// no counted record names. Its header sector is written anew from the
+// record. Without such a catalogue, only header sectors tell of objects.
+void Card_Recovery::Keep_Lost_Headers() {
+  if (!header_usable_)
+    return;
+  using Extent = std::pair<std::uint64_t, std::uint64_t>;
+  auto extent_of = [](const Catalogue_Entry &entry) {
+    return Extent{entry.address - std::uint64_t{card_sector_size},
+                  entry.address + std::uint64_t{entry.Allocated_Size()}};
+  };
+  // Extents sorted by start, with the highest end among those before each:
+  // how many share a byte with an extent, in logarithmic time.
+  struct Extents {
+    std::vector<Extent> list;
+    std::vector<std::uint64_t> reach; // reach[k]: the highest end of list[0..k)
+    void Prepare() {
+      std::sort(list.begin(), list.end());
+      reach.assign(list.size() + 1, 0);
+      for (std::size_t k = 0; k < list.size(); ++k)
+        reach[k + 1] = std::max(reach[k], list[k].second);
+    }
+    std::size_t Sharing(const Extent &extent) const {
+      const auto first = std::lower_bound(list.begin(), list.end(), Extent{extent.first, 0});
+      const auto last = std::lower_bound(list.begin(), list.end(), Extent{extent.second, 0});
+      const auto below = static_cast<std::size_t>(first - list.begin());
+      return static_cast<std::size_t>(last - first) + (reach[below] > extent.first ? 1 : 0);
+    }
+  };
+  Extents counted;
+  for (const Old_Record &record : old_)
+    if (record.counted && record.entry->type != 0 && record.entry->address >= card_sector_size)
+      counted.list.push_back(extent_of(*record.entry));
+  counted.Prepare();
+  Extents found;
+  for (const Found_Object &object : found_)
+    found.list.emplace_back(object.place, object.End());
+  found.Prepare();
+  std::vector<Found_Object> kept;
+  for (const Old_Record &record : old_) {
+    const Catalogue_Entry &entry = *record.entry;
+    if (!record.counted || entry.type == 0 || !Known_Kind(entry) || entry.address % card_sector_size != 0 ||
+        entry.address < std::uint64_t{free_pointer_} + card_sector_size)
+      continue;
+    const Extent extent = extent_of(entry);
+    if (extent.second > card_top_)
+      continue;
+    const auto at = std::lower_bound(found_.begin(), found_.end(), extent.first,
+                                     [](const Found_Object &object, std::uint64_t place) { return object.place < place; });
+    const bool header_here = at != found_.end() && at->place == extent.first;
+    if (header_here && Same_Object(entry, *at->copy))
+      continue;
+    // Another object's copy in its place counts only when no counted record
+    // names that object; the record's own extent is one of the counted.
+    if (header_here && std::any_of(old_.begin(), old_.end(), [&](const Old_Record &other) {
+          return other.counted && Same_Object(*other.entry, *at->copy);
+        }))
+      continue;
+    if (counted.Sharing(extent) != 1 || found.Sharing(extent) > (header_here ? 1 : 0))
+      continue;
+    std::vector<std::uint8_t> bytes(catalogue_record_size);
+    entry.Write_Record(bytes.data());
+    Found_Object object{extent.first, Decode_Record(bytes)};
+    object.header_lost = true;
+    if (header_here)
+      at->place = UINT64_MAX; // the copy of an object no record names: dropped below
+    kept.push_back(std::move(object));
+  }
+  if (kept.empty())
+    return;
+  std::erase_if(found_, [](const Found_Object &object) { return object.place == UINT64_MAX; });
+  for (Found_Object &object : kept)
+    found_.push_back(std::move(object));
+  std::sort(found_.begin(), found_.end(),
+            [](const Found_Object &a, const Found_Object &b) { return a.place < b.place; });
 }
 
 // An object whose data holds another object header sector, or a journal,

@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "card/card_device.h"
-#include "card/card_records.h"
-#include "card/move_journal.h"
+#include "card/hot_journal.h"
 #include "services/host_files.h"
 #include "services/host_system.h"
 #include "services/messages.h"
@@ -25,15 +24,15 @@ namespace {
 
 // A reclaim cut short leaves one object whole at neither of its places:
 // looking inside the card waits until --reclaim has finished it, as every
-// run does.
+// run does; a run cut short after its catalogue journal is only told of.
 void Refuse_Cut_Reclaim(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
-  const Header_Fields header = Read_Header_Sector(device);
-  if (!header.Signed())
-    return;
-  if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, header.entry_count, header.free_pointer))
-    Fatal_Error(Cut_Reclaim_Text(*cut));
+  if (const Card_Journals journals = Decide_Hot_Journal(device); journals.hot) {
+    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
+      Fatal_Error(journals.hot->Stop_Text());
+    Warning(journals.hot->Warning_Text());
+  }
 }
 
 const char *const Commands_Text =
@@ -156,6 +155,10 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       options.json_listing = true;
       continue;
     }
+    if (argument == over_sector_0_option) {
+      options.over_sector_0 = true;
+      continue;
+    }
     if (argument == "--check" || argument == "--recover" || argument == "--yes" || argument == "--reclaim") {
       bool &option = argument == "--check"     ? options.check_card
                      : argument == "--recover" ? options.recover_card
@@ -250,6 +253,8 @@ int Run(int argc, char *argv[]) {
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
   const Run_Options &options = command_line.options;
+  if (options.over_sector_0 && !(options.recover_card && options.confirmed))
+    Usage_Error(std::string(over_sector_0_option) + " only goes with --recover --yes");
   const bool made_up_header = options.fake_format || options.fake_whole_card;
   if (made_up_header && !options.discard_contents)
     Warning(std::string("'") + (options.fake_whole_card ? "-X" : "-x") + "' is ignored without '-f'",
@@ -296,7 +301,7 @@ int Run(int argc, char *argv[]) {
       Usage_Error(option + " takes no script lines");
     if (options.check_card)
       return Check_Card(options.device_path).findings == 0 ? 0 : 1;
-    return Recover_Card(options.device_path, options.confirmed);
+    return Recover_Card(options.device_path, options.confirmed, nullptr, options.over_sector_0);
   }
   // --yes also lets -x or -X make up a header over a partition table or a
   // file system.

@@ -22,6 +22,7 @@ struct Run_Options {
   bool check_card = false;       // --check: check the card, change nothing
   bool recover_card = false;     // --recover: rebuild the catalogue from the objects
   bool confirmed = false;        // --yes: let --recover write what it rebuilt
+  bool over_sector_0 = false;    // --overwrite-sector-0: let --recover --yes write over another system's sector 0
   bool reclaim_card = false;     // --reclaim: move live objects up over the space of deleted ones
   bool list_files = false;       // --files <name>: list the files of one disc or tape
   std::string files_of{};        // its <name>

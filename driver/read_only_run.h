@@ -15,4 +15,10 @@
 // each line only, as the command list will match it.
 bool Only_Reads_Card(const Run_Options &options, const std::list<Script_Line> &lines);
 
+// True when the run may change the card: -f, or a script line that is
+// neither empty, a comment, EXTRACT, BACKUP nor DO (a line that turns out
+// to be no command at all counts too). Looked at before any line is read,
+// so that the runs that must not start over a run cut short stop at once.
+bool Writes_Card(const Run_Options &options, const std::list<Script_Line> &lines);
+
 #endif

@@ -7,8 +7,7 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/catalogue_commit.h"
-#include "card/catalogue_journal.h"
-#include "card/move_journal.h"
+#include "card/hot_journal.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
@@ -71,34 +70,6 @@ std::uint32_t Area_Sectors(std::uint32_t entry_count) {
                                     card_sector_size);
 }
 
-// What the journals after the catalogue say about the card as it was read.
-struct Run_Journal_Finding {
-  std::string text;
-  bool blocking = false; // a run that writes must not write on top of it
-  std::uint32_t next_sequence = 1;
-};
-
-Run_Journal_Finding Look_For_Cut_Runs(Card_Device &device, const Card_Header &header, const Run_Options &options,
-                                      bool listing_only) {
-  Run_Journal_Finding result;
-  const Journal_Survey survey = Survey_Journals(device, header.entry_count(), header.free_pointer());
-  result.next_sequence = survey.highest_sequence + 1;
-  // A made-up header has no catalogue to compare with, and -f discards it.
-  if (header.dirty() || options.discard_contents)
-    return result;
-  const Journal_Finding finding = Assess_Journals(device, survey, header.entry_count(), header.free_pointer());
-  if (finding.text.empty())
-    return result;
-  // A run cut before its catalogue that only renamed or deleted leaves
-  // nothing behind that a new run would destroy.
-  result.blocking =
-      !listing_only && !options.dry_run && (finding.relation != Journal_Relation::not_started || finding.new_objects);
-  result.text = finding.text;
-  if (!result.blocking)
-    Warning(finding.text + ": --recover finishes it");
-  return result;
-}
-
 } // namespace
 
 void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
@@ -112,19 +83,22 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   Card_Header header(device, Card_Header::header_address, Card_Header::header_size, Header_To_Make_Up(options),
                      options.confirmed);
   const std::uint32_t header_count_read = header.entry_count();
-  // A reclaim cut short left an object whole at neither of its places: no
-  // run reads or writes such a card until --reclaim has finished the move.
-  if (!header.dirty() && !options.discard_contents)
-    if (const std::optional<Move_Journal> cut = Find_Move_Journal(device, header.entry_count(), header.free_pointer()))
-      Fatal_Error(Cut_Reclaim_Text(*cut));
+  // A run cut short after its journal left the card in a state that only
+  // --recover (or --reclaim, for a reclaim) finishes: decided once, before
+  // anything else is read, whatever the commands. A run that would write
+  // (a dry run too, which shows the real run) stops; one that only reads
+  // says so and goes on, except on a card whose reclaim was cut short, where
+  // an object is whole at neither of its places.
+  const Card_Journals journals = Decide_Hot_Journal(device);
+  if (journals.hot) {
+    if (Writes_Card(options, lines) || journals.hot->kind == Hot_Journal::Kind::reclaim)
+      Fatal_Error(journals.hot->Stop_Text());
+    Warning(journals.hot->Warning_Text());
+  }
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
                                        only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);
-  // A run cut short after its journal left the card in a state that
-  // --recover finishes; every run says so, and a run that would write on
-  // top of it stops before it writes.
-  const Run_Journal_Finding journal_finding = Look_For_Cut_Runs(device, header, options, lines.empty());
-  const std::uint32_t first_journal_sequence = journal_finding.next_sequence;
+  const std::uint32_t first_journal_sequence = journals.next_sequence;
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;
@@ -180,11 +154,6 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     Write_Listings(options, updated);
     std::cout << "\nFinished !\n";
     return;
-  }
-  if (journal_finding.blocking) {
-    if (new_objects || updated.dirty() || header.dirty())
-      Fatal_Error(journal_finding.text + ": run --recover first, which finishes it");
-    Warning(journal_finding.text + ": --recover finishes it");
   }
   if (new_objects)
     device.Claim(new_space.New_Free_Address(), new_space.reserved_bytes());

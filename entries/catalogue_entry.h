@@ -130,5 +130,8 @@ std::string Printable_Name(const std::string &name);
 // The noun for the entry's kind ("DFS disc"), or with_article the phrase with
 // article and name or number ("a DFS disc named 'GAMES'", "an FS #5").
 std::string Kind_Text(const Catalogue_Entry &entry, bool with_article);
+// "tool 'EDIT'", "FS #2": the kind and what tells the object apart. The name
+// is inserted as it is (printable), never through the description templates.
+std::string Object_Text(const Catalogue_Entry &entry);
 
 #endif

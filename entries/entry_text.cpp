@@ -99,3 +99,9 @@ std::string Kind_Text(const Catalogue_Entry &entry, bool with_article) {
     return kind->phrase; // returned as it is, without expansion
   return entry.Describe(kind->phrase);
 }
+
+std::string Object_Text(const Catalogue_Entry &entry) {
+  if (entry.type == object_type::fs || entry.type == object_type::ue)
+    return Kind_Text(entry, false) + " #" + std::to_string(entry.subtype);
+  return Kind_Text(entry, false) + " '" + Printable_Name(entry.name) + "'";
+}

@@ -18,6 +18,8 @@ inline constexpr const char *Usage_Text =
     "-c \"<line>\" : add single script line <line>\n"
     "--check     : check the flash card, change nothing\n"
     "--recover   : rebuild the catalogue from the objects (writes only with --yes)\n"
+    "--overwrite-sector-0 : let --recover --yes write over a partition table, a PC file\n"
+    "              system or a disc image in sector 0\n"
     "--reclaim   : move live objects up over the space of deleted ones (-n: the plan)\n"
     "--files <name> : list the files on the disc or tape <name>, change nothing\n"
     "--find <text>  : list the files on every disc and tape whose names hold <text>\n"

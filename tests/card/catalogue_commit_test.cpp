@@ -8,6 +8,7 @@
 
 #include "card/card_device.h"
 #include "card/catalogue_commit.h"
+#include "card/flash_pages.h"
 #include "card/memory_card.h"
 #include "support/card_image_builder.h"
 
@@ -89,6 +90,13 @@ TEST_P(Catalogue_Commit_On_Memory, WritesJournalCatalogueAndHeaderEachFlushed) {
     if (c.journal)
       want.insert(want.begin(), {"journal", "flush"});
     EXPECT_EQ(order, want);
+    // The journal lies in pages of its own: none holds a byte of the header,
+    // the catalogue or the lowest object.
+    if (c.journal) {
+      const Memory_Card::Request &journal = card.requests().front();
+      EXPECT_EQ(journal.address % flash_page_size, 0u);
+      EXPECT_LE(Page_Up(journal.address + journal.bytes.size()), Page_Down(before.Free_Pointer() - 512u));
+    }
     const Card_Image after(card.bytes());
     for (std::uint32_t at = 0; at < c.card_size; at += Card_Image::sector_size)
       ASSERT_EQ(after.Without_Run_Ids().Sector(at), expected.Without_Run_Ids().Sector(at)) << c.what << " at " << at;
@@ -102,5 +110,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, Catalogue_Commit_On_Memory,
                          [](const testing::TestParamInfo<Commit_Case> &param) {
                            return param.param.journal ? "Journal" : "NoRoom";
                          });
+
+// -f over a card whose lowest object's header sector follows the one
+// catalogue sector: the empty catalogue's journal has no room below the old
+// free pointer, and nothing is written over that object while the old
+// catalogue still lists it.
+TEST(Empty_Catalogue_On_Memory, WritesNothingOverTheObjectsTheOldCatalogueLists) {
+  Card_Image before(1024 + 3 * 1536);
+  for (int k = 0; k < 3; ++k)
+    before.Add_Object({.type = 2, .subtype = 0, .flags = 0, .address = 0, .size = 0, .name = "T" + std::to_string(k)},
+                      Bytes(1024, static_cast<std::uint8_t>(k + 1)));
+  ASSERT_EQ(before.Free_Pointer(), 1024u);
+  auto store = std::make_unique<Memory_Card>(before.bytes());
+  const Memory_Card &card = *store;
+  Card_Device device(std::move(store), "memory");
+  Commit_Empty_Catalogue(device, 1, static_cast<std::uint32_t>(before.bytes().size()), 1);
+  for (const Memory_Card::Request &request : card.requests())
+    if (!request.flush) {
+      EXPECT_LE(request.address + request.bytes.size(), before.Free_Pointer())
+          << "a write at " << request.address << " over the objects the old catalogue lists";
+    }
+  const Card_Image after(card.bytes());
+  EXPECT_EQ(after.Entry_Count(), 0u);
+  EXPECT_EQ(after.Bytes(1024, 3 * 1536), before.Bytes(1024, 3 * 1536));
+}
 
 } // namespace

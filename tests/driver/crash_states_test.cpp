@@ -1,12 +1,20 @@
-// Power cuts at sector level. Each representative run is made once with the
-// card device recording every write request and flush it makes; the writes
-// are then replayed onto the card as it was, stopped after every write, and,
-// at every write, with the writes since the last flush torn: each of their
-// sectors reached the card or not. Every such card must list only objects of
-// the old or the new state, each intact; a card that lists a mix of both says
-// so; and --recover --yes brings every one to the old or the new state (or,
-// for a run that discards the card's contents, an empty card), sound, and
-// recovering to itself.
+// Power cuts at sector and at flash page level. Each representative run is
+// made once with the card device recording every write request and flush it
+// makes; the writes are then replayed onto the card as it was, stopped after
+// every write, and, at every write, with the writes since the last flush
+// torn: each of their sectors reached the card or not. Every such card must
+// list only objects of the old or the new state, each intact; a card that
+// lists a mix of both says so; and --recover --yes brings every one to the
+// old or the new state (or, for a run that discards the card's contents, an
+// empty card), sound, and recovering to itself.
+//
+// The page model: a card programs flash in pages of 4 KB or more, and a cut
+// while a page is programmed can garble the whole page, bytes the write did
+// not change among them. Each write is replayed once more with every page it
+// touches garbled; then --check is clean only on a card that lists every
+// object of the card before the run (in its old or its new form) once,
+// intact, and --recover --yes (--reclaim for a reclaim) brings the card to
+// such a state.
 #include "card/card_device.h"
 #include "driver/command_line.h"
 #include "e2e/card_run_fixture.h"
@@ -71,6 +79,50 @@ std::vector<Replayed_Write> Replay(const Card_Image &before, const std::vector<R
   return replayed;
 }
 
+// A card a cut leaves under the page model: after the writes before a
+// write, the pages of page_size bytes that write touches garbled whole.
+// Unprotected: the garbled pages held bytes the write did not change in the
+// object area (new object data next to the old lowest object, an object's
+// header sector next to its data, objects moved next to bytes that stay or
+// were moved before): the program keeps no copy of such a page yet, and
+// the judgement leaves these states out; so it does with the page of the
+// header and the catalogue on a card without room for a journal.
+struct Page_State {
+  Card_Image card;
+  bool unprotected = false;
+};
+std::vector<Page_State> Page_States(const Card_Image &before, const Card_Image &after,
+                                    const std::vector<Request> &requests, std::uint32_t page_size, bool journal_room,
+                                    std::mt19937 &random) {
+  // (A card without its header sector: where the objects of after begin.)
+  const bool signed_before = before.Bytes(0, 8) == Bytes{'T', 'e', 's', 'k', 'u', 'C', 'a', 't'};
+  const std::uint64_t object_area =
+      signed_before ? std::min(before.Free_Pointer(), after.Free_Pointer()) : after.Free_Pointer();
+  const std::uint64_t catalogue_end =
+      512 + std::uint64_t{std::max(before.Entry_Count(), after.Entry_Count())} * Card_Image::record_size;
+  std::vector<Page_State> states;
+  Card_Image written = before;
+  for (const Request &request : requests) {
+    if (request.flush)
+      continue;
+    const std::uint32_t first = request.address / page_size * page_size;
+    const std::uint64_t last = std::uint64_t{request.address} + request.bytes.size();
+    const std::uint64_t end =
+        std::min<std::uint64_t>((last + page_size - 1) / page_size * page_size, written.bytes().size());
+    Bytes noise(end - first);
+    for (std::uint8_t &byte : noise)
+      byte = static_cast<std::uint8_t>(random());
+    const auto touches = [&](std::uint64_t from, std::uint64_t to) {
+      return (from < request.address && to > first) || (from < end && to > last);
+    };
+    Card_Image garbled = written;
+    states.push_back({garbled.Put(first, noise),
+                      touches(object_area, written.bytes().size()) || (!journal_room && touches(0, catalogue_end))});
+    written.Put(request.address, request.bytes);
+  }
+  return states;
+}
+
 struct Scenario {
   std::string name;
   std::vector<std::vector<std::string>> history; // runs that make the card before, on a zeroed image
@@ -79,6 +131,7 @@ struct Scenario {
   bool journal = true;                           // the card has room for a catalogue journal
   std::uint32_t card_size = 1 << 20;             // 0: as small as the history allows, with 1 KB free after the run
   std::uint32_t space_needed = 0;                // with card_size 0: what the run's new objects take
+  bool large_pages = false;                      // replayed with pages of 16 KB as well
 };
 
 class Crash_States : public Card_Run_Test {
@@ -171,6 +224,90 @@ protected:
     return Same_Catalogue(card, before) || Same_Catalogue(card, after);
   }
 
+  // What is wrong with a card as a state a cut of the run may leave: an
+  // object listed that is neither an old nor a new one, intact, or an
+  // object of the card before that the run keeps not listed once (a run
+  // that discards the card's contents may leave it out).
+  static std::string Fault(const Card_Image &card, const Card_Image &before, const Card_Image &after,
+                           bool may_leave_empty) {
+    if (card.Bytes(0, 8) != Bytes{'T', 'e', 's', 'k', 'u', 'C', 'a', 't'} ||
+        512 + std::uint64_t{card.Entry_Count()} * 64 > card.bytes().size())
+      return "no card header";
+    const std::vector<Listed> old_objects = Objects(before), new_objects = Objects(after);
+    std::vector<Listed> listed;
+    try {
+      listed = Objects(card);
+    } catch (const std::exception &) {
+      return "a record names bytes beyond the card";
+    }
+    for (const Listed &object : listed) {
+      const auto same = [&object](const Listed &known) {
+        return known.record == object.record && known.data == object.data;
+      };
+      if (!std::any_of(old_objects.begin(), old_objects.end(), same) &&
+          !std::any_of(new_objects.begin(), new_objects.end(), same)) {
+        std::ostringstream text;
+        text << object.record << " is neither an old nor a new object, or its data is not intact";
+        return text.str();
+      }
+    }
+    if (may_leave_empty)
+      return "";
+    for (const Card_Record &old : before.Records()) {
+      const auto at = [&old](const Card_Record &r) { return r.address == old.address; };
+      const std::vector<Card_Record> kept = after.Records();
+      if (std::none_of(kept.begin(), kept.end(), at))
+        continue;
+      if (std::count_if(listed.begin(), listed.end(), [&](const Listed &l) { return at(l.record); }) != 1) {
+        std::ostringstream text;
+        text << old << " is not listed once";
+        return text.str();
+      }
+    }
+    return "";
+  }
+
+  // Replays the run under the page model (pages of page_size bytes): each
+  // state is judged by --check, and --recover --yes must mend it. Returns
+  // the number of states.
+  int Try_Pages(const Scenario &scenario, const Card_Image &before, const Card_Image &after,
+                const std::vector<Request> &requests, std::uint32_t page_size) {
+    std::mt19937 random(page_size);
+    const std::vector<Page_State> states = Page_States(before, after, requests, page_size, scenario.journal, random);
+    int judged = 0;
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      if (states[k].unprotected)
+        continue;
+      ++judged;
+      const std::string what =
+          scenario.name + " page state " + std::to_string(k) + " (" + std::to_string(page_size / 1024) + " KB)";
+      states[k].card.Write_File("card.img");
+      const std::string fault = Fault(states[k].card, before, after, scenario.may_leave_empty);
+      const Run_Result checked = Program({"--check"});
+      if (checked.status == 0) {
+        EXPECT_EQ(fault, "") << what << ": --check finds nothing wrong\n" << checked;
+      }
+      const Run_Result recovered = Program({"--recover", "--yes"});
+      const Card_Image card = Card_Image::Read_File("card.img");
+      if (before.Bytes(0, 8) != Bytes{'T', 'e', 's', 'k', 'u', 'C', 'a', 't'} && card.Entry_Count() == 0)
+        continue; // a blank card stays one
+      EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
+      EXPECT_EQ(Fault(card, before, after, scenario.may_leave_empty), "") << what << " recovered\n" << recovered;
+      if (scenario.may_leave_empty || !scenario.journal)
+        continue;
+      // Nothing of the run's own is left out either: the card is wholly the
+      // old or the new state.
+      EXPECT_TRUE(Same_Catalogue(card, before) || Same_Catalogue(card, after))
+          << what << ": recovered to neither the old nor the new state\n"
+          << recovered;
+    }
+    if (judged != static_cast<int>(states.size()))
+      std::cout << scenario.name << ": " << states.size() - static_cast<std::size_t>(judged) << " of " << states.size()
+                << " page states (" << page_size / 1024
+                << " KB) garble bytes the write does not change that no journal protects, and are not judged\n";
+    return judged;
+  }
+
   // Runs the scenario: returns the number of crash states tried.
   int Try(const Scenario &scenario) {
     SCOPED_TRACE(scenario.name);
@@ -199,7 +336,7 @@ protected:
     std::remove("requests.log");
     const Run_Result whole = Program(scenario.arguments, Path("requests.log").string());
     EXPECT_EQ(whole.status, 0) << whole;
-    if (!scenario.journal) {
+    if (!scenario.journal && !scenario.may_leave_empty) {
       EXPECT_NE(whole.err.find("no room for the catalogue journal"), std::string::npos) << whole;
     }
     const Card_Image after = Card_Image::Read_File("card.img");
@@ -228,8 +365,11 @@ protected:
     // recovery then has only the catalogue, the journals and the object
     // header sectors.
     const std::size_t cut_states = states.size();
-    for (Card_Image &cut : cuts)
-      states.push_back(cut.Put(0, Bytes(512, 0)));
+    // (Not after a -f whose empty catalogue had no room for its journal:
+    // nothing then tells the discarded objects from kept ones.)
+    if (scenario.journal || !scenario.may_leave_empty)
+      for (Card_Image &cut : cuts)
+        states.push_back(cut.Put(0, Bytes(512, 0)));
     // Torn and with its header lost too (a second fault): recovery may then
     // not know the whole state, but every object it brings back is intact.
     // (A -f run overwrites the journal of its empty catalogue with its own,
@@ -280,7 +420,11 @@ protected:
           << what << ": a recovered card does not recover to itself\n"
           << recovered << again;
     }
-    return static_cast<int>(states.size());
+    const int pages = Try_Pages(scenario, before, after, requests, 4096);
+    const int large_pages = scenario.large_pages ? Try_Pages(scenario, before, after, requests, 16384) : 0;
+    std::cout << scenario.name << ": " << states.size() << " sector states, " << pages << " page states (4 KB)"
+              << (scenario.large_pages ? ", " + std::to_string(large_pages) + " (16 KB)" : std::string()) << "\n";
+    return static_cast<int>(states.size()) + pages + large_pages;
   }
 };
 
@@ -311,12 +455,15 @@ TEST_F(Crash_States, EveryStateOfARunListsOldOrNewObjectsAndRecoversToOneOfThem)
   const std::vector<Scenario> scenarios = {
       {"ADD", Used_Card(), Plus(Adds(10, 12), {"-c", "ADD TOOL BIG big.bin"})},
       // T0 and T9 have their records in the catalogue's first and second sectors.
-      {"DELETE", Used_Card(), {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"}},
-      {"RENAME", Used_Card(), {"-c", "RENAME TOOL T0 ZZZ"}},
+      {"DELETE", Used_Card(), {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"}, false, true, 1 << 20, 0, true},
+      {"RENAME", Used_Card(), {"-c", "RENAME TOOL T0 ZZZ"}, false, true, 1 << 20, 0, true},
       {"NEW", Used_Card(), {"-c", "NEW DFS DISC BLANK 200K"}},
       {"-f with ADDs", Used_Card(), Plus({"-f"}, Adds(10, 12)), true},
       {"-X -f on a blank card", {}, Plus({"-X", "-f"}, Adds(0, 3)), true},
       {"-X -f on a used card", Used_Card(), Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 2)), true},
+      // The lowest object's header sector right after the one catalogue
+      // sector: no free sector for the empty catalogue's journal.
+      {"-f, no free sector", {Plus({"-X", "-f"}, Adds(0, 4))}, Plus({"-f"}, Adds(4, 5)), true, false, 12288},
       // A card whose free space cannot hold the journal: 1 KB free.
       {"ADD, nearly full card",
        {Plus({"-X", "-f"}, Adds(0, 12)), {"-c", "DELETE TOOL T3"}},
@@ -338,36 +485,69 @@ TEST_F(Crash_States, EveryStateOfARunListsOldOrNewObjectsAndRecoversToOneOfThem)
   std::cout << states << " crash states tried\n";
 }
 
-// --recover --yes itself cut anywhere: the card is recovered by the next one.
+// --recover --yes itself cut anywhere, at sector and at page level: the card
+// is recovered by the next one. Cut recoveries of a card whose header was
+// lost, and of a RENAME cut while it wrote its catalogue, whose journal the
+// recovery must not write over before the rename is on the card.
 TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
-  const Scenario scenario{"--recover --yes", Used_Card(), {"--recover", "--yes"}};
-  Write_Bytes("card.img", Bytes(scenario.card_size, 0));
-  for (const std::vector<std::string> &run : scenario.history)
+  Write_Bytes("card.img", Bytes(1 << 20, 0));
+  for (const std::vector<std::string> &run : Used_Card())
     ASSERT_EQ(Program(run).status, 0);
-  const Card_Image sound = Card_Image::Read_File("card.img");
+  const Card_Image used = Card_Image::Read_File("card.img");
   // The header is lost: every object must come back from the journal.
-  Card_Image damaged = sound;
-  damaged.Put(0, Bytes(512, 0));
-  damaged.Write_File("card.img");
-  std::remove("requests.log");
-  ASSERT_EQ(Program(scenario.arguments, Path("requests.log").string()).status, 0);
-  const Card_Image recovered = Card_Image::Read_File("card.img");
-  EXPECT_EQ(recovered.Records(), sound.Records());
-  const std::vector<Request> requests = Read_Log("requests.log");
-  Card_Image written = damaged;
-  for (const Request &request : requests) {
-    if (request.flush)
-      continue;
-    for (std::size_t s = 0; s <= request.bytes.size(); s += 512) {
-      // Every sector boundary of every write: the first s bytes arrived.
-      Card_Image cut = written;
-      cut.Put(request.address, Bytes(request.bytes.begin(), request.bytes.begin() + static_cast<std::ptrdiff_t>(s)));
-      cut.Write_File("card.img");
+  Card_Image header_lost = used;
+  header_lost.Put(0, Bytes(512, 0));
+  // The RENAME's journal is on the card, and the first of the two sectors
+  // of its catalogue (the record moves from the first to the second).
+  ASSERT_EQ(Program({"-c", "RENAME TOOL T0 ZZZ"}, Path("rename.log").string()).status, 0);
+  const Card_Image renamed = Card_Image::Read_File("card.img");
+  const std::vector<Request> rename = Read_Log("rename.log");
+  ASSERT_TRUE(rename.size() > 3 && rename[1].flush && rename[2].bytes.size() == 1024);
+  Card_Image rename_cut = used;
+  rename_cut.Put(rename[0].address, rename[0].bytes);
+  rename_cut.Put(rename[2].address, Bytes(rename[2].bytes.begin(), rename[2].bytes.begin() + 512));
+
+  struct Case {
+    const char *name;
+    const Card_Image &damaged;
+    const Card_Image &wanted;
+  };
+  for (const Case &c :
+       {Case{"header lost", header_lost, used}, Case{"RENAME cut in its catalogue", rename_cut, renamed}}) {
+    SCOPED_TRACE(c.name);
+    c.damaged.Write_File("card.img");
+    std::remove("requests.log");
+    ASSERT_EQ(Program({"--recover", "--yes"}, Path("requests.log").string()).status, 0);
+    ASSERT_EQ(Card_Image::Read_File("card.img").Records(), c.wanted.Records());
+    const std::vector<Request> requests = Read_Log("requests.log");
+    std::vector<Card_Image> states;
+    Card_Image written = c.damaged;
+    for (const Request &request : requests) {
+      if (request.flush)
+        continue;
+      for (std::size_t s = 0; s <= request.bytes.size(); s += 512) {
+        // Every sector boundary of every write: the first s bytes arrived.
+        Card_Image cut = written;
+        states.push_back(cut.Put(request.address,
+                                 Bytes(request.bytes.begin(), request.bytes.begin() + static_cast<std::ptrdiff_t>(s))));
+      }
+      written.Put(request.address, request.bytes);
+    }
+    const std::size_t sector_states = states.size();
+    std::mt19937 random(7);
+    for (Page_State &garbled : Page_States(c.damaged, c.wanted, requests, 4096, true, random))
+      if (!garbled.unprotected)
+        states.push_back(std::move(garbled.card));
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      states[k].Write_File("card.img");
       const Run_Result again = Program({"--recover", "--yes"});
       EXPECT_EQ(again.status, 0) << again;
-      EXPECT_EQ(Card_Image::Read_File("card.img").Records(), sound.Records()) << again;
+      EXPECT_EQ(Card_Image::Read_File("card.img").Records(), c.wanted.Records())
+          << (k < sector_states ? "sector" : "page") << " state " << k << "\n"
+          << again;
     }
-    written.Put(request.address, request.bytes);
+    std::cout << "--recover --yes, " << c.name << ": " << sector_states << " sector states, "
+              << states.size() - sector_states << " page states\n";
   }
 }
 
@@ -482,7 +662,33 @@ protected:
       const Run_Result checked = Program({"--check"});
       EXPECT_EQ(checked.status, 0) << what << "\n" << checked;
     }
-    std::cout << name << ": " << states.size() << " crash states, " << refused << " refused until --reclaim, "
+    // The page model: --check is clean only where every live object is
+    // listed once, intact; --reclaim (after --recover --yes where the card
+    // is not sound) leaves every one so.
+    std::mt19937 noise(4096);
+    const std::vector<Page_State> pages = Page_States(before, after, requests, 4096, size >= (1 << 18), noise);
+    std::size_t judged = 0;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      if (pages[k].unprotected)
+        continue;
+      ++judged;
+      const std::string what = name + " page state " + std::to_string(k);
+      pages[k].card.Write_File("card.img");
+      if (const Run_Result checked = Program({"--check"}); checked.status == 0) {
+        SCOPED_TRACE("--check finds nothing wrong");
+        Expect_Live_Objects_Once(pages[k].card, before, after, what);
+      }
+      Run_Result finished = Program({"--reclaim"});
+      if (finished.status != 0 && finished.err.find("the card is not sound") != std::string::npos) {
+        const Run_Result recovered = Program({"--recover", "--yes"});
+        EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
+        finished = Program({"--reclaim"});
+      }
+      EXPECT_EQ(finished.status, 0) << what << "\n" << finished;
+      Expect_Live_Objects_Once(Card_Image::Read_File("card.img"), before, after, what + " finished");
+    }
+    std::cout << name << ": " << states.size() << " sector states, " << judged << " page states (of " << pages.size()
+              << "; the others garble bytes that no journal protects), " << refused << " refused until --reclaim, "
               << recovered_first << " needed --recover --yes first\n";
   }
 };
@@ -513,6 +719,43 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
               {Plus(Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
                {"-c", "DELETE TOOL BIG", "-c", "DELETE TOOL T2"}},
               1 << 18);
+}
+
+// A reclaim cut short by an earlier version left its move journal right
+// below the free pointer: it is still found, and --reclaim finishes it.
+TEST_F(Reclaim_Crash_States, AMoveJournalRightBelowTheFreePointerIsFinished) {
+  Write_Bytes("card.img", Bytes(1 << 18, 0));
+  ASSERT_EQ(Program(Plus(Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"})).status, 0);
+  ASSERT_EQ(Program({"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}).status, 0);
+  const Card_Image before = Card_Image::Read_File("card.img");
+  ASSERT_EQ(Program({"--reclaim"}, Path("requests.log").string()).status, 0);
+  const Card_Image after = Card_Image::Read_File("card.img");
+  const std::vector<Request> requests = Read_Log("requests.log");
+  // The state after the move journal and the first piece, each flushed.
+  Card_Image cut = before;
+  std::size_t flushes = 0;
+  std::uint32_t journal_place = 0;
+  for (const Request &request : requests) {
+    if (request.flush && ++flushes == 2)
+      break;
+    if (!request.flush) {
+      if (journal_place == 0)
+        journal_place = request.address;
+      cut.Put(request.address, request.bytes);
+    }
+  }
+  const std::uint32_t earlier_place = before.Free_Pointer() - 512;
+  ASSERT_NE(journal_place, earlier_place);
+  cut.Put(earlier_place, cut.Sector(journal_place)).Put(journal_place, Bytes(512, 0));
+  cut.Write_File("card.img");
+  const Run_Result listed = Program({"-l"});
+  EXPECT_NE(listed.err.find("a reclaim was cut short"), std::string::npos) << listed;
+  const Run_Result finished = Program({"--reclaim"});
+  EXPECT_EQ(finished.status, 0) << finished;
+  const Card_Image card = Card_Image::Read_File("card.img");
+  EXPECT_EQ(card.Records(), after.Records());
+  Expect_Live_Objects_Once(card, before, after, "finished");
+  EXPECT_EQ(Program({"--check"}).status, 0);
 }
 
 // Small objects between deleted ones move in batches: a reclaim's flushes do

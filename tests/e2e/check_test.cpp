@@ -96,7 +96,9 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
   const std::vector<Damage> table = {
       {"header zeroed",
        [](Card_Image &card) { card.Put(0, Filled(512, 0)); },
-       {"the card header has no signature 'TeskuCat'"}},
+       {"the card header has no signature 'TeskuCat' note: the device holds object header sectors of a card whose "
+        "header sector was lost: '--recover' rebuilds its header and catalogue (it writes only with '--yes'); "
+        "'-f -X' would discard the objects"}},
       {"free pointer beyond the card",
        [](Card_Image &card) { card.Set_Header(card.Entry_Count(), 2 * card_size); },
        {"the free pointer 0x00200000 lies beyond the end of the card (1048576 bytes)"}},
@@ -180,7 +182,7 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
          renamed.name = "B";
          card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512));
        },
-       {"a run was cut short after its catalogue journal (run 4, journal at 0x00000400): its changes to the "
+       {"a run was cut short after its catalogue journal (run 4, journal at 0x00004000): its changes to the "
         "catalogue were not written: --recover finishes it"}},
       // The same run cut while it wrote its journal: the journal sector is
       // there, some of its records are not.
@@ -189,9 +191,9 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
          const Card_Image before = card;
          Card_Record renamed = card.Record(0);
          renamed.name = "B";
-         card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512)).Put(1024 + 512, {0});
+         card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512)).Put(0x4000 + 512, {0});
        },
-       {"the catalogue journal of run 4 at 0x00000400 is incomplete: its records do not match their checksum (a "
+       {"the catalogue journal of run 4 at 0x00004000 is incomplete: its records do not match their checksum (a "
         "run was cut short while it wrote it)"}},
       // A journal of an earlier run, which the catalogue has moved on from,
       // says nothing.

@@ -181,10 +181,11 @@ TEST_F(Card_Recover, ObjectsOfARunStoppedAfterItsJournalAreKeptAsItMeantThem) {
   card.Add_Object(Record(2, 0, "NEW2"), Filled(100, 0x92));
   Card_Record renamed = card.Record(1);
   renamed.name = "T1B";
-  card.Set_Record(1, renamed).Put_Journal(7, &before);
+  card.Set_Record(1, renamed);
+  const std::uint32_t journal = card.Journal_Place(&before);
+  card.Put_Journal(7, &before);
   const std::vector<Card_Record> records = card.Records();
   const std::uint32_t free_pointer = card.Free_Pointer();
-  const std::uint32_t journal = card.Journal_Place(&before);
   card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, 1024));
 
   // The card opens as it was, with a warning; a run that would write on top

@@ -145,7 +145,38 @@ std::uint32_t Fnv1a(const std::uint8_t *bytes, std::size_t length) {
 
 std::uint32_t Card_Image::Journal_Place(const Card_Image *before) const {
   const Card_Image &old = before != nullptr ? *before : *this;
-  return 512 + std::max(Allocated(old.Entry_Count() * record_size), Allocated(Entry_Count() * record_size));
+  const std::uint32_t old_sectors = Allocated(old.Entry_Count() * record_size) / sector_size;
+  const std::uint32_t start = 512 + std::max(old_sectors * sector_size, Allocated(Entry_Count() * record_size));
+  const std::uint32_t length = sector_size + Allocated(Entry_Count() * record_size) + Allocated(old_sectors * 4);
+  // The latest journal sector already on the card stays whole.
+  std::uint32_t kept_start = 0, kept_end = 0, latest = 0;
+  for (std::uint32_t at = 512 + old_sectors * sector_size; at + sector_size <= Free_Pointer(); at += sector_size) {
+    const std::uint8_t *sector = bytes_.data() + at;
+    if (std::string(sector, sector + 8) != "TeskuJnl" ||
+        ondrel::CData_Read_Block(std::span<const std::uint8_t>(sector, sector_size)).nval32(60).get() !=
+            Fnv1a(sector, 60))
+      continue;
+    ondrel::CData_Read_Block block(std::span<const std::uint8_t>(sector, sector_size));
+    if (block.nval32(16).get() < latest)
+      continue;
+    latest = block.nval32(16).get();
+    kept_start = at;
+    kept_end =
+        at + sector_size + Allocated(block.nval32(20).get() * record_size) + Allocated(block.nval32(48).get() * 4);
+  }
+  const auto fits = [&](std::uint32_t place, std::uint32_t limit) {
+    return place + length <= limit && (place + length <= kept_start || place >= kept_end);
+  };
+  for (const std::uint32_t page : {16384u, 4096u}) {
+    const auto page_up = [page](std::uint32_t a) { return (a + page - 1) / page * page; };
+    for (const std::uint32_t place : {page_up(start), page_up(std::max(start, kept_end))})
+      if (fits(place, Free_Pointer() / page * page))
+        return place;
+  }
+  for (const std::uint32_t place : {start, std::max(start, kept_end)})
+    if (fits(place, Free_Pointer()))
+      return place;
+  return start;
 }
 
 Card_Image &Card_Image::Put_Journal(std::uint32_t sequence, const Card_Image *before) {
@@ -181,8 +212,9 @@ Card_Image &Card_Image::Put_Journal(std::uint32_t sequence, const Card_Image *be
   block.nval32(44).set(Fnv1a(old_records.data(), old_records.size()));
   block.nval32(48).set(old_sectors);
   block.nval32(52).set(known ? 1 : 0);
-  block.nval32(60).set(Fnv1a(sector.data(), 60));
   const std::uint32_t place = Journal_Place(before);
+  block.nval32(56).set(place);
+  block.nval32(60).set(Fnv1a(sector.data(), 60));
   Put(place, sector);
   return Put(place + sector_size, body);
 }

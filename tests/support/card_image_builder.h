@@ -80,11 +80,14 @@ public:
   // The catalogue journal that a writing run leaves in the free space right
   // after the catalogue area, for a run that turned `before` (the card as it
   // was; this card itself when not given) into this card's header and
-  // catalogue: at 512 + the larger of both catalogue areas, a sector holding
-  // "TeskuJnl", the sequence, the count, the free pointer, the checksum of
-  // what follows, a run identifier, the old count, free pointer, records
-  // checksum and number of catalogue sectors, a flag that the old header was
-  // a card's, and the FNV-1a checksum of its first 60 bytes; then the
+  // catalogue: at the first 16 KB (else 4 KB) boundary after 512 + the
+  // larger of both catalogue areas (after the latest journal on the card,
+  // when that lies there; at a sector boundary when no whole page is free
+  // below the free pointer), a sector holding "TeskuJnl", the sequence, the count, the free
+  // pointer, the checksum of what follows, a run identifier, the old count,
+  // free pointer, records checksum and number of catalogue sectors, a flag
+  // that the old header was a card's, its own place, and the FNV-1a
+  // checksum of its first 60 bytes; then the
   // records of the header's count, in catalogue order, rounded up to 512;
   // then an FNV-1a checksum of each old catalogue sector, rounded up to 512.
   // Leaves the header and the catalogue alone.
