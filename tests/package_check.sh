@@ -3,10 +3,12 @@
 # the warnings kept are named in lintian_kept below, each with its reason),
 # installs it with dpkg -i and runs the installed program: its version, its
 # manual page (man -w) and a short job on a new card image. Needs root (or
-# sudo) for dpkg; .ci/run calls it after the tests.
+# sudo) for dpkg; .ci/run calls it after the tests. Installs what it needs
+# and is missing first (tools/packages.sh).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash tools/packages.sh build package
 build=build-package
 sudo_command=()
 if [[ $(id -u) -ne 0 ]]; then

@@ -11,17 +11,22 @@
 # The code blocks run in document order, in one shell, each from the project
 # folder, so that a card made by one block is there for the next:
 #  - a block whose first line (comments aside) is a shell command (teskuio,
-#    truncate, cd, sh, ...) runs as a shell script; /dev/sdb stands for a
-#    sample card image, and sudo, cmake and lsblk do what they can here (the
-#    program is built already; cmake is not run again);
+#    truncate, cd, sh, bash, ...) runs as a shell script; /dev/sdb stands for
+#    a sample card image, and sudo, cmake, apt-get and lsblk do what they can
+#    here (the program is built already; cmake is not run again, packages
+#    are not installed), in the script and in the scripts it runs (the
+#    quick start);
 #  - a block of script lines (ADD, DELETE, ...) runs as a script file on a
 #    copy of a sample card that holds the objects the examples name (a
 #    block with ADD or NEW on a new, empty card image);
 #  - any other block is output, and is not run.
 # Lines with <placeholders> are syntax, not commands. A few commands cannot
 # run inside a test: they are named below, with the reason, and skipped.
-# The test command is not run (it is the run this test is part of), but it
-# must be the one .ci/run runs, word for word.
+# The first two commands of the README are the quick start, which must be
+# the one tests/fresh_machine.sh runs on a fresh machine, and the test
+# command, which is not run (it is the run this test is part of) but must be
+# the one .ci/run runs, word for word. The packages of the README's apt-get
+# lines are those that tools/packages.sh installs.
 # Exits 77 (a skip) with "real media folder not found: ..." when the media
 # are missing; TESKUIO_MEDIA in the environment names another folder.
 set -euo pipefail
@@ -191,6 +196,8 @@ run_document() {
   cp -r "$project/examples" "$root/examples"
   cp -r "$samples"/. "$root/"
   cp "$samples/sample.img" "$root/sdb.img"
+  cp "$project/quickstart.sh" "$root/"
+  cp -r "$project/tools" "$root/tools"
   ln -s "$program" "$root/build/teskuio"
   ln -s "$program" "$root/bin/teskuio"
   # The manual page where the README's MANPATH line finds it.
@@ -203,7 +210,9 @@ run_document() {
     # The program is built already; the commands of an installation stand
     # for themselves.
     echo 'cmake() { echo "(cmake $*: the program is built already)"; }'
+    echo 'apt-get() { echo "(apt-get $*: packages are not installed here)"; }'
     echo 'sudo() { "$@"; }'
+    echo 'export -f cmake apt-get sudo'
     echo 'command -v lsblk >/dev/null || lsblk() { echo "(no lsblk here)"; }'
     # Blocks run within seconds of each other; each date is a minute later
     # than the one before, so that dated backup folders differ, as they do
@@ -242,15 +251,50 @@ run_document() {
 run_document README.md "$(markdown_blocks "$project/README.md")"
 run_document teskuio.1 "$(manual_blocks "$project/doc/teskuio.1")"
 
-# The test command of the README is the one continuous integration runs.
+# The first two commands of the README: the quick start, as the
+# fresh-machine test runs it, and the test command, as continuous
+# integration runs it.
+first_commands=()
+kind=""
+while IFS= read -r line; do
+  if [[ "$line" == "@@ "* ]]; then
+    kind=""
+    continue
+  fi
+  [[ -z "$line" || "$line" == "#"* ]] && continue
+  if [[ -z "$kind" ]]; then
+    kind=output
+    is_command_word "${line%% *}" && kind=shell
+  fi
+  [[ "$kind" == shell ]] && first_commands+=("$line")
+  ((${#first_commands[@]} < 2)) || break
+done < <(markdown_blocks "$project/README.md")
+quick_start="${first_commands[0]:-}"
+test_command="${first_commands[1]:-}"
+if [[ "$quick_start" != *quickstart.sh* ]] || ! grep -qxF "$quick_start" "$project/tests/fresh_machine.sh"; then
+  echo "FAILED: the README's first command is not the quick start that tests/fresh_machine.sh runs: $quick_start"
+  exit 1
+fi
+if [[ "$test_command" != *tests/run_all.sh* ]] || ! grep -qxF "$test_command" "$project/.ci/run"; then
+  echo "FAILED: the README's second command is not the test command that .ci/run runs: $test_command"
+  exit 1
+fi
 while IFS= read -r line; do
   if [[ "$line" == *tests/run_all.sh* ]] && ! grep -qxF "$line" "$project/.ci/run"; then
     echo "FAILED: .ci/run does not run the README's test command as written: $line"
     exit 1
   fi
 done <"$work/skipped-lines"
-grep -q 'tests/run_all.sh' "$work/skipped-lines" ||
-  { echo "FAILED: the README shows no test command (bash tests/run_all.sh)"; exit 1; }
+# The packages of the README's apt-get lines, for those who install by
+# hand, are those the quick start and the test command install.
+readme_packages="$(grep 'apt-get install' "$work/skipped-lines" | sed 's/.*apt-get install//' | tr ' ' '\n' |
+  grep -v '^-' | grep -v '^$' | sort)"
+helper_packages="$(bash "$project/tools/packages.sh" --list build tests windows package | sort)"
+if [[ "$readme_packages" != "$helper_packages" ]]; then
+  echo "FAILED: the README's apt-get lines and tools/packages.sh name different packages:"
+  diff <(echo "$readme_packages") <(echo "$helper_packages") || true
+  exit 1
+fi
 # The example scripts run from anywhere: they find the program next to
 # themselves, in the project's build/ folder or on PATH, and say which; or
 # say that there is none.

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds Teskuio and runs every test twice: a normal build (g++, Release,
-# warnings as errors) and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build (clang++ when it is installed, warnings as errors too), then runs
-# each fuzz target briefly, then (with MinGW-w64 and wine installed) builds
-# the Windows program and runs its tests under wine. Exits non-zero on the first failure. Run it from
+# The test command. Installs what the tests need and is missing
+# (tools/packages.sh: the build, the tests and the Windows build; as root on
+# Debian or Ubuntu, mmdebstrap too), then builds Teskuio and runs every test
+# twice: a normal build (g++, Release, warnings as errors) and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build (clang++, warnings as
+# errors too), then runs each fuzz target briefly, then builds the Windows
+# program with MinGW-w64 and runs its tests under wine. Beside all that, as
+# root, it runs the quick start in a new minimal Debian 12 root
+# (tests/fresh_machine.sh). Exits non-zero on the first failure. Run it from
 # anywhere: bash tests/run_all.sh
 #
 # To finish sooner on a small machine, work overlaps where it can: the
 # sanitizer build compiles while the normal build's tests run, the fuzz
 # targets are built in the sanitizer build (its layers carry the fuzzer's
 # instrumentation, so the program is compiled twice, not three times), and
-# the fuzz targets run side by side, one a core, each for its full time.
+# the fuzz targets run side by side, one a core, each for its full time;
+# the fresh-machine run, which spends most of its time downloading and
+# unpacking packages, runs from the start to the end beside the others.
 # The last lines say how long each stage took.
 #
 # Tests that cannot run here are skipped, and ctest counts them as passed;
@@ -29,9 +35,6 @@ require_loop="${TESKUIO_REQUIRE_LOOP:-0}"
 # (tests/support/media.h, tests/support/loop_device.h).
 media_skip="real media folder not found"
 loop_skip="loop devices need root and a working losetup"
-
-sanitize_cxx=clang++
-command -v clang++ >/dev/null 2>&1 || sanitize_cxx=c++
 
 summaries=()
 media_skipped=0
@@ -55,7 +58,11 @@ print_timings() {
   note_time_total=$((SECONDS - run_start))
   printf '===   %-52s %3d min %02d s\n' "the whole run" $((note_time_total / 60)) $((note_time_total % 60))
 }
-trap 'status=$?; if ((status != 0)); then print_timings; fi' EXIT
+# On a failure, the fresh-machine run still going is ended (it leaves its
+# root cleanly on the way out).
+fresh_machine=""
+trap 'status=$?; if [[ -n "$fresh_machine" ]]; then kill "$fresh_machine" 2>/dev/null || true; wait "$fresh_machine" || true; fi
+  if ((status != 0)); then print_timings; fi' EXIT
 
 # Counts the tests of the last ctest run in dir that were skipped, by the
 # reason each gave (the line after gtest's "Skipped"), and adds a line to
@@ -164,6 +171,42 @@ fuzz_smoke() {
   summaries+=("fuzz smoke run: ${#fuzz_pairs[@]} targets, $seconds s each, no findings")
 }
 
+# 0. What the tests need and is missing; then the quick start on a fresh
+#    machine, in the background until the end.
+start=$SECONDS
+package_groups=(build tests windows)
+if [[ "$(id -u)" -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+  package_groups+=(fresh-machine)
+fi
+bash "$root/tools/packages.sh" "${package_groups[@]}"
+note_time "packages the tests need" "$start"
+mkdir -p "$root/build-check"
+fresh_log="$root/build-check/fresh-machine.log"
+fresh_start=$(date +%s)
+echo "=== the quick start on a fresh machine, beside the rest (log: $fresh_log)"
+bash "$root/tests/fresh_machine.sh" "$root/build-check/fresh-machine" >"$fresh_log" 2>&1 &
+fresh_machine=$!
+
+# Waits for the fresh-machine run, and fails when it failed.
+fresh_machine_stage() {
+  local status=0
+  wait "$fresh_machine" || status=$?
+  fresh_machine=""
+  if ((status != 0 && status != 77)); then
+    tail -n 80 "$fresh_log"
+    echo "=== FAILED: the quick start on a fresh machine (log: $fresh_log)"
+    exit 1
+  fi
+  summaries+=("$(tail -n 1 "$fresh_log")")
+  if ((status == 0)); then
+    # It ended when it last wrote its log.
+    local seconds=$(($(stat -c %Y "$fresh_log") - fresh_start))
+    note_time "fresh machine: root, quick start (beside the rest)" $((SECONDS - seconds))
+  fi
+}
+
+sanitize_cxx=clang++
+command -v clang++ >/dev/null 2>&1 || sanitize_cxx=c++
 have_clang=0
 command -v clang++ >/dev/null 2>&1 && have_clang=1
 sanitize_options=(-DTESKUIO_SANITIZE=ON)
@@ -203,9 +246,8 @@ if ((have_clang)); then
 else
   summaries+=("fuzz smoke run: skipped, clang++ not found")
 fi
-# 4. The Windows program, when the MinGW-w64 cross compiler and wine are
-#    here: cross-built (cmake/mingw-w64.cmake) with its portable unit
-#    tests, which run under wine, then the end-to-end tests of the normal
+# 4. The Windows program: cross-built (cmake/mingw-w64.cmake) with its
+#    portable unit tests, which run under wine, then the end-to-end tests of the normal
 #    build run against teskuio.exe under wine (TESKUIO_PROGRAM). One
 #    wineserver stays up for the stage, so that each start of the program
 #    costs little: it is made persistent before anything else of wine runs,
@@ -245,11 +287,8 @@ windows_stage() {
   summaries+=("Windows build: unit and end-to-end tests passed under wine; $skipped skipped (what only POSIX has)")
   note_time "Windows build: tests under wine" "$start"
 }
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
-  windows_stage
-else
-  summaries+=("Windows build: skipped, the MinGW-w64 cross compiler or wine is not installed")
-fi
+windows_stage
+fresh_machine_stage
 
 if ((media_skipped)) && [[ "$require_media" == 1 ]]; then
   echo "=== FAILED: real-media tests were skipped, and TESKUIO_REQUIRE_MEDIA=1 asks for them to run"
