@@ -42,6 +42,8 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
       {"ADD TOOL X /dev/zero", "line 1.1: file '/dev/zero' is not a regular file"},
       {"ADD TOOL X /dev/null", "line 1.1: file '/dev/null' is not a regular file"},
       {"ADD TOOL X missing", "line 1.1: file 'missing' does not exist"},
+      // a file that reports a size of 0 but is not empty
+      {"ADD TOOL X /proc/self/status", "line 1.1: file '/proc/self/status' is not a regular file of known size"},
   };
   const Card_Image card = Sample_Card();
   for (const Case &entry : table) {
@@ -51,7 +53,7 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
     card.Write_File(Path("card.img").string());
     const Run_Result result = Run({"-dcard.img", "script.txt"});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", entry.error)) << result;
+    EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: " + entry.error}) << result;
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
 }
