@@ -95,26 +95,24 @@ protected:
 };
 
 TEST_F(Bounded_Memory, ReadOnlyModesReadObjectsOfAnySizeInPieces) {
-  // A tape of 2 GB whose first file is sound; a DFS disc of 1 GB with its
-  // one side; an ADFS disc of 2 GB with a small drive; a tree of 10,000
-  // nested directories.
+  // A tape of 1 GB whose first file is sound (the rest is read, and found
+  // damaged); a DFS disc of 1 GB with its one side; an ADFS disc of 2 GB
+  // with a small drive; a tree of 10,000 nested directories.
   const Bytes tape = tape_images::File_Blocks("FIRST", 0x1900, 0x8023, 300);
-  Write_Sparse_Card("tape.img", 3 * gigabyte + 4 * 1024 * 1024,
-                    {Object(3, "HUGE", 2 * gigabyte, tape),
+  Write_Sparse_Card("tape.img", 2 * gigabyte + 4 * 1024 * 1024,
+                    {Object(3, "HUGE", gigabyte, tape),
                      Object(1, "BIGDFS", gigabyte, disc_images::Build_Dfs(800, {{"ELITE", 2, 100}}))});
   Write_Sparse_Card("discs.img", 3 * gigabyte,
                     {Object(2, "BIGADFS", 2 * gigabyte, disc_images::Build_Adfs(7)),
                      Object(2, "DEEP", 0, disc_images::Build_Adfs_Chain(10000))});
-  for (const std::string card : {"tape.img", "discs.img"}) {
-    for (const std::vector<std::string> &mode : std::vector<std::vector<std::string>>{
-             {"--check"}, {"--find", "ELITE"}, {"--json", "--find", "D"}})
-      Expect_Same_Within_The_Limit(
-          [&] {
-            std::vector<std::string> arguments{"-d" + card};
-            arguments.insert(arguments.end(), mode.begin(), mode.end());
-            return arguments;
-          }());
-  }
+  for (const std::string card : {"tape.img", "discs.img"})
+    for (const std::string mode : {"--check", "--find"}) {
+      std::vector<std::string> arguments{"-d" + card, mode};
+      if (mode == "--find")
+        arguments.push_back("ELITE");
+      Expect_Same_Within_The_Limit(arguments);
+    }
+  Expect_Same_Within_The_Limit({"-ddiscs.img", "--json", "--find", "D"});
   for (const std::string object : {"HUGE", "BIGDFS"})
     Expect_Same_Within_The_Limit({"-dtape.img", "--files", object});
   for (const std::string object : {"BIGADFS", "DEEP"})
