@@ -18,6 +18,10 @@
 
 namespace {
 
+// The most records of any catalogue a journal holds, new or old.
+constexpr std::uint64_t journal_entry_limit = std::uint64_t{1} << 20;
+
+
 // The objects a journal names are all on the card and apart: each object
 // header sector holds a copy of its record that names the same object (the
 // name and the deleted flag may differ, as RENAME and DELETE change only the
@@ -166,7 +170,10 @@ std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint
 
 Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal, std::uint64_t max_entries,
                                 std::uint64_t limit) {
+  // Counts beyond what any catalogue holds are refused before anything is
+  // allocated for them.
   if (journal.entry_count > max_entries ||
+      journal.old_sectors > Sectors_Of(journal_entry_limit * catalogue_record_size) ||
       journal.place + Catalogue_Journal::Length(journal.old_sectors, journal.entry_count) > limit)
     return Journal_Fault::too_large;
   journal.records.resize(std::size_t{journal.entry_count} * catalogue_record_size);
@@ -213,7 +220,7 @@ Journal_Survey Survey_From(Card_Device &device, std::uint64_t start, std::uint64
     for (const std::uint64_t next : {end, Page_Up(end), Page_Up(end, large_flash_page_size)})
       if (next >= start + length && next + card_sector_size <= limit)
         after.push_back(next);
-    if (Read_Journal_Body(device, *journal, std::uint64_t{1} << 20, limit) == Journal_Fault::none)
+    if (Read_Journal_Body(device, *journal, journal_entry_limit, limit) == Journal_Fault::none)
       survey.complete.push_back(std::move(*journal));
     else
       survey.faulty.push_back(std::move(*journal));

@@ -66,7 +66,7 @@ private:
   void Check_Object_Header(const Found_Record &record, const Catalogue_Entry *copy);
   void Check_Empty_Record(const Found_Record &record, const Catalogue_Entry *copy);
   void Check_Data(const Found_Record &record);
-  void Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data);
+  void Check_Disc(const Found_Record &record);
   void Scan_Gaps();
   void Check_Journal();
   void Scan_Gap(std::uint64_t from, std::uint64_t to);
@@ -315,28 +315,36 @@ void Card_Checker::Check_Data(const Found_Record &record) {
     Finding(Name_Of(record) + " is " + std::to_string(entry.size) + " bytes long, not 16K");
     return;
   }
-  std::vector<std::uint8_t> data(entry.Data_Length());
-  device_.Read(entry.address, data.data(), static_cast<std::uint32_t>(data.size()));
+  // Only what each check looks at is read: an object of any size costs no
+  // more memory than its drives' catalogues and directories.
   if (entry.type == object_type::fs) {
+    std::vector<std::uint8_t> data(entry.Data_Length());
+    device_.Read(entry.address, data.data(), static_cast<std::uint32_t>(data.size()));
     const std::uint32_t detected = Recognise_FS_Rom(data);
     if (FS_Rom_Mismatch(entry.subtype, detected))
       Finding(Name_Of(record) + " holds a ROM image that is " +
               (detected == 0 ? std::string("not a known FS") : "FS #" + std::to_string(detected)));
   } else if (tape) {
-    const bool empty_conversion = data.size() == 1 && data[0] == empty_tape_byte;
-    if (!empty_conversion && (data.empty() || data[0] != tape_sync_byte))
+    std::uint8_t first = 0;
+    if (entry.Data_Length() != 0)
+      device_.Read(entry.address, &first, 1);
+    const bool empty_conversion = entry.Data_Length() == 1 && first == empty_tape_byte;
+    if (!empty_conversion && (entry.Data_Length() == 0 || first != tape_sync_byte))
       Finding(Name_Of(record) + " does not hold raw tape data (it does not start with 0x2A)");
   } else {
-    Check_Disc(record, data);
+    Check_Disc(record);
   }
 }
 
 // The drives of a stored image lie one after the other, as processing leaves
 // them; an image stored as it was given keeps the second side of a
 // double-sided disc at the fixed side size instead.
-void Card_Checker::Check_Disc(const Found_Record &record, const std::vector<std::uint8_t> &data) {
-  const Disc_Format format = record.entry->subtype == medium_subtype::dfs_disc ? Disc_Format::dfs : Disc_Format::adfs;
-  if (const auto failure = Walk_Stored_Drives(format, data, [](ondrel::CFS_Drive &, std::uint32_t) {}))
+void Card_Checker::Check_Disc(const Found_Record &record) {
+  const Catalogue_Entry &entry = *record.entry;
+  const Disc_Format format = entry.subtype == medium_subtype::dfs_disc ? Disc_Format::dfs : Disc_Format::adfs;
+  if (const auto failure =
+          Walk_Stored_Drives(format, Card_Object_Reader(device_, entry.address, entry.Data_Length()),
+                             entry.Data_Length(), [](ondrel::CFS_Drive &, std::uint32_t) {}))
     Finding(Name_Of(record) + " has a drive " + std::to_string(failure->number) + " with the drive error '" +
             ondrel::drive_error_text(failure->error) + "'");
 }

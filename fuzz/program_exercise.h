@@ -239,8 +239,8 @@ inline constexpr std::size_t max_unpacked_tape = 1u << 20;
 // TAPE does.
 // Promises: unpacking gives bytes within the limit, or an error and no
 // bytes; both modes give the same size and the same truncation; the
-// size-only mode makes no data; the data is size bytes long and ends with
-// 0x7A.
+// size-only mode makes no data; the data is size bytes long, within the
+// limit, and ends with 0x7A; or both modes find it passes the limit.
 inline bool Exercise_Uef(const std::uint8_t *data, std::size_t size) {
   std::span<const std::uint8_t> bytes = Clipped(data, size);
   Gunzip_Result unpacked;
@@ -250,10 +250,14 @@ inline bool Exercise_Uef(const std::uint8_t *data, std::size_t size) {
       return false;
     bytes = unpacked.bytes;
   }
-  const Uef_Conversion planned = Convert_UEF_Tape(bytes, true);
-  const Uef_Conversion built = Convert_UEF_Tape(bytes, false);
-  return planned.size == built.size && planned.truncated == built.truncated && planned.data.empty() &&
-         built.data.size() == built.size && built.data.back() == 0x7A;
+  // A limit the fuzzer's inputs can pass, as a tape of the program's limit.
+  const std::uint32_t limit = 4096;
+  const Uef_Conversion planned = Convert_UEF_Tape(bytes, true, limit);
+  const Uef_Conversion built = Convert_UEF_Tape(bytes, false, limit);
+  if (planned.too_large || built.too_large)
+    return planned.too_large && built.too_large;
+  return planned.size == built.size && planned.size <= limit && planned.truncated == built.truncated &&
+         planned.data.empty() && built.data.size() == built.size && built.data.back() == 0x7A;
 }
 
 // ------------------------------------------------------------ tape files
@@ -284,14 +288,30 @@ inline bool Exercise_Tape_Files(const std::uint8_t *data, std::size_t size) {
     Catalogue_Entry entry;
     entry.type = object_type::medium;
     entry.subtype = subtype;
-    const Medium_Contents contents = Medium_Contents_Of(entry, bytes);
-    if (contents.refused && (contents.problem.empty() || !contents.drives.empty() || !contents.files.empty()))
+    const Medium_Listing listing(
+        entry,
+        [bytes](std::uint64_t offset, std::uint8_t *out, std::size_t length) {
+          if (offset > bytes.size() || length > bytes.size() - offset)
+            return false;
+          std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, out);
+          return true;
+        },
+        static_cast<std::uint32_t>(bytes.size()));
+    const Medium_Contents &contents = listing.contents();
+    if (contents.refused && (contents.problem.empty() || !contents.drives.empty() || contents.tape_files != 0))
       return false;
     if (subtype != medium_subtype::tape && !contents.refused && !bytes.empty() && contents.drives.empty())
       return false;
     for (const Medium_Drive &drive : contents.drives)
-      if (subtype == medium_subtype::dfs_disc && drive.files.size() > 31)
+      if (subtype == medium_subtype::dfs_disc && drive.files > 31)
         return false;
+    // The files visited are those counted, drive by drive.
+    std::size_t visited = 0, counted = contents.tape_files;
+    for (const Medium_Drive &drive : contents.drives)
+      counted += drive.files;
+    listing.Visit([](const Medium_Drive &) {}, [&visited](const Medium_Drive *, const Medium_File &) { ++visited; });
+    if (visited != (contents.refused ? 0 : counted))
+      return false;
   }
   return true;
 }

@@ -67,7 +67,7 @@ std::string Json_Drive(const Catalogue_Entry &entry, const Medium_Drive &drive) 
       .Text("title", drive.title)
       .Number("boot_option", drive.boot_option)
       .Number("sectors", drive.sectors)
-      .Number("files", drive.files.size())
+      .Number("files", drive.files)
       .Line();
 }
 
@@ -90,41 +90,34 @@ std::string Count_Text(std::size_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void Print_Contents(const Catalogue_Entry &entry, const Medium_Contents &contents, std::ostream *json) {
+void Print_Contents(const Catalogue_Entry &entry, const Medium_Listing &listing, std::ostream *json) {
+  const Medium_Contents &contents = listing.contents();
   if (json != nullptr) {
-    for (const Medium_Drive &drive : contents.drives) {
-      *json << Json_Drive(entry, drive) << "\n";
-      for (const Medium_File &file : drive.files)
-        *json << Json_File(entry, contents, &drive, file) << "\n";
-    }
-    for (const Medium_File &file : contents.files)
-      *json << Json_File(entry, contents, nullptr, file) << "\n";
+    listing.Visit([&](const Medium_Drive &drive) { *json << Json_Drive(entry, drive) << "\n"; },
+                  [&](const Medium_Drive *drive, const Medium_File &file) {
+                    *json << Json_File(entry, contents, drive, file) << "\n";
+                  });
     *json << std::flush;
     return;
   }
   std::cout << "\nFiles of " << Object_Name_Text(entry) << " (" << entry.Data_Length() << " bytes)\n";
   const bool dfs = contents.format == Medium_Format::dfs;
-  for (const Medium_Drive &drive : contents.drives) {
-    std::size_t width = dfs ? 9 : 10;
-    for (const Medium_File &file : drive.files)
-      width = std::max(width, Printable_Name(file.path).size());
-    const std::string label = dfs                          ? "Side " + std::to_string(drive.number)
-                              : contents.drives.size() > 1 ? "Drive " + std::to_string(drive.number)
-                                                           : std::string("Disc");
-    std::cout << label << ": title '" << Printable_Name(drive.title) << "', boot option "
-              << Boot_Text(drive.boot_option) << ", " << drive.sectors << " sectors, "
-              << Count_Text(drive.files.size(), dfs ? "file" : "entry", dfs ? "files" : "entries") << "\n";
-    for (const Medium_File &file : drive.files)
-      std::cout << File_Line(contents.format, file, width) << "\n";
-  }
-  if (contents.format == Medium_Format::tape) {
-    std::size_t width = 10;
-    for (const Medium_File &file : contents.files)
-      width = std::max(width, Printable_Name(file.path).size());
-    std::cout << Count_Text(contents.files.size(), "file", "files") << "\n";
-    for (const Medium_File &file : contents.files)
-      std::cout << File_Line(contents.format, file, width) << "\n";
-  }
+  if (contents.format == Medium_Format::tape)
+    std::cout << Count_Text(contents.tape_files, "file", "files") << "\n";
+  std::size_t width = std::max<std::size_t>(10, contents.tape_path_width);
+  listing.Visit(
+      [&](const Medium_Drive &drive) {
+        width = std::max<std::size_t>(dfs ? 9 : 10, drive.path_width);
+        const std::string label = dfs                          ? "Side " + std::to_string(drive.number)
+                                  : contents.drives.size() > 1 ? "Drive " + std::to_string(drive.number)
+                                                               : std::string("Disc");
+        std::cout << label << ": title '" << Printable_Name(drive.title) << "', boot option "
+                  << Boot_Text(drive.boot_option) << ", " << drive.sectors << " sectors, "
+                  << Count_Text(drive.files, dfs ? "file" : "entry", dfs ? "files" : "entries") << "\n";
+      },
+      [&](const Medium_Drive *, const Medium_File &file) {
+        std::cout << File_Line(contents.format, file, width) << "\n";
+      });
   std::cout << std::flush;
 }
 
@@ -164,13 +157,13 @@ int List_Medium_Files(const std::string &device_path, const std::string &name, s
     }
   if (found == nullptr)
     Fatal_Error(Kind_Text(pattern, true) + " does not exist");
-  std::vector<std::uint8_t> buffer;
-  const Medium_Contents contents = Read_Medium_Contents(device, *found, buffer);
+  const Medium_Listing listing(device, *found);
+  const Medium_Contents &contents = listing.contents();
   if (contents.refused) {
     Warning(Object_Name_Text(*found) + " cannot be listed: " + contents.problem);
     return 1;
   }
-  Print_Contents(*found, contents, json);
+  Print_Contents(*found, listing, json);
   if (json != nullptr && !*json)
     Fatal_Error("cannot write to standard output");
   if (!contents.problem.empty()) {
@@ -197,14 +190,14 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, s
   if (json == nullptr)
     std::cout << "\nSearching " << Count_Text(media.size(), "disc or tape", "discs and tapes") << " for '"
               << Printable_Name(text) << "'" << std::endl;
-  std::vector<std::uint8_t> buffer;
   std::size_t found_files = 0, found_objects = 0, skipped = 0;
   for (const Catalogue_Entry *entry : media) {
     if (entry->subtype == medium_subtype::zirva_disc) {
       ++skipped;
       continue;
     }
-    const Medium_Contents contents = Read_Medium_Contents(device, *entry, buffer);
+    const Medium_Listing listing(device, *entry);
+    const Medium_Contents &contents = listing.contents();
     if (contents.refused) {
       Warning(Object_Name_Text(*entry) + " is not searched: " + contents.problem);
       continue;
@@ -217,11 +210,7 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, s
       out << (json != nullptr ? Json_File(*entry, contents, drive, file) : Found_Line(*entry, contents, drive, file))
           << "\n";
     };
-    for (const Medium_Drive &drive : contents.drives)
-      for (const Medium_File &file : drive.files)
-        visit(&drive, file);
-    for (const Medium_File &file : contents.files)
-      visit(nullptr, file);
+    listing.Visit([](const Medium_Drive &) {}, visit);
     if (found_files != before) {
       ++found_objects;
       out << std::flush;

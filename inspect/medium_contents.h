@@ -5,11 +5,14 @@
 #define TESKUIO_INSPECT_MEDIUM_CONTENTS_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "entries/catalogue_entry.h"
+#include "ondrel/fs/fs_drive.h"
 
 class Card_Device;
 
@@ -35,38 +38,67 @@ struct Medium_Drive {
   std::string title;
   std::uint32_t boot_option = 0;
   std::uint32_t sectors = 0;
-  std::vector<Medium_File> files; // catalogue order, or the tree depth first
+  std::size_t files = 0;      // its files (ADFS: and directories)
+  std::size_t path_width = 0; // the longest path as Printable_Name shows it
 };
 
 enum class Medium_Format { dfs, adfs, tape, unreadable };
 
+// What an object holds, without its files: they are visited one at a time.
 struct Medium_Contents {
   Medium_Format format = Medium_Format::unreadable;
   std::vector<Medium_Drive> drives; // discs
-  std::vector<Medium_File> files;   // tapes
+  std::size_t tape_files = 0;       // tapes: as Medium_Drive::files
+  std::size_t tape_path_width = 0;  // tapes: as Medium_Drive::path_width
   // Why the object cannot be listed (a drive error, a kind without a
-  // reader), or what is wrong with a tape whose sound files are still
-  // listed; empty when all is well.
+  // reader), or what is wrong with a tape or disc whose sound files are
+  // still listed; empty when all is well.
   std::string problem;
   // True when the object is refused as a whole: nothing of it is listed.
   bool refused = false;
 };
 
+// ADFS directories deeper than this many levels are not listed: no path of
+// the machine reaches so deep (its command line holds 255 characters, and
+// each level takes at least two of them).
+inline constexpr std::uint32_t adfs_listing_depth = 127;
+
 // Whether the entry is a disc or tape object whose contents can be asked
 // for (DFS, ADFS, tape and ZIRVA discs).
 bool Is_Medium(const Catalogue_Entry &entry);
 
-// The contents of an object from its stored bytes. A disc's drives lie one
-// after the other as processing leaves them; a disc stored as it was given
-// keeps its second side at the fixed side size. Drives are loaded without
-// file contents.
-Medium_Contents Medium_Contents_Of(const Catalogue_Entry &entry, std::span<const std::uint8_t> data);
+// The contents of a disc or tape object, read through reader a piece at a
+// time (never the whole object at once): its drives are loaded without file
+// contents and held, a tape is walked once to count its files. Then Visit
+// goes through the files, in catalogue order or the tree depth first, or in
+// tape order (a tape is walked again), with the drive each is on (none for
+// a tape), its path built on the way down. A disc's drives lie one after
+// the other as processing leaves them; a disc stored as it was given keeps
+// its second side at the fixed side size. A ZIRVA disc is refused without
+// being read.
+class Medium_Listing {
+public:
+  Medium_Listing(const Catalogue_Entry &entry, ondrel::CFS_Reader reader, std::uint32_t size);
+  // The object on the card, read from the device; fatal errors of the card
+  // device when it cannot be read.
+  Medium_Listing(Card_Device &device, const Catalogue_Entry &entry);
+  Medium_Listing(const Medium_Listing &) = delete;
+  Medium_Listing &operator=(const Medium_Listing &) = delete;
+  ~Medium_Listing();
 
-// Reads the object's data from the card into buffer (which is resized to
-// it, so that one buffer serves a whole search) and takes its contents.
-// A ZIRVA disc is refused without being read. Fatal errors of the card
-// device when it cannot be read.
-Medium_Contents Read_Medium_Contents(Card_Device &device, const Catalogue_Entry &entry,
-                                     std::vector<std::uint8_t> &buffer);
+  const Medium_Contents &contents() const { return contents_; }
+  // Calls drive before the files of each drive, and file with each file.
+  void Visit(const std::function<void(const Medium_Drive &)> &drive,
+             const std::function<void(const Medium_Drive *, const Medium_File &)> &file) const;
+
+private:
+  void Take_Disc(bool dfs);
+  void Take_Tape();
+
+  ondrel::CFS_Reader reader_;
+  std::uint32_t size_;
+  Medium_Contents contents_;
+  std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives_; // as contents_.drives
+};
 
 #endif

@@ -1,5 +1,7 @@
 #include "inspect/tape_files.h"
 
+#include <algorithm>
+
 #include "ondrel/data/data_block.h"
 #include "media/uef_tape.h"
 #include "services/expected.h"
@@ -65,6 +67,35 @@ Expected<Block> Read_Block(std::span<const std::uint8_t> data, std::size_t start
   return result;
 }
 
+// The tape data a few megabytes at a time: From(at) gives the bytes from at
+// on, at least a whole block's worth of them unless the data ends sooner,
+// so that a block read from there ends inside them exactly when it ends
+// inside the data.
+class Tape_Window {
+public:
+  Tape_Window(std::uint64_t size, const ondrel::CFS_Reader &read) : size_(size), read_(read) {}
+  std::span<const std::uint8_t> From(std::uint64_t at) {
+    const std::uint64_t end = base_ + bytes_.size();
+    if (at < base_ || at >= end || (end - at < longest_block && end < size_)) {
+      base_ = at;
+      bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, window_size)));
+      if (!read_(at, bytes_.data(), bytes_.size()))
+        bytes_.assign(bytes_.size(), 0);
+    }
+    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at - base_));
+  }
+
+private:
+  // The sync byte, the longest name and its zero, the header fields, the
+  // most data a block holds and its CRC.
+  static constexpr std::uint64_t longest_block = 1 + max_name_length + 1 + header_fields_size + 0xFFFF + crc_size;
+  static constexpr std::uint64_t window_size = 4u << 20;
+  std::uint64_t size_;
+  const ondrel::CFS_Reader &read_;
+  std::uint64_t base_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
 } // namespace
 
 std::uint16_t Tape_Crc(std::span<const std::uint8_t> bytes) {
@@ -79,42 +110,72 @@ std::uint16_t Tape_Crc(std::span<const std::uint8_t> bytes) {
 
 Tape_Walk Walk_Tape_Files(std::span<const std::uint8_t> data) {
   Tape_Walk walk;
-  Tape_File *open_file = nullptr; // the file whose last block is still to come
-  std::size_t at = 0;
-  while (at < data.size()) {
-    if (at + 1 == data.size() && data[at] == tape_end_byte)
+  std::vector<Tape_File> files;
+  walk = Walk_Tape_Files(
+      data.size(),
+      [data](std::uint64_t offset, std::uint8_t *out, std::size_t length) {
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length, out);
+        return true;
+      },
+      [&files](const Tape_File &file) { files.push_back(file); });
+  walk.files = std::move(files);
+  return walk;
+}
+
+Tape_Walk Walk_Tape_Files(std::uint64_t size, const ondrel::CFS_Reader &read,
+                          const std::function<void(const Tape_File &)> &visit) {
+  Tape_Window window(size, read);
+  Tape_Walk walk;
+  Tape_File file;         // the file being walked
+  bool file_open = false; // whose last block is still to come
+  const auto close_file = [&] {
+    if (file_open)
+      visit(file);
+    file_open = false;
+  };
+  std::uint64_t at = 0;
+  while (at < size) {
+    if (at + 1 == size && window.From(at)[0] == tape_end_byte)
       break;
-    Expected<Block> block = Read_Block(data, at);
+    Expected<Block> block = Read_Block(window.From(at), 0);
     if (!block) {
       if (walk.damaged_places++ == 0) {
         walk.first_damage = static_cast<std::uint32_t>(at);
         walk.first_damage_text = block.reason();
       }
-      open_file = nullptr;
+      close_file();
       // On at the next sound header. A header costs at most 31 bytes to
       // read, so the search stays linear in the data.
-      std::size_t next = at + 1;
-      while (next < data.size() && !(data[next] == tape_sync_byte && Read_Block(data, next)))
-        ++next;
+      std::uint64_t next = at + 1;
+      while (next < size) {
+        const std::span<const std::uint8_t> here = window.From(next);
+        const auto sync = std::find(here.begin(), here.end(), tape_sync_byte);
+        next += static_cast<std::uint64_t>(sync - here.begin());
+        if (sync != here.end() && Read_Block(window.From(next), 0))
+          break;
+        if (sync != here.end())
+          ++next;
+      }
       at = next;
       continue;
     }
-    if (open_file == nullptr || block->number == 0 || block->name != open_file->name) {
-      Tape_File file;
+    if (!file_open || block->number == 0 || block->name != file.name) {
+      close_file();
+      file = Tape_File{};
       file.name = block->name;
       file.load = block->load;
       file.exec = block->exec;
       file.offset = static_cast<std::uint32_t>(at);
-      walk.files.push_back(std::move(file));
-      open_file = &walk.files.back();
+      file_open = true;
     }
-    open_file->length += block->length;
-    ++open_file->blocks;
+    file.length += block->length;
+    ++file.blocks;
     if ((block->flag & last_block_flag) != 0) {
-      open_file->complete = true;
-      open_file = nullptr;
+      file.complete = true;
+      close_file();
     }
-    at = block->end;
+    at += block->end;
   }
+  close_file();
   return walk;
 }

@@ -7,9 +7,12 @@
 #define TESKUIO_INSPECT_TAPE_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ondrel/fs/fs_drive.h"
 
 struct Tape_File {
   std::string name; // up to 10 characters, as recorded
@@ -22,7 +25,7 @@ struct Tape_File {
 };
 
 struct Tape_Walk {
-  std::vector<Tape_File> files; // in tape order
+  std::vector<Tape_File> files; // in tape order (none when each went to a visitor)
   // Places where no sound block starts (a header that does not end in the
   // data, fails its CRC, or stray bytes), and the first of them with what
   // was wrong there. The walk goes on at the next sound header.
@@ -35,6 +38,13 @@ struct Tape_Walk {
 // mark of tape data converted from a UEF file) ends the walk. Never reads
 // outside the bytes given; time in proportion to their number.
 Tape_Walk Walk_Tape_Files(std::span<const std::uint8_t> data);
+
+// The same over size bytes of tape data that read reads, a few megabytes
+// at a time, whatever their size: each file goes to visit as soon as its
+// last block is found or another file starts, and the walk's files stay
+// empty.
+Tape_Walk Walk_Tape_Files(std::uint64_t size, const ondrel::CFS_Reader &read,
+                          const std::function<void(const Tape_File &)> &visit);
 
 // The CRC of tape headers and data blocks (polynomial 0x1021, start 0, most
 // significant bit first).

@@ -8,9 +8,14 @@
 
 namespace {
 
-std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const Drive_Source &source, std::uint64_t offset,
-                                              bool load_data) {
+std::unique_ptr<ondrel::CFS_Drive> Load_Drive(Disc_Format format, const Drive_Source &source, std::uint32_t total,
+                                              std::uint64_t offset, bool load_data) {
   const auto start = static_cast<std::uint32_t>(offset);
+  if (source.reader != nullptr) {
+    if (format == Disc_Format::dfs)
+      return std::make_unique<ondrel::CDFS_Drive>(*source.reader, total, start, load_data);
+    return std::make_unique<ondrel::CADFS_Drive>(*source.reader, total, start, load_data);
+  }
   if (source.file != nullptr) {
     if (format == Disc_Format::dfs)
       return std::make_unique<ondrel::CDFS_Drive>(*source.file, start, load_data);
@@ -31,12 +36,12 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
   const Disc_Geometry &geometry = Geometry_Of(format);
   Drive_Walk walk;
   for (std::uint32_t number = 0; number < max_disc_drives && walk.end < total; ++number) {
-    std::unique_ptr<ondrel::CFS_Drive> drive = Load_Drive(format, source, walk.end, load_data);
+    std::unique_ptr<ondrel::CFS_Drive> drive = Load_Drive(format, source, total, walk.end, load_data);
     ondrel::Drive_Error error = drive->check();
     if (error != ondrel::Drive_Error::none && placement == Drive_Placement::stored && number == 1 &&
         total == geometry.interlaced_size && walk.end != geometry.side_size) {
       walk.end = geometry.side_size;
-      drive = Load_Drive(format, source, walk.end, load_data);
+      drive = Load_Drive(format, source, total, walk.end, load_data);
       error = drive->check();
     }
     if (error != ondrel::Drive_Error::none) {
@@ -98,4 +103,22 @@ Walk_Stored_Drives(Disc_Format format, std::span<const std::uint8_t> data,
   return Walk_Drives(format, Drive_Source{data, nullptr}, size, Drive_Placement::stored, false,
                      [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t number) { visit(*drive, number); })
       .failure;
+}
+
+std::optional<Stored_Drive_Failure>
+Walk_Stored_Drives(Disc_Format format, const ondrel::CFS_Reader &reader, std::uint32_t size,
+                   const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit) {
+  return Walk_Drives(format, Drive_Source{{}, nullptr, &reader}, size, Drive_Placement::stored, false,
+                     [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t number) { visit(*drive, number); })
+      .failure;
+}
+
+ondrel::CFS_Reader Card_Object_Reader(Card_Device &device, std::uint32_t address, std::uint32_t length) {
+  return [&device, address, length](std::uint64_t offset, std::uint8_t *out, std::size_t count) {
+    if (offset > length || count > length - offset)
+      return false;
+    if (count != 0)
+      device.Read(static_cast<std::uint32_t>(address + offset), out, static_cast<std::uint32_t>(count));
+    return true;
+  };
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ondrel/fs/fs_drive.h"
+#include "card/card_device.h"
 #include "media/disc_image_preparation.h"
 
 // The drive that stopped a walk.
@@ -36,10 +37,12 @@ enum class Drive_Placement {
   stored,
 };
 
-// The image a walk reads: bytes, or the host file when file is set.
+// The image a walk reads: bytes, the host file when file is set, or what
+// reader reads when it is set.
 struct Drive_Source {
   std::span<const std::uint8_t> bytes;
   const std::string *file = nullptr;
+  const ondrel::CFS_Reader *reader = nullptr;
 };
 
 struct Drive_Walk {
@@ -65,6 +68,16 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
 std::optional<Stored_Drive_Failure>
 Walk_Stored_Drives(Disc_Format format, std::span<const std::uint8_t> data,
                    const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit);
+// The same over an object of size bytes that reader reads: only what the
+// drives hold is read, however large the object.
+std::optional<Stored_Drive_Failure>
+Walk_Stored_Drives(Disc_Format format, const ondrel::CFS_Reader &reader, std::uint32_t size,
+                   const std::function<void(ondrel::CFS_Drive &, std::uint32_t)> &visit);
+
+// A reader of the length bytes of an object on the card at address, for a
+// walk that reads only what the drives hold; a read beyond them fails.
+// Fatal errors of the card device when the card cannot be read.
+ondrel::CFS_Reader Card_Object_Reader(Card_Device &device, std::uint32_t address, std::uint32_t length);
 
 // The two sides of a DFS disc object stored from a double-sided disc whose
 // sides were shrunk or otherwise resized: side 0 at the start of the object,

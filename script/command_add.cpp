@@ -29,10 +29,6 @@ Disc_Format Format_Of(Add_Source source) {
   return source == Add_Source::dfs_image ? Disc_Format::dfs : Disc_Format::adfs;
 }
 
-bool Starts_With(const std::vector<std::uint8_t> &bytes, const void *prefix, std::size_t n) {
-  return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
-}
-
 // The object data of one run differs from what was planned when the line was
 // read only when the host file changed in between.
 [[noreturn]] void File_Changed(const std::string &name) {
@@ -180,24 +176,27 @@ std::uint32_t Command_Add::Prepare_Image(const Script_Line &line, const std::str
   return prepared_->size;
 }
 
-std::vector<std::uint8_t> Command_Add::Tape_Bytes(const std::string &name) {
-  std::vector<std::uint8_t> bytes = Read_Host_File(name);
-  if (!Is_Gzip(bytes))
-    return bytes;
-  gzipped_ = true;
-  Gunzip_Result unpacked = Gunzip(bytes);
-  switch (unpacked.error) {
-  case Gunzip_Error::none:
+Tape_File_Conversion Command_Add::Tape_Data(const std::string &name, bool size_only) const {
+  Tape_File_Conversion converted = Convert_Tape_File(name, size_only);
+  switch (converted.fault) {
+  case Tape_File_Fault::none:
     break;
-  case Gunzip_Error::corrupt:
+  case Tape_File_Fault::unrecognised:
+    Line_Error("tape file contents not recognized",
+               "a tape is a UEF file (gzip-compressed or not) or raw tape data, which begins with '*'");
+  case Tape_File_Fault::too_large:
+    Line_Error("tape file '" + name + "' holds more than " + std::to_string(tape_data_limit >> 20) +
+                   "M of tape data, more than a tape object may hold",
+               "split the tape into smaller tapes, or add it as a FILE");
+  case Tape_File_Fault::gzip_corrupt:
     Line_Error("gzip-compressed tape file '" + name + "' is corrupt");
-  case Gunzip_Error::truncated:
+  case Tape_File_Fault::gzip_truncated:
     Line_Error("gzip-compressed tape file '" + name + "' is truncated");
-  case Gunzip_Error::too_large:
+  case Tape_File_Fault::gzip_too_large:
     Line_Error("gzip-compressed tape file '" + name + "' unpacks to more than " +
                std::to_string(gzip_output_limit >> 20) + "M");
   }
-  return std::move(unpacked.bytes);
+  return converted;
 }
 
 void Command_Add::Warn_If_Grown(std::uint32_t length) const {
@@ -209,20 +208,12 @@ void Command_Add::Warn_If_Grown(std::uint32_t length) const {
 }
 
 void Command_Add::Read_Tape(Catalogue_Entry &created, const Host_File_Name &file) {
-  const std::vector<std::uint8_t> bytes = Tape_Bytes(file.name);
-  if (Starts_With(bytes, uef_magic, uef_magic_size)) {
-    source_kind_ = Add_Source::uef_tape;
-    const Uef_Conversion converted = Convert_UEF_Tape(bytes, true);
-    if (converted.truncated)
-      Line_Warning("tape file ends inside a chunk, which is ignored");
-    created.size = converted.size;
-  } else if (!bytes.empty() && bytes.front() == tape_sync_byte) {
-    source_kind_ = Add_Source::raw_tape;
-    created.size = static_cast<std::uint32_t>(bytes.size());
-  } else {
-    Line_Error("tape file contents not recognized",
-               "a tape is a UEF file (gzip-compressed or not) or raw tape data, which begins with '*'");
-  }
+  const Tape_File_Conversion converted = Tape_Data(file.name, true);
+  gzipped_ = converted.gzipped;
+  source_kind_ = converted.uef ? Add_Source::uef_tape : Add_Source::raw_tape;
+  if (converted.truncated)
+    Line_Warning("tape file ends inside a chunk, which is ignored");
+  created.size = converted.size;
 }
 
 std::uint32_t Command_Add::New_Object_Size() const { return new_entry_->size; }
@@ -250,14 +241,11 @@ void Command_Add::Execute(Card_Run &run) {
       pieces.push_back(Data_Piece::File(host_file_, added.Data_Length()));
       break;
     }
-    data = Tape_Bytes(host_file_);
-    if (data.size() != added.size)
-      File_Changed(host_file_);
-    pieces.push_back(Data_Piece::Memory(data.data(), static_cast<std::uint32_t>(data.size())));
-    break;
+    [[fallthrough]];
   case Add_Source::uef_tape: {
-    Uef_Conversion converted = Convert_UEF_Tape(Tape_Bytes(host_file_), false);
-    if (converted.size != added.size)
+    // Converted again, into the one buffer it is written from.
+    Tape_File_Conversion converted = Convert_Tape_File(host_file_, false, added.size);
+    if (converted.fault != Tape_File_Fault::none || converted.size != added.size)
       File_Changed(host_file_);
     data = std::move(converted.data);
     pieces.push_back(Data_Piece::Memory(data.data(), static_cast<std::uint32_t>(data.size())));

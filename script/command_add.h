@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/disc_image_preparation.h"
+#include "media/uef_tape.h"
 #include "script/command.h"
 
 // How the host file becomes object data.
@@ -45,10 +46,10 @@ private:
   // with a warning when higher bits are dropped.
   std::uint16_t Expect_File_Address(const std::string &what);
   void Read_Tape(Catalogue_Entry &created, const Host_File_Name &file);
-  // The bytes of a tape file, unpacked when it is gzip-compressed (which
-  // sets gzipped_); a corrupt, truncated or oversized gzip stream is an
-  // error on the line.
-  std::vector<std::uint8_t> Tape_Bytes(const std::string &name);
+  // The tape data of a tape file (converted, unpacked), or its size only;
+  // a file that is no tape, a corrupt, truncated or oversized gzip stream
+  // and more tape data than a tape object holds are errors on the line.
+  Tape_File_Conversion Tape_Data(const std::string &name, bool size_only) const;
   // Plans the disc image of the line and returns its size; with processing
   // asked for, makes it as well, once, and keeps it (prepared_) until it is
   // written.

@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // What ADD accepts and how it stores the objects, as far as a backup must
 // match it for its ADD lines to bring the same objects back.
 
@@ -173,6 +175,18 @@ bool Same_Data(const std::string &name, const Catalogue_Entry &entry, Card_Devic
   return true;
 }
 
+// The first name in the folder in sorted order, or empty when it is empty.
+std::string First_Name_In(const std::string &folder) {
+  std::error_code error;
+  std::string first;
+  for (fs::directory_iterator it(Host_Path(folder), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = Host_Name(it->path().filename());
+    if (first.empty() || name < first)
+      first = name;
+  }
+  return first;
+}
+
 } // namespace
 
 std::string Backup_File_Name(std::uint32_t sequence) {
@@ -231,8 +245,13 @@ void Command_Backup::Execute(Card_Run &run) {
   });
 
   // One backup per directory: an earlier one is replaced only by a backup
-  // of the same contents, which loses nothing.
-  if (fs::is_regular_file(Host_Path(prefix + "script"), ignored)) {
+  // of the same contents, which loses nothing; a directory without one
+  // must be empty, as no file the backup did not write is replaced.
+  if (Host_Entry_Of(prefix + "script") != Host_Entry::regular) {
+    if (const std::string other = First_Name_In(directory_); !other.empty())
+      Fatal_Error("directory '" + directory_ + "' holds '" + other + "', which this backup did not write",
+                  "back up into a new or empty directory");
+  } else {
     std::string why;
     const std::vector<std::uint8_t> earlier = Read_Host_File(prefix + "script");
     if (std::string(earlier.begin(), earlier.end()) != script)

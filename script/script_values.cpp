@@ -352,6 +352,8 @@ Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist) {
     const std::optional<std::uintmax_t> size = Query_Full_File_Size(file.name);
     if (!size)
       Line_Error(line, "file '" + file.name + "' does not exist");
+    if (*size == 0 && Host_File_Yields_Bytes(file.name))
+      Line_Error(line, "file '" + file.name + "' is not a regular file of known size");
     // Card addresses and sizes are 32 bits: a file of 4 GB or more can never
     // be stored whole, and its low 32 bits would silently name a shorter one.
     if (*size > std::numeric_limits<std::uint32_t>::max())

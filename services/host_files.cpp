@@ -106,33 +106,22 @@ std::string Reason_Text(int error) { return error == 0 ? std::string() : std::st
 
 // Renames the temporary file into place: over what is there, or for a new
 // file only where nothing is.
-void Put_In_Place(const std::string &name, const std::string &target, const std::string &temporary, bool new_file) {
-  if (!(new_file ? Move_Host_File_To_New_Name(temporary, target) : Replace_Host_File(temporary, target)))
+void Put_In_Place(const std::string &name, const std::string &temporary, bool new_file) {
+  if (!(new_file ? Move_Host_File_To_New_Name(temporary, name) : Replace_Host_File(temporary, name)))
     Write_Failed(name, errno);
 }
 
 // Synchronises and closes the file, and renames its temporary file (if
 // any) into place.
-void Complete(const std::string &name, const std::string &target, const std::string &temporary, Host_File file,
-              bool new_file) {
+void Complete(const std::string &name, const std::string &temporary, Host_File file, bool new_file) {
   if (!Sync_Host_File(file.get()))
     Write_Failed(name, errno);
   if (std::fclose(file.release()) != 0)
     Write_Failed(name, errno);
   if (temporary.empty())
     return;
-  Put_In_Place(name, target, temporary, new_file);
+  Put_In_Place(name, temporary, new_file);
   Forget_Unfinished(temporary);
-}
-
-// Where the finished file goes: the file a symbolic link leads to, else
-// the name itself.
-std::string Target_Of(const std::string &name) {
-  std::error_code error;
-  if (!fs::is_symlink(Host_Path(name), error))
-    return name;
-  const fs::path resolved = fs::canonical(Host_Path(name), error);
-  return error ? name : Host_Name(resolved);
 }
 
 } // namespace
@@ -145,24 +134,32 @@ void Remove_Unfinished_Host_Files() {
   names.clear();
 }
 
-Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), target_(Target_Of(name_)) {
-  const fs::path target = Host_Path(target_);
-  std::error_code error;
-  const fs::file_status status = fs::status(target, error);
-  const bool exists = !error && fs::exists(status);
-  const bool dangling = !exists && fs::is_symlink(fs::symlink_status(target, error));
-  if ((exists && fs::is_directory(status)) || target.filename().empty())
-    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
-  if ((exists && !fs::is_regular_file(status)) || dangling) {
-    // A device or a pipe takes the bytes as they come; a link that leads
-    // nowhere yet makes its file as it always did.
-    file_ = Open_Host_File(name_, "wb");
-    return;
+Output_Refusal Refused_Output(const std::string &name) {
+  switch (Host_Entry_Of(name)) {
+  case Host_Entry::link:
+    return {"the output file '" + name + "' is a symbolic link, which no output goes through",
+            "remove the link, or name another file"};
+  case Host_Entry::other:
+    return {"the output file '" + name + "' is not a regular file (a device or a pipe)", "name a file to write"};
+  default:
+    return {};
   }
-  const std::string base = Host_Name(target.filename());
+}
+
+Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)) {
+  if (const Output_Refusal refusal = Refused_Output(name_); !refusal.text.empty())
+    Fatal_Error(refusal.text, refusal.note);
+  const Host_Entry entry = Host_Entry_Of(name_);
+  const fs::path path = Host_Path(name_);
+  if (entry == Host_Entry::folder || path.filename().empty())
+    Fatal_Error("cannot open file '" + name_ + "'");
+  // A new file beside the name, made without following any link; renamed
+  // over the name (which replaces a link put there meanwhile, never what it
+  // leads to).
+  const std::string base = Host_Name(path.filename());
   const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
-      Host_Name(target.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
-      exists ? &target_ : nullptr);
+      Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
+      entry == Host_Entry::regular ? &name_ : nullptr);
   if (!temporary) {
     const int failure = errno;
     Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(failure)));
@@ -172,16 +169,15 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)), t
   file_.reset(temporary->file);
 }
 
-Host_Output_File::Host_Output_File(std::string name, New_File) : name_(std::move(name)), target_(name_), new_file_(true) {
-  const fs::path target = Host_Path(target_);
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(target, error)))
+Host_Output_File::Host_Output_File(std::string name, New_File) : name_(std::move(name)), new_file_(true) {
+  const fs::path path = Host_Path(name_);
+  if (Host_Entry_Of(name_) != Host_Entry::absent)
     Write_Failed(name_, EEXIST);
-  if (target.filename().empty())
+  if (path.filename().empty())
     Fatal_Error("cannot open file '" + name_ + "'");
-  const std::string base = Host_Name(target.filename());
+  const std::string base = Host_Name(path.filename());
   const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
-      Host_Name(target.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))), nullptr);
+      Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))), nullptr);
   if (!temporary)
     Fatal_Error("cannot open file '" + name_ + "'");
   temporary_ = temporary->name;
@@ -210,9 +206,9 @@ void Host_Output_File::Finish() {
   std::string temporary = std::move(temporary_);
   temporary_.clear();
   if (current_batch != nullptr)
-    current_batch->Hold({name_, target_, std::move(temporary), std::move(file_), new_file_});
+    current_batch->Hold({name_, std::move(temporary), std::move(file_), new_file_});
   else
-    Complete(name_, target_, temporary, std::move(file_), new_file_);
+    Complete(name_, temporary, std::move(file_), new_file_);
 }
 
 std::size_t Host_Sync_Batch::open_limit() { return Host_Open_File_Limit(); }
@@ -249,10 +245,10 @@ void Host_Sync_Batch::Sync_All() {
       if (std::fclose(held.file.release()) != 0)
         Write_Failed(held.name, errno);
       if (!held.temporary.empty())
-        Put_In_Place(held.name, held.target, held.temporary, held.new_file);
+        Put_In_Place(held.name, held.temporary, held.new_file);
       Forget_Unfinished(held.temporary);
     } else {
-      Complete(held.name, held.target, held.temporary, std::move(held.file), held.new_file);
+      Complete(held.name, held.temporary, std::move(held.file), held.new_file);
     }
     held.temporary.clear();
   }
@@ -296,6 +292,11 @@ Expected<void> Host_File_Readable(const std::string &name) {
   if (!Host_File_Opens(name))
     return Failure{std::strerror(errno)};
   return {};
+}
+
+bool Host_File_Yields_Bytes(const std::string &name) {
+  const Host_File file(std::fopen(name.c_str(), "rb"));
+  return file && std::fgetc(file.get()) != EOF;
 }
 
 std::uint32_t Host_File_Size(const std::string &name) {

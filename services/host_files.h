@@ -29,21 +29,27 @@ Host_File Open_Host_File(const std::string &name, const char *mode);
 // (the system's).
 std::string Open_Failure_Note(const std::string &name, const std::string &reason);
 
+// Why a name cannot be an output file: it is a symbolic link (outputs never
+// go through one), or a device or a pipe. Empty text when it is a regular
+// file, a folder, or nothing yet.
+struct Output_Refusal {
+  std::string text, note;
+};
+Output_Refusal Refused_Output(const std::string &name);
+
 // A host file written from start to end, every failure of which ends the
-// run. A regular file (or a name that does not exist yet) is written whole
-// or not at all: the bytes go to a temporary file beside it (in the folder
-// of the file a symbolic link leads to), which Finish puts on stable storage
-// and renames to the name; until then an existing file keeps its contents,
-// and a run that ends before, by any fatal error or by an interrupt,
-// termination or hang-up signal, removes the temporary file. Anything else
-// that exists under the name (a device, a pipe) is written directly. A
-// write, flush, sync, close or rename that fails is a fatal error "cannot
+// run, and written whole or not at all: the bytes go to a new temporary
+// file beside the name (made without following links), which Finish puts
+// on stable storage and renames to the name; until then an existing file
+// keeps its contents, and a run that ends before, by any fatal error or by
+// an interrupt, termination or hang-up signal, removes the temporary file.
+// A write, flush, sync, close or rename that fails is a fatal error "cannot
 // write file '<name>': <reason>".
 class Host_Output_File {
 public:
-  // Creates the temporary file (or opens the name with "wb"); a fatal error
-  // "cannot open file '<name>'" when that fails, or when the name is a
-  // folder.
+  // Creates the temporary file; a fatal error "cannot open file '<name>'"
+  // when that fails, or when the name is a folder, and the refusal of
+  // Refused_Output for a link, a device or a pipe.
   explicit Host_Output_File(std::string name);
   // A file that must be new: a name under which anything exists (a link
   // that leads nowhere included) is a fatal error "cannot write file
@@ -59,8 +65,7 @@ public:
   void Write(const void *bytes, std::size_t count);
   void Write(const std::string &text) { Write(text.data(), text.size()); }
   // Flushes the stream, synchronises the file with stable storage (fsync),
-  // closes it and renames it into place. A file that cannot be synchronised
-  // at all (a terminal, /dev/null, a pipe) is only flushed and closed. While
+  // closes it and renames it into place. While
   // a Host_Sync_Batch lives, the file is only flushed, and the batch takes
   // it over to synchronise, close and rename it later.
   void Finish();
@@ -69,8 +74,7 @@ public:
 
 private:
   std::string name_;
-  std::string target_;    // where the finished file goes: name_, links followed
-  std::string temporary_; // empty when the name is written directly
+  std::string temporary_; // empty once finished
   Host_File file_;
   bool new_file_ = false;
 };
@@ -102,7 +106,7 @@ public:
 private:
   friend class Host_Output_File;
   struct Held_File {
-    std::string name, target, temporary;
+    std::string name, temporary;
     Host_File file;
     bool new_file = false;
   };
@@ -143,6 +147,10 @@ std::optional<std::uint32_t> Query_File_Size(const std::string &name);
 // why not ("Permission denied"). Opens it without blocking (a FIFO does not
 // hang the run) and closes it again.
 Expected<void> Host_File_Readable(const std::string &name);
+
+// Whether a file that reports a size of 0 yields bytes all the same (a file
+// of /proc): its size is not known before it is read.
+bool Host_File_Yields_Bytes(const std::string &name);
 
 // The size of the file; a fatal error "cannot find file '<name>'" when it
 // cannot be found.

@@ -25,6 +25,13 @@ inline std::string Host_Name(const std::filesystem::path &path) {
 
 // std::fopen of a UTF-8 name on every system; null (errno set) on failure.
 std::FILE *Open_Host_Stdio(const std::string &name, const char *mode);
+
+// What a name is, without following a link that it is: nothing (or
+// nothing that can be reached), a regular file, a folder, a symbolic link
+// (on Windows any reparse point), or anything else (a device, a pipe).
+enum class Host_Entry { absent, regular, folder, link, other };
+Host_Entry Host_Entry_Of(const std::string &name);
+
 // Removes a file; false when it could not be removed.
 bool Remove_Host_File(const std::string &name);
 // Renames from to to, replacing a file there; false (errno set) on failure.
@@ -40,7 +47,7 @@ bool Sync_Host_File(std::FILE *file);
 // system has no such thing; false on a failure.
 bool Sync_Host_Folder(const std::string &name);
 // A new, empty file whose name begins with prefix, opened for writing
-// ("wb"), with the permissions of the file named replaced (when given) or
+// ("wb"); it is made new (never an existing name, never through a link), with the permissions of the file named replaced (when given) or
 // of a new file; nothing when none could be made.
 struct Host_Temporary {
   std::FILE *file = nullptr;

@@ -54,6 +54,19 @@ void Take_Mode(int descriptor, const struct stat *replaced) {
 
 std::FILE *Open_Host_Stdio(const std::string &name, const char *mode) { return std::fopen(name.c_str(), mode); }
 
+Host_Entry Host_Entry_Of(const std::string &name) {
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0)
+    return Host_Entry::absent;
+  if (S_ISLNK(status.st_mode))
+    return Host_Entry::link;
+  if (S_ISREG(status.st_mode))
+    return Host_Entry::regular;
+  if (S_ISDIR(status.st_mode))
+    return Host_Entry::folder;
+  return Host_Entry::other;
+}
+
 bool Remove_Host_File(const std::string &name) { return ::unlink(name.c_str()) == 0; }
 
 bool Replace_Host_File(const std::string &from, const std::string &to) {

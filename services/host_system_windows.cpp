@@ -109,6 +109,26 @@ std::FILE *Open_Host_Stdio(const std::string &name, const char *mode) {
   return ::_wfopen(Wide_From_Utf8(name).c_str(), Wide_From_Utf8(mode).c_str());
 }
 
+Host_Entry Host_Entry_Of(const std::string &name) {
+  const std::wstring wide = Wide_From_Utf8(name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Host_Entry::absent;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return Host_Entry::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Host_Entry::folder;
+  // A device (NUL, CON, COM1) or a pipe answers with attributes too: the
+  // handle's type tells them from a file on a disk.
+  const HANDLE handle = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return Host_Entry::regular;
+  const DWORD type = ::GetFileType(handle);
+  ::CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? Host_Entry::regular : Host_Entry::other;
+}
+
 bool Remove_Host_File(const std::string &name) { return ::DeleteFileW(Wide_From_Utf8(name).c_str()) != 0; }
 
 bool Replace_Host_File(const std::string &from, const std::string &to) {
@@ -149,7 +169,7 @@ std::optional<Host_Temporary> Create_Host_Temporary(const std::string &prefix, c
     // removes it while it is still open.
     const HANDLE handle =
         ::CreateFileW(Wide_From_Utf8(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS)
         continue;

@@ -225,6 +225,11 @@ CADFS_Drive::CADFS_Drive(const std::string &path, std::uint32_t start_offset, bo
   load(source, minimum_bytes);
 }
 
+CADFS_Drive::CADFS_Drive(const CFS_Reader &reader, std::uint32_t total_size, std::uint32_t start_offset, bool load_data) {
+  CFS_Source source(reader, total_size, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
 Drive_Error CADFS_Drive::check_size(std::uint64_t bytes, bool allow_oversize) {
   return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }

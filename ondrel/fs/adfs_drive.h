@@ -159,6 +159,9 @@ public:
   CADFS_Drive(const std::uint8_t *buffer, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
   // A drive loaded from an image file at start_offset.
   CADFS_Drive(const std::string &path, std::uint32_t start_offset, bool load_data);
+  // A drive loaded through reader from an image of total_size bytes at
+  // start_offset: only what the drive holds is read.
+  CADFS_Drive(const CFS_Reader &reader, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
 
   std::uint32_t resize(std::uint32_t sectors) override;
 

@@ -1,5 +1,6 @@
 #include "ondrel/fs/adfs_listing.h"
 
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -30,7 +31,7 @@ std::string Field_Text(const std::string &raw) {
 
 } // namespace
 
-std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
+std::optional<CADFS_Listing> adfs_summary(CADFS_Drive &drive) {
   CADFS_Header *map = drive.header();
   CADFS_Directory *root = drive.root();
   if (map == nullptr || root == nullptr)
@@ -40,6 +41,21 @@ std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
       Field_Text(CData_Read_Block(root->bytes()).string(CADFS_Directory::dir_title).get(CADFS_Directory::title_length));
   listing.boot_option = CData_Read_Block(map->bytes()).nval8(CADFS_Header::boot_option).get();
   listing.sectors = map->disc_sectors();
+  return listing;
+}
+
+std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
+  std::optional<CADFS_Listing> listing = adfs_summary(drive);
+  if (listing)
+    adfs_walk(drive, UINT32_MAX, [&listing](const CADFS_Tree_Entry &entry) { listing->entries.push_back(entry); });
+  return listing;
+}
+
+bool adfs_walk(CADFS_Drive &drive, std::uint32_t max_depth,
+               const std::function<void(const CADFS_Tree_Entry &)> &visit) {
+  CADFS_Directory *root = drive.root();
+  if (drive.header() == nullptr || root == nullptr)
+    return false;
 
   // Each loaded directory by its parent and its entry there.
   std::map<std::pair<const CADFS_Directory *, std::int32_t>, CADFS_Directory *> children;
@@ -51,13 +67,17 @@ std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
     }
 
   // Depth first with an explicit stack; each directory is entered once, as
-  // the drive loaded each start sector once.
+  // the drive loaded each start sector once. The entry's path is the path
+  // of its directory (where the level's path ends) and its name.
   struct Level {
     CADFS_Directory *directory;
-    std::string path;
+    std::size_t path_length;
     std::int32_t next;
   };
-  std::vector<Level> stack{{root, "$", 0}};
+  bool passed_over = false;
+  CADFS_Tree_Entry entry;
+  entry.path = "$";
+  std::vector<Level> stack{{root, 1, 0}};
   while (!stack.empty()) {
     Level &level = stack.back();
     if (level.next >= level.directory->used_entries()) {
@@ -66,14 +86,16 @@ std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
     }
     const std::int32_t index = level.next++;
     CADFS_Directory::iterator it = level.directory->at(index);
-    CADFS_Tree_Entry entry;
     const std::string raw = it.string(CADFS_Directory::entry_name).get(CADFS_Directory::name_length);
     entry.name = Field_Text(raw);
-    entry.path = level.path + "." + entry.name;
+    entry.path.resize(level.path_length);
+    entry.path += '.';
+    entry.path += entry.name;
     const auto bit = [&raw](std::int32_t k) {
       return (static_cast<unsigned char>(raw[static_cast<std::size_t>(k)]) & attribute_bit) != 0;
     };
     entry.directory = bit(attribute_d);
+    entry.attributes.clear();
     for (const auto &[k, letter] : {std::pair{attribute_d, 'D'}, std::pair{attribute_l, 'L'},
                                     std::pair{attribute_w, 'W'}, std::pair{attribute_r, 'R'}})
       if (bit(k))
@@ -82,17 +104,18 @@ std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive) {
     entry.exec = it.nval32(CADFS_Directory::entry_exec).get();
     entry.length = it.file_length();
     entry.start = it.start();
-    const std::string path = entry.path;
-    const bool directory = entry.directory;
-    CADFS_Directory *parent = level.directory;
-    listing.entries.push_back(std::move(entry));
-    if (directory) {
-      const auto child = children.find({parent, index});
-      if (child != children.end())
-        stack.push_back({child->second, path, 0}); // invalidates level
+    visit(entry);
+    if (entry.directory) {
+      const auto child = children.find({level.directory, index});
+      if (child == children.end())
+        continue;
+      if (stack.size() >= max_depth)
+        passed_over |= child->second->used_entries() != 0;
+      else
+        stack.push_back({child->second, entry.path.size(), 0}); // invalidates level
     }
   }
-  return listing;
+  return passed_over;
 }
 
 } // namespace ondrel

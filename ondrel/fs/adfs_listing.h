@@ -5,6 +5,7 @@
 #define ONDREL_FS_ADFS_LISTING_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,22 @@ struct CADFS_Listing {
 // The listing of a drive that loaded with its map and root; none without
 // them (a drive whose construction failed). Each directory entry leads to
 // the directory the drive loaded for it; a directory that it skipped (a
-// damaged tree) is listed without contents.
+// damaged tree) is listed without contents. Holds every entry with its full
+// path: for a program that shows the tree, adfs_walk costs memory in
+// proportion to the depth only.
 std::optional<CADFS_Listing> adfs_listing(CADFS_Drive &drive);
+
+// The listing's title, boot option and size, without the entries; none as
+// for adfs_listing.
+std::optional<CADFS_Listing> adfs_summary(CADFS_Drive &drive);
+
+// Calls visit with every entry of the tree in the listing's order, its path
+// built on the way down (one path for the whole walk, so memory and time
+// grow with the depth and the number of entries, not their product). The
+// contents of a directory deeper than max_depth levels (the root's entries
+// are at level 1) are not visited; returns whether any were passed over.
+// Nothing is visited for a drive without its map and root.
+bool adfs_walk(CADFS_Drive &drive, std::uint32_t max_depth, const std::function<void(const CADFS_Tree_Entry &)> &visit);
 
 } // namespace ondrel
 

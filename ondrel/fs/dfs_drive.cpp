@@ -118,6 +118,11 @@ CDFS_Drive::CDFS_Drive(const std::string &path, std::uint32_t start_offset, bool
   load(source, minimum_bytes);
 }
 
+CDFS_Drive::CDFS_Drive(const CFS_Reader &reader, std::uint32_t total_size, std::uint32_t start_offset, bool load_data) {
+  CFS_Source source(reader, total_size, start_offset, load_data);
+  load(source, minimum_bytes);
+}
+
 Drive_Error CDFS_Drive::check_size(std::uint64_t bytes, bool allow_oversize) {
   return check_size_between(bytes, minimum_bytes, maximum_bytes, allow_oversize);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace ondrel {
 
@@ -36,6 +37,10 @@ CFS_Source::CFS_Source(const std::string &path, std::uint32_t start_offset, bool
   }
 }
 
+CFS_Source::CFS_Source(CFS_Reader reader, std::uint32_t total_size, std::uint32_t start_offset, bool load_data)
+    : reader_(std::move(reader)), total_size_(total_size), start_offset_(start_offset), load_data_(load_data),
+      from_file_(true) {}
+
 std::uint32_t CFS_Source::available() const { return start_offset_ < total_size_ ? total_size_ - start_offset_ : 0; }
 
 bool CFS_Source::covers(std::uint64_t offset, std::uint64_t length) const {
@@ -60,9 +65,13 @@ bool CFS_Source::read(std::uint64_t offset, std::uint64_t length, bool force, co
     address = buffer_.data();
     return true;
   }
-  if (fseeko(file_.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
-      std::fread(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
+  if (reader_) {
+    if (!reader_(at, buffer_.data(), buffer_.size()))
+      return false;
+  } else if (fseeko(file_.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
+             std::fread(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
     return false;
+  }
   address = buffer_.data();
   return true;
 }

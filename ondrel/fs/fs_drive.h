@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,7 +101,11 @@ protected:
   std::uint32_t length_;
 };
 
-// The reader a drive is loaded from: a memory buffer or an image file.
+// Reads length bytes at offset of an image into out; false when that fails.
+using CFS_Reader = std::function<bool(std::uint64_t offset, std::uint8_t *out, std::size_t length)>;
+
+// The reader a drive is loaded from: a memory buffer, an image file, or a
+// reader function, of which only the parts asked for are held.
 class CFS_Source {
 public:
   // Reads from buffer[start_offset ...], total_size bytes in all.
@@ -108,8 +113,10 @@ public:
   // Opens the file for binary reading; opened() tells whether that worked.
   // Files beyond 4 GiB are seen as their first 4 GiB.
   CFS_Source(const std::string &path, std::uint32_t start_offset, bool load_data);
+  // Reads through reader from an image of total_size bytes.
+  CFS_Source(CFS_Reader reader, std::uint32_t total_size, std::uint32_t start_offset, bool load_data);
 
-  bool opened() const { return from_file_ ? file_ != nullptr : true; }
+  bool opened() const { return from_file_ ? file_ != nullptr || reader_ != nullptr : true; }
   // Bytes between the drive's start offset and the end of the source.
   std::uint32_t available() const;
 
@@ -127,6 +134,7 @@ private:
     void operator()(std::FILE *f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, File_Closer> file_;
+  CFS_Reader reader_;
   const std::uint8_t *memory_ = nullptr;
   std::uint32_t total_size_ = 0;
   std::uint32_t start_offset_ = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "card/card_device.h"
@@ -364,15 +366,22 @@ TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
       testing::ExitedWithCode(1),
       Fatal_Pattern("cannot open file '" + bad + "'",
                     "there is no folder '" + Path("no/such/dir") + "': make it first, or name a folder that exists"));
-  // A copy that cannot be stored in full is not reported as done.
-  if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EXIT(
-        {
-          Card_Device device(Path("card"));
-          device.Read_Object(512, 100, {Data_Piece::File("/dev/full", 100)});
-        },
-        testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '/dev/full': No space left on device"));
-  }
+  // A copy that cannot be stored in full (files may not grow beyond 100
+  // bytes, as on a full disk) is not reported as done.
+  const std::string out = Path("out");
+  const auto limit_size = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  EXPECT_EXIT(
+      {
+        limit_size();
+        Card_Device device(Path("card"));
+        device.Read_Object(512, 1000, {Data_Piece::File(out, 1000)});
+      },
+      testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '" + out + "': File too large"));
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "card/card_device.h"
 #include "card/catalogue_commit.h"
 #include "card/flash_pages.h"
+#include "card/catalogue_journal.h"
 #include "card/memory_card.h"
 #include "support/card_image_builder.h"
 
@@ -133,6 +134,27 @@ TEST(Empty_Catalogue_On_Memory, WritesNothingOverTheObjectsTheOldCatalogueLists)
   const Card_Image after(card.bytes());
   EXPECT_EQ(after.Entry_Count(), 0u);
   EXPECT_EQ(after.Bytes(1024, 3 * 1536), before.Bytes(1024, 3 * 1536));
+}
+
+// A journal sector names how many records and old catalogue sectors follow
+// it: counts beyond any catalogue are refused before anything is read or
+// allocated for them, on a card of any size.
+TEST(Catalogue_Journal_Body, CountsBeyondAnyCatalogueAreRefusedBeforeReading) {
+  const Card_Image card(64 * 1024);
+  Card_Device device(std::make_unique<Memory_Card>(card.bytes()), "memory");
+  Catalogue_Journal journal;
+  journal.place = 1024;
+  journal.entry_count = 1;
+  journal.old_sectors = 2097151; // a catalogue of 1 GB
+  const std::uint64_t huge_card = std::uint64_t{4} << 30;
+  EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::too_large);
+  journal.old_sectors = 0;
+  journal.entry_count = (1u << 20) + 1;
+  EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::too_large);
+  // Counts a catalogue may have are read (and this body fails its checksum).
+  journal.entry_count = 1;
+  journal.old_sectors = 2;
+  EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::records_checksum);
 }
 
 } // namespace

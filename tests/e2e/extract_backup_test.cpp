@@ -74,12 +74,16 @@ protected:
     return Run(arguments);
   }
 
-  // Runs the script that a BACKUP into the working directory wrote, from
-  // inside that directory, onto a fresh blank card image of the sample
-  // card's size, given a header with -x -f. Returns the run.
-  Run_Result Restore() const {
+  // Runs the script that a BACKUP into the folder save wrote, from inside
+  // that folder, onto a fresh blank card image of the sample card's size
+  // (fresh.img of the working directory), given a header with -x -f.
+  // Returns the run.
+  Run_Result Restore() {
     Write_Bytes("fresh.img", Bytes(card_size, 0));
-    return Run({"-dfresh.img", "-x", "-f", "script"});
+    Run_From("save");
+    const Run_Result result = Run({"-d../fresh.img", "-x", "-f", "script"});
+    Run_From("");
+    return result;
   }
 
   static std::string Restore_Error() { return Error_Text("warning", "Flash card global header has wrong signature"); }
@@ -161,7 +165,7 @@ TEST_F(Extract_Backup, ExtractWritesEveryKindAsStoredAndLeavesTheCardAlone) {
 
 TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
   if (Program_On_Windows())
-    GTEST_SKIP() << On_Windows_Text("/dev/full");
+    GTEST_SKIP() << On_Windows_Text("a limit on the size of the files a run writes");
   const std::string No_Folder = "there is no folder 'no/dir': make it first, or name a folder that exists";
   const struct {
     std::string line;
@@ -173,13 +177,13 @@ TEST_F(Extract_Backup, ExtractFailuresNameTheObjectOrTheFile) {
       {"EXTRACT UE 8 out", "line 1.1: an UE #8 does not exist"},
       {"EXTRACT TOOL A no/dir/out", "cannot open file 'no/dir/out' note: " + No_Folder},
       {"EXTRACT DFS DISC I GAMES no/dir/out", "cannot open file 'no/dir/out' note: " + No_Folder},
-      {"EXTRACT TOOL A /dev/full", "cannot write file '/dev/full': No space left on device"},
-      {"EXTRACT DFS DISC I GAMES /dev/full", "cannot write file '/dev/full': No space left on device"},
+      // the files of the run may not grow beyond 512 bytes: as a full disk
+      {"EXTRACT TOOL A out", "cannot write file 'out': File too large"},
+      {"EXTRACT DFS DISC I GAMES out", "cannot write file 'out': File too large"},
   };
+  Limit_File_Size(512);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    if (c.line.find("/dev/full") != std::string::npos && !fs::exists("/dev/full"))
-      continue;
     const Run_Result result = Run_On(Sample_Card(), {}, {c.line});
     EXPECT_EQ(result.status, 1) << result;
     const std::vector<std::string> messages = Messages(result.err);
@@ -386,8 +390,19 @@ TEST_F(Extract_Backup, BackupDirectoriesAreMadeOnceAndUsedAsTheyAre) {
   // The name is the rest of the line, blanks and a final slash included; an
   // existing directory is used, and a second BACKUP into it starts again at
   // 00000000 and replaces the first one's files (of the same contents).
+  // A directory that holds files but no backup is not used: no file the
+  // backup did not write is replaced.
   fs::create_directory(Path("my cards"));
   Write_Text("my cards/keep", "x");
+  Write_Text("my cards/00000001", "mine");
+  result = Run_On(Sample_Card(), {}, {"BACKUP my cards/"});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: directory 'my cards/' holds '00000001', "
+                                                           "which this backup did not write note: back up into a "
+                                                           "new or empty directory"});
+  EXPECT_EQ(Read_Text("my cards/00000001"), "mine");
+  fs::remove(Path("my cards/00000001"));
+  fs::remove(Path("my cards/keep"));
   result = Run_On(Sample_Card(), {}, {"BACKUP my cards/", "BACKUP  my cards"});
   ASSERT_EQ(result.status, 0) << result;
   const std::string script = Read_Text("my cards/script");
@@ -395,39 +410,28 @@ TEST_F(Extract_Backup, BackupDirectoriesAreMadeOnceAndUsedAsTheyAre) {
   EXPECT_EQ(Script_Lines(script).size(), 7u) << script;
   EXPECT_EQ(Script_Lines(script)[1], "ADD TOOL A 00000001");
   EXPECT_EQ(Read_Bytes("my cards/00000001"), Filled(5000, 0x22));
-  EXPECT_TRUE(Exists("my cards/keep"));
   EXPECT_FALSE(Exists("my cards/00000003")); // the deleted tool
 }
 
 TEST_F(Extract_Backup, BackupFailuresNameTheDirectoryOrTheFile) {
   if (Program_On_Windows())
-    GTEST_SKIP() << On_Windows_Text("/dev/full");
+    GTEST_SKIP() << On_Windows_Text("a limit on the size of the files a run writes");
   Write_Text("plain", "a file, not a directory");
-  fs::create_directory(Path("script full"));
-  fs::create_directory(Path("data full"));
-  const bool have_full = fs::exists("/dev/full");
-  if (have_full) {
-    fs::create_symlink("/dev/full", Path("script full/script"));
-    fs::create_symlink("/dev/full", Path("data full/00000001"));
-  }
   const struct {
     std::string directory;
     std::string message;
-    bool needs_full;
   } cases[] = {
       {"no/such/dir",
        "cannot create directory 'no/such/dir' note: there is no folder 'no/such': make it first, or name a folder "
-       "that exists",
-       false},
-      {"plain", "cannot create directory 'plain' note: a file named 'plain' is in the way: name another folder",
-       false},
-      {"script full", "cannot write file 'script full/script': No space left on device", true},
-      {"data full", "cannot write file 'data full/00000001': No space left on device", true},
+       "that exists"},
+      {"plain", "cannot create directory 'plain' note: a file named 'plain' is in the way: name another folder"},
+      // the files of the run may not grow beyond 512 bytes: as a full disk;
+      // the FS ROM in 00000000 is larger
+      {"full", "cannot write file 'full/00000000': File too large"},
   };
+  Limit_File_Size(512);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.directory);
-    if (c.needs_full && !have_full)
-      continue;
     const Run_Result result = Run_On(Sample_Card(), {}, {"BACKUP " + c.directory});
     EXPECT_EQ(result.status, 1) << result;
     const std::vector<std::string> messages = Messages(result.err);
@@ -435,6 +439,8 @@ TEST_F(Extract_Backup, BackupFailuresNameTheDirectoryOrTheFile) {
     EXPECT_EQ(messages.back(), "fatal error: " + c.message);
     EXPECT_EQ(result.out.find("Finished"), std::string::npos);
   }
+  EXPECT_FALSE(Exists("full/script"));
+  Limit_File_Size(0);
   if (::geteuid() != 0) { // the superuser may write anywhere
     fs::create_directory(Path("locked"));
     fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -472,7 +478,7 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
   odd_file.size = 2048;
   card.Add_Object(odd_file, Data(1000, 14));
   card.Add_Object(Record(3, 2, "ODDSIZE"), Data(1000, 15));
-  const Run_Result result = Run_On(card, {}, {"BACKUP ."});
+  const Run_Result result = Run_On(card, {}, {"BACKUP save"});
   ASSERT_EQ(result.status, 0) << result;
   const auto lost = [](const std::string &what, const std::string &number, const std::string &why) {
     return "warning: line 1.1: " + what + " is backed up in " + number + ", but no ADD line can restore it: " + why +
@@ -499,7 +505,7 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
                 "another size: its size is not a multiple of 256, so ADD pads it with 0xE5 bytes",
             }))
       << result;
-  const std::string script = Read_Text("script");
+  const std::string script = Read_Text("save/script");
   EXPECT_EQ(script,
             "# not restored: tool 'A B' in 00000000: " + name_chars + "\n" +
                 "# not restored: tool 'LINE\\x0aFEED' in 00000001: " + name_chars + "\n" +
@@ -522,8 +528,8 @@ TEST_F(Extract_Backup, EntriesNoAddLineCanCarryGetACommentAndAWarning) {
                 "ADD FILE ODD 1900 1900 00000015\n"
                 "ADD ADFS DISC N ODDSIZE 00000016\n");
   for (int k = 0; k < 17; ++k)
-    EXPECT_TRUE(Exists(std::string(k < 10 ? "0000000" : "000000") + std::to_string(k))) << k;
-  EXPECT_EQ(Read_Bytes("00000001"), Data(100, 2));
+    EXPECT_TRUE(Exists(std::string(k < 10 ? "save/0000000" : "save/000000") + std::to_string(k))) << k;
+  EXPECT_EQ(Read_Bytes("save/00000001"), Data(100, 2));
 
   // The script runs from inside the backup directory and brings back what
   // its ADD lines name.
@@ -550,10 +556,10 @@ TEST_F(Extract_Backup, NamesThatLookLikePlaceholdersAreCarriedExactly) {
   card.Add_Object(File_Record("N%lah%eah%nms", 0x1900, 0x8023), Data(1000, 2));
   card.Add_Object(Record(3, 3, "%tyd%std"), {0x2A, 1, 2});
   card.Add_Object(Record(3, 1, "D%pbh%abh"), Data(512, 3));
-  Run_Result result = Run_On(card, {}, {"BACKUP ."});
+  Run_Result result = Run_On(card, {}, {"BACKUP save"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(Read_Text("script"), "ADD TOOL %cah 00000000\n"
+  EXPECT_EQ(Read_Text("save/script"), "ADD TOOL %cah 00000000\n"
                                  "ADD FILE N%lah%eah%nms 1900 8023 00000001\n"
                                  "ADD TAPE %tyd%std 00000002\n"
                                  "ADD DFS DISC N D%pbh%abh 00000003\n");
@@ -592,10 +598,10 @@ TEST_F(Extract_Backup, BackupAndRestoreGiveTheSameObjects) {
   const Card_Image original = Card_After();
   ASSERT_EQ(original.Entry_Count(), 15u);
 
-  result = Run_Again({"BACKUP ."});
+  result = Run_Again({"BACKUP save"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(result.err, "");
-  const std::vector<std::string> lines = Script_Lines(Read_Text("script"));
+  const std::vector<std::string> lines = Script_Lines(Read_Text("save/script"));
   ASSERT_EQ(lines.size(), 15u);
   for (const std::string &line : lines)
     EXPECT_EQ(line.rfind("ADD ", 0), 0u) << line;

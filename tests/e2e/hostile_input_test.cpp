@@ -44,6 +44,8 @@ TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine
       {"ADD TOOL X /dev/zero", "line 1.1: file '/dev/zero' is not a regular file"},
       {"ADD TOOL X /dev/null", "line 1.1: file '/dev/null' is not a regular file"},
       {"ADD TOOL X missing", "line 1.1: file 'missing' does not exist"},
+      // a file that reports a size of 0 but is not empty
+      {"ADD TOOL X /proc/self/status", "line 1.1: file '/proc/self/status' is not a regular file of known size"},
   };
   const Card_Image card = Sample_Card();
   for (const Case &entry : table) {

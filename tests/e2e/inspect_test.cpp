@@ -134,6 +134,37 @@ TEST_F(Inspect, ObjectsThatCannotBeListed) {
   }
 }
 
+// An ADFS tree deeper than any path of the machine reaches (an image that
+// ADD accepts and --check passes) is listed down to that depth, each path
+// whole, with a warning for what lies deeper.
+TEST_F(Inspect, AnAdfsTreeIsListedNoDeeperThanTheMachineReaches) {
+  Card_Image card(1 << 20);
+  card.Add_Object(Record(3, 2, "DEEP"), disc_images::Build_Adfs_Chain(130));
+  const std::string deeper = "ADFS disc 'DEEP': its directory tree goes deeper than 127 levels, where no path of the "
+                             "machine reaches, and what lies deeper is not listed";
+  Run_Result result = Run_On(card, {"--files", "DEEP"}, {});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_EQ(Messages(result.err), std::vector<std::string>{"warning: " + deeper + "; only its sound files are listed"});
+  std::istringstream lines(result.out);
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  $", 0) == 0)
+      listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  ASSERT_EQ(listed.size(), 127u) << result;
+  EXPECT_EQ(listed.front(), "$.D");
+  std::string deepest = "$";
+  for (int level = 0; level < 127; ++level)
+    deepest += ".D";
+  EXPECT_EQ(listed.back(), deepest);
+  EXPECT_NE(result.out.find("Disc: title '$', boot option 0 (off), 657 sectors, 127 entries\n"), std::string::npos)
+      << result;
+
+  result = Run_On(card, {"--find", "D"}, {});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_EQ(Messages(result.err), std::vector<std::string>{"warning: " + deeper + "; its sound files are searched"});
+  EXPECT_EQ(Card_After().bytes(), card.bytes());
+}
+
 TEST_F(Inspect, FindSearchesEveryLiveDiscAndTapeInCardOrder) {
   const Card_Image card = Media_Card();
   const Run_Result result = Run_On(card, {"--find", "eLi"}, {});

@@ -8,6 +8,7 @@
 #include "support/loop_device.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,31 +137,93 @@ TEST_F(LoopDeviceOutputSafety, LoopDeviceOfTheCardIsTheCard) {
 }
 
 // A backup that fails is no backup: its restore stops before it empties a
-// card. The data file that cannot be written is a link to /dev/full.
+// card. The data files cannot grow beyond 4K, as on a full disk.
 TEST_F(Output_Safety, AFailedBackupHasNoScriptAndItsRestoreChangesNoCard) {
   if (Program_On_Windows())
-    GTEST_SKIP() << On_Windows_Text("/dev/full");
-  if (!fs::exists("/dev/full"))
-    GTEST_SKIP() << "/dev/full is not available";
-  // The backup goes into the working directory, where the restore runs.
-  fs::create_symlink("/dev/full", Path("00000004"));
+    GTEST_SKIP() << On_Windows_Text("a limit on the size of the files a run writes");
   const Card_Image card = Sample_Card();
   const Card_Image other = Sample_Card();
   other.Write_File(Path("other.img").string());
-  Run_Result result = Run_On(card, {}, {"BACKUP ."});
+  Limit_File_Size(4096);
+  Run_Result result = Run_On(card, {}, {"BACKUP save"});
+  Limit_File_Size(0);
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(Messages(result.err).back(), "fatal error: cannot write file './00000004': No space left on device");
-  // The data files written before are not in place either: no file of the
-  // backup is left, not even a temporary one.
-  EXPECT_EQ(Names_In("."), (std::set<std::string>{"00000004", "card.img", "other.img"}));
+  EXPECT_EQ(Messages(result.err).back(), "fatal error: cannot write file 'save/00000000': File too large");
+  // No file of the backup is left, not even a temporary one.
+  EXPECT_TRUE(Names_In("save").empty());
 
   // The documented restore onto another card stops at the missing script.
-  result = Run({"-dother.img", "-X", "-f", "script"});
+  result = Run({"-dother.img", "-X", "-f", "save/script"});
   EXPECT_EQ(result.status, 1) << result;
   EXPECT_EQ(result.err,
-            Error_Text("fatal error", "cannot open file 'script'") + "Teskuio: note: No such file or directory\n");
+            Error_Text("fatal error", "cannot open file 'save/script'") + "Teskuio: note: No such file or directory\n");
   EXPECT_EQ(Card_Image::Read_File(Path("other.img").string()).bytes(), other.bytes());
   EXPECT_EQ(Card_After().bytes(), card.bytes());
+}
+
+// Outputs never go through a link, wherever it leads, nor into a pipe or a
+// device, and never replace a file the run did not write: a link planted in
+// a shared folder, by its name or as the backup's script or data file, is
+// refused before anything is written, and what it leads to is untouched;
+// so is a folder without a backup that holds a file of its own.
+TEST_F(Output_Safety, OutputsNeverGoThroughLinksNorReplaceOtherFiles) {
+  if (Program_On_Windows())
+    GTEST_SKIP() << On_Windows_Text("symbolic links and FIFOs made by the test");
+  const Card_Image card = Sample_Card();
+  Write_Text("private/config", "not the card's");
+  fs::create_directory(Path("linked"));
+  fs::create_symlink("../private/config", Path("linked/00000000"));
+  fs::create_directory(Path("dangling"));
+  fs::create_symlink("../private/made", Path("dangling/script"));
+  fs::create_directory(Path("piped"));
+  ASSERT_EQ(::mkfifo(Path("piped/00000002").c_str(), 0600), 0);
+  fs::create_symlink("private/config", Path("out"));
+  fs::create_symlink("private/made", Path("out2"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  Write_Text("shared/00000001", "someone's own");
+  const std::string link_note = " note: remove the link, or name another file";
+  const std::string other_note = " note: name a file to write";
+  const struct {
+    std::string line, message;
+  } cases[] = {
+      {"EXTRACT TOOL A out",
+       "line 1.1: the output file 'out' is a symbolic link, which no output goes through" + link_note},
+      {"EXTRACT DFS DISC I GAMES out2",
+       "line 1.1: the output file 'out2' is a symbolic link, which no output goes through" + link_note},
+      {"EXTRACT TOOL A fifo", "line 1.1: the output file 'fifo' is not a regular file (a device or a pipe)" + other_note},
+      {"EXTRACT TOOL A /dev/null",
+       "line 1.1: the output file '/dev/null' is not a regular file (a device or a pipe)" + other_note},
+      {"BACKUP linked",
+       "line 1.1: the output file 'linked/00000000' is a symbolic link, which no output goes through" + link_note},
+      {"BACKUP dangling",
+       "line 1.1: the output file 'dangling/script' is a symbolic link, which no output goes through" + link_note},
+      {"BACKUP piped",
+       "line 1.1: the output file 'piped/00000002' is not a regular file (a device or a pipe)" + other_note},
+      {"BACKUP shared",
+       "directory 'shared' holds '00000001', which this backup did not write note: back up into a new or empty "
+       "directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    const Run_Result result = Run_On(card, {}, {"EXTRACT TOOL C fine", c.line});
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: " +
+                                                             (c.line.rfind("BACKUP shared", 0) == 0
+                                                                  ? c.message
+                                                                  : "line 2" + c.message.substr(6))})
+        << result;
+    EXPECT_EQ(Card_After().bytes(), card.bytes());
+  }
+  EXPECT_EQ(Read_Text("private/config"), "not the card's");
+  EXPECT_EQ(Read_Text("shared/00000001"), "someone's own");
+  EXPECT_EQ(Names_In("private"), std::set<std::string>{"config"});
+  EXPECT_EQ(Names_In("shared"), std::set<std::string>{"00000001"});
+  // An output over a file the run may replace takes its place: the link to
+  // it is gone, never followed.
+  fs::remove(Path("out"));
+  ASSERT_EQ(Run_On(card, {}, {"EXTRACT TOOL C out"}).status, 0);
+  EXPECT_EQ(Read_Bytes("out"), Filled(100, 0x33));
+  EXPECT_EQ(Read_Text("private/config"), "not the card's");
 }
 
 // A disk that fills up halfway leaves every output as it was before: an
@@ -357,7 +420,7 @@ TEST_F(Output_Safety, BackupAndRestoreBringEveryObjectBackOrSayWhyNot) {
   ASSERT_EQ(result.status, 0) << result;
   const Card_Image original = Card_After();
 
-  result = Run({"-dcard.img", "-c", "BACKUP ."});
+  result = Run({"-dcard.img", "-c", "BACKUP save"});
   ASSERT_EQ(result.status, 0) << result;
   std::vector<std::string> warnings = Messages(result.err);
   std::sort(warnings.begin(), warnings.end());
@@ -382,7 +445,9 @@ TEST_F(Output_Safety, BackupAndRestoreBringEveryObjectBackOrSayWhyNot) {
   EXPECT_EQ(warnings, expected);
 
   Write_Bytes("fresh.img", Bytes(4u << 20, 0));
-  result = Run({"-dfresh.img", "-X", "-f", "script"});
+  Run_From("save");
+  result = Run({"-d../fresh.img", "-X", "-f", "script"});
+  Run_From("");
   ASSERT_EQ(result.status, 0) << result;
   const Card_Image restored = Card_Image::Read_File(Path("fresh.img").string());
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -114,12 +115,6 @@ TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
   EXPECT_EQ(Read_Text("old"), std::string("new \0\n\xFF", 7));
   Host_Output_File("made empty").Finish();
   EXPECT_EQ(Query_File_Size("made empty"), 0u);
-  // Files that cannot be synchronised are only flushed and closed.
-  if (fs::exists("/dev/null")) {
-    Host_Output_File null("/dev/null");
-    null.Write("gone");
-    null.Finish();
-  }
   Sync_Directory("folder");
   Sync_Directory("missing"); // passed over
   Sync_Directory_Of("a name with blanks ");
@@ -157,16 +152,6 @@ TEST_F(HostFiles, OutputFilesAppearWholeWhenFinishedAndNotBefore) {
   }
   EXPECT_EQ(Read_Text("old"), "new");
   EXPECT_EQ(Names_Here(), before);
-
-  // Through a link, the file it leads to is replaced and the link stays.
-  fs::create_symlink("old", "link");
-  {
-    Host_Output_File file("link");
-    file.Write("linked");
-    file.Finish();
-  }
-  EXPECT_TRUE(fs::is_symlink("link"));
-  EXPECT_EQ(Read_Text("old"), "linked");
 
   // In a batch, files are renamed into place when the batch synchronises them.
   {
@@ -250,24 +235,69 @@ TEST_F(HostFiles, BatchedFilesAreCompleteAndNeverHeldBeyondTheLimit) {
 TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
   EXPECT_EXIT(Host_Output_File("no dir/out"), testing::ExitedWithCode(1),
               Fatal_Pattern("cannot open file 'no dir/out'", "there is no folder 'no dir': make it first, or name a folder that exists"));
-  if (!fs::exists("/dev/full"))
-    GTEST_SKIP() << "/dev/full is not available";
-  // A small write fails only when the stream's buffer goes out, a large one
-  // at once; both name the file.
+  // Files may not grow beyond 100 bytes, as on a full disk. A small write
+  // fails only when the stream's buffer goes out, a large one at once; both
+  // name the file.
+  const auto limit_size = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
   EXPECT_EXIT(
       {
-        Host_Output_File file("/dev/full");
-        file.Write("x");
+        limit_size();
+        Host_Output_File file("out");
+        file.Write(std::string(200, 'x'));
         file.Finish();
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full': No space left on device")));
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file 'out': File too large")));
   EXPECT_EXIT(
       {
-        Host_Output_File file("/dev/full");
+        limit_size();
+        Host_Output_File file("out");
         file.Write(std::string(1 << 20, 'x'));
         std::exit(0);
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file '/dev/full': No space left on device")));
+      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file 'out': File too large")));
+  EXPECT_FALSE(fs::exists("out"));
+}
+
+// An output never goes through a link, wherever it leads (a file elsewhere,
+// nowhere yet, a device), nor into a device or a pipe: each is refused by
+// its name before anything is written, and what it leads to is untouched.
+TEST_F(HostFilesDeathTest, OutputsNeverGoThroughLinksOrIntoDevicesOrPipes) {
+  Write_Text("elsewhere", "not ours");
+  fs::create_symlink("elsewhere", "link");
+  fs::create_symlink("nowhere yet", "dangling");
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  const std::string link_note = "remove the link, or name another file";
+  const std::string other_note = "name a file to write";
+  struct Case {
+    std::string name, message, note;
+  };
+  std::vector<Case> cases = {
+      {"link", "the output file 'link' is a symbolic link, which no output goes through", link_note},
+      {"dangling", "the output file 'dangling' is a symbolic link, which no output goes through", link_note},
+      {"pipe", "the output file 'pipe' is not a regular file (a device or a pipe)", other_note},
+  };
+  if (fs::exists("/dev/null"))
+    cases.push_back({"/dev/null", "the output file '/dev/null' is not a regular file (a device or a pipe)", other_note});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Refused_Output(c.name).text, c.message);
+    EXPECT_EXIT(
+        {
+          Host_Output_File file(c.name);
+          file.Write("card data");
+          file.Finish();
+        },
+        testing::ExitedWithCode(1), Fatal_Pattern(c.message, c.note));
+  }
+  EXPECT_EQ(Read_Text("elsewhere"), "not ours");
+  EXPECT_FALSE(fs::exists("nowhere yet"));
+  EXPECT_TRUE(fs::is_symlink("link"));
+  for (const std::string name : {"old", "new", "folder"})
+    EXPECT_EQ(Refused_Output(name).text, "") << name;
 }
 
 } // namespace

@@ -221,6 +221,19 @@ inline Bytes Build_Adfs(std::uint32_t sectors) {
   return image;
 }
 
+// An image whose tree is a chain of depth directories named D, one inside
+// the other, each in the five sectors after its parent's; the map declares
+// exactly its sectors and no free space.
+inline Bytes Build_Adfs_Chain(std::uint32_t depth) {
+  const std::uint32_t sectors = 2 + 5 * (depth + 1);
+  Bytes image = Build_Adfs(sectors);
+  for (std::uint32_t k = 1; k <= depth; ++k) {
+    Adfs_Entry(image, 2 + 5 * (k - 1), "D", 2 + 5 * k, 1280, true);
+    Adfs_Directory(image, 2 + 5 * k, "D", 2 + 5 * (k - 1));
+  }
+  return image;
+}
+
 // The sectors that the map of an ADFS image declares.
 inline std::uint32_t Adfs_Sectors(const Bytes &image) { return get(image, 252, 3); }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,7 +184,7 @@ Run_Result Program_Test::Run_Once(const std::vector<std::string> &command,
                                   const std::vector<std::string> &arguments) const {
   // Everything the child needs is prepared before fork: after it, the child
   // only calls async-signal-safe functions.
-  const std::string work = work_dir_.string();
+  const std::string work = (run_folder_.empty() ? work_dir_ : work_dir_ / run_folder_).string();
   const std::string out_name = (scratch_ / "stdout").string();
   const std::string err_name = (scratch_ / "stderr").string();
   std::vector<std::string> strings = command;
@@ -211,6 +212,14 @@ Run_Result Program_Test::Run_Once(const std::vector<std::string> &command,
     if (memory_limit_ != 0) {
       const rlimit limit{memory_limit_, memory_limit_};
       if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        ::_exit(125);
+    }
+    if (file_size_limit_ != 0) {
+      // Ignored, the signal lets the write fail with EFBIG in place of
+      // ending the program; the program keeps it ignored.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_size_limit_, file_size_limit_};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
         ::_exit(125);
     }
     if (cpu_limit_ != 0) {

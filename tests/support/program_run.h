@@ -76,6 +76,11 @@ protected:
   // The same with another command in place of the program's.
   Run_Result Run_With(const std::vector<std::string> &command, const std::vector<std::string> &arguments) const;
 
+  // Runs that follow in this test start in this folder of the working
+  // directory (empty: the working directory itself), as a user runs the
+  // restore script of a backup from the backup's folder.
+  void Run_From(const std::string &folder) { run_folder_ = folder; }
+
   // Limits the address space of the runs that follow in this test to this
   // many bytes (0: no limit), so that a run can be made to run out of memory.
   // Sanitizer builds reserve far more address space than any such limit;
@@ -87,6 +92,11 @@ protected:
   // many seconds (0: no limit): a run that loops forever is killed with
   // SIGXCPU, and its status tells so, instead of hanging the test.
   void Limit_Cpu_Time(unsigned seconds) { cpu_limit_ = seconds; }
+
+  // Limits the files that the runs that follow in this test write to this
+  // many bytes (0: no limit): a write beyond it fails with EFBIG ("File too
+  // large") as on a full disk, for an output that cannot be written.
+  void Limit_File_Size(std::size_t bytes) { file_size_limit_ = bytes; }
 
   // Gives the runs that follow in this test a pseudo-terminal as their error
   // stream, in raw mode so that every byte passes unchanged; the result's
@@ -112,6 +122,8 @@ private:
   std::filesystem::path previous_dir_; // set by Enter_Work_Dir
   std::size_t memory_limit_ = 0;
   unsigned cpu_limit_ = 0;
+  std::size_t file_size_limit_ = 0;
+  std::string run_folder_;
   bool error_terminal_ = false;
 };
 

@@ -122,6 +122,32 @@ TEST(AdfsListing, ADirectoryTheDriveSkippedIsListedWithoutContents) {
   EXPECT_EQ(paths, (std::vector<std::string>{"$.A", "$.A.INSIDE", "$.B"}));
 }
 
+// The walk builds each path on the way down and stops entering
+// directories below the depth it is given, saying so.
+TEST(AdfsListing, TheWalkGoesNoDeeperThanItsLimit) {
+  Bytes image = Build_Adfs_Chain(5);
+  ondrel::CADFS_Drive drive(image.data(), static_cast<std::uint32_t>(image.size()), 0, false);
+  ASSERT_EQ(drive.check(), ondrel::Drive_Error::none);
+  const struct {
+    std::uint32_t limit;
+    std::size_t visited;
+    bool passed_over;
+  } cases[] = {{1, 1, true}, {3, 3, true}, {4, 4, true}, {5, 5, false}, {6, 5, false}};
+  for (const auto &c : cases) {
+    std::vector<std::string> paths;
+    const bool passed_over =
+        ondrel::adfs_walk(drive, c.limit, [&paths](const ondrel::CADFS_Tree_Entry &e) { paths.push_back(e.path); });
+    EXPECT_EQ(passed_over, c.passed_over) << c.limit;
+    ASSERT_EQ(paths.size(), c.visited) << c.limit;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      std::string expected = "$";
+      for (std::size_t level = 0; level <= k; ++level)
+        expected += ".D";
+      EXPECT_EQ(paths[k], expected);
+    }
+  }
+}
+
 TEST(Listings, NoneForADriveWithoutItsStructures) {
   const Bytes tiny(100, 0);
   ondrel::CDFS_Drive dfs(tiny.data(), static_cast<std::uint32_t>(tiny.size()), 0, false);
