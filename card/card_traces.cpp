@@ -119,7 +119,8 @@ bool ADFS_Image(std::span<const std::uint8_t> start) {
 } // namespace
 
 std::string Foreign_Contents(Card_Device &device) {
-  const std::uint64_t size = device.Card_Size().value_or(card_sector_size);
+  // Whole sectors only: a last sector that the device holds in part is not read.
+  const std::uint64_t size = device.Card_Size().value_or(card_sector_size) / card_sector_size * card_sector_size;
   std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min(size, trace_window)));
   if (start.size() < card_sector_size)
     return "";
