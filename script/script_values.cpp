@@ -353,7 +353,8 @@ Host_File_Name Expect_File_Name(Script_Line &line, bool must_exist) {
     if (!size)
       Line_Error(line, "file '" + file.name + "' does not exist");
     if (*size == 0 && Host_File_Yields_Bytes(file.name))
-      Line_Error(line, "file '" + file.name + "' is not a regular file of known size");
+      Line_Error(line, "file '" + file.name + "' is not a regular file of known size",
+                 "copy what it holds into a file first (cat '" + file.name + "' > copy.bin) and name the copy");
     // Card addresses and sizes are 32 bits: a file of 4 GB or more can never
     // be stored whole, and its low 32 bits would silently name a shorter one.
     if (*size > std::numeric_limits<std::uint32_t>::max())

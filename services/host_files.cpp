@@ -152,7 +152,7 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)) {
   const Host_Entry entry = Host_Entry_Of(name_);
   const fs::path path = Host_Path(name_);
   if (entry == Host_Entry::folder || path.filename().empty())
-    Fatal_Error("cannot open file '" + name_ + "'");
+    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
   // A new file beside the name, made without following any link; renamed
   // over the name (which replaces a link put there meanwhile, never what it
   // leads to).
@@ -174,12 +174,14 @@ Host_Output_File::Host_Output_File(std::string name, New_File) : name_(std::move
   if (Host_Entry_Of(name_) != Host_Entry::absent)
     Write_Failed(name_, EEXIST);
   if (path.filename().empty())
-    Fatal_Error("cannot open file '" + name_ + "'");
+    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
   const std::string base = Host_Name(path.filename());
   const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
       Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))), nullptr);
-  if (!temporary)
-    Fatal_Error("cannot open file '" + name_ + "'");
+  if (!temporary) {
+    const int failure = errno;
+    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(failure)));
+  }
   temporary_ = temporary->name;
   Remember_Unfinished(temporary_);
   file_.reset(temporary->file);

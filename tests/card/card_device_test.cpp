@@ -156,7 +156,8 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
         device.Write(0, &byte, 1);
       },
       testing::ExitedWithCode(1),
-      Fatal_Pattern("cannot access flash card at '" + missing + "'", "No such file or directory"));
+      Fatal_Pattern("cannot access flash card at '" + missing + "'",
+                    "No such file or directory; a new card image is made with 'teskuio -d" + missing + " --create 64M'"));
 }
 
 // A write the card refuses must fail and say where: a whole run of sectors,

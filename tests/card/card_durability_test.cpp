@@ -21,6 +21,10 @@
 
 namespace {
 
+constexpr const char *damaged_catalogue_note =
+    "'--check' tells what is wrong, changing nothing; '--recover' rebuilds the catalogue from the objects (it "
+    "writes only with '--yes')";
+
 using Bytes = std::vector<std::uint8_t>;
 
 std::string Fatal_Text(const std::string &text) { return "\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80); }
@@ -308,7 +312,8 @@ TEST_F(Card_Durability, OverlappingOrUnalignedObjectsAreRefused) {
       Card_Catalogue catalogue(device, header, 512, header.entry_count());
     });
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Fatal_Text(c.message));
+    EXPECT_EQ(result.err, "\n" + Wrap_Message("Teskuio: ", "fatal error: " + c.message, 80) +
+                              Wrap_Message("Teskuio: ", "note: " + std::string(damaged_catalogue_note), 80));
   }
   // Objects that touch, each with its header sector, are fine.
   good.Write_File(Card_Path());

@@ -160,7 +160,8 @@ TEST_F(Bounded_Memory, TapesAreHeldToTheirLimitWhateverTheirPacking) {
     EXPECT_EQ(result.status, 1) << result;
     EXPECT_EQ(Messages(result.err), std::vector<std::string>{"fatal error: line 1.1: tape file '" + file +
                                                              "' holds more than 16M of tape data, more than a tape "
-                                                             "object may hold"});
+                                                             "object may hold note: split the tape into smaller "
+                                                             "tapes, or add it as a FILE"});
     EXPECT_EQ(Card_After().bytes(), card.bytes());
   }
   const Run_Result result = Run({"-dcard.img", "-c", "ADD TAPE T most.uef"});

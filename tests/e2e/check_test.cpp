@@ -184,17 +184,6 @@ TEST_F(Card_Check, EachKindOfDamageIsFound) {
        },
        {"a run was cut short after its catalogue journal (run 4, journal at 0x00004000): its changes to the "
         "catalogue were not written: --recover finishes it"}},
-      // The same run cut while it wrote its journal: the journal sector is
-      // there, some of its records are not.
-      {"run cut short while it wrote its journal",
-       [](Card_Image &card) {
-         const Card_Image before = card;
-         Card_Record renamed = card.Record(0);
-         renamed.name = "B";
-         card.Set_Record(0, renamed).Put_Journal(4, &before).Put(512, before.Sector(512)).Put(0x4000 + 512, {0});
-       },
-       {"the catalogue journal of run 4 at 0x00004000 is incomplete: its records do not match their checksum (a "
-        "run was cut short while it wrote it)"}},
       // A journal of an earlier run, which the catalogue has moved on from,
       // says nothing.
       {"catalogue cut short, an earlier run's journal after it",

@@ -39,8 +39,9 @@ protected:
     Card_Record renamed = card.Record(0);
     EXPECT_EQ(renamed.name, "A");
     renamed.name = "B";
-    card.Set_Record(0, renamed).Put_Journal(7, &before);
+    card.Set_Record(0, renamed);
     const std::uint32_t journal = card.Journal_Place(&before);
+    card.Put_Journal(7, &before);
     // The old catalogue, over as many sectors as the new one took.
     card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, journal - 512));
     return {card, "a run was cut short after its catalogue journal (run 7, journal at " + Hex8x(journal) + "): " +
@@ -104,8 +105,9 @@ TEST_F(Cut_Run_Guard, AnIncompleteJournalIsNotedAndCleared) {
   Card_Image card = before;
   Card_Record renamed = card.Record(0);
   renamed.name = "B";
-  card.Set_Record(0, renamed).Put_Journal(4, &before);
+  card.Set_Record(0, renamed);
   const std::uint32_t journal = card.Journal_Place(&before);
+  card.Put_Journal(4, &before);
   card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, journal - 512)).Put(journal + 512, {0x5A});
   const std::string stale = "the catalogue journal of run 4 at " + Hex8x(journal) + " is incomplete";
 
