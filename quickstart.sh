@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The quick start, in a fresh clone: installs what the build needs and is
 # missing (tools/packages.sh), builds the program (Release, without the
-# tests) into build/, makes card.img, a 64 MB card image with an empty card,
-# unless it is there already, and lists it. Run again, it builds nothing new
-# and keeps the card.
+# tests) into build/, makes card.img, a 64 MB card image with an empty card
+# (--create), unless it is there already, and lists it. Run again, it builds
+# nothing new and keeps the card.
 #
 #   bash quickstart.sh
 set -euo pipefail
@@ -24,12 +24,6 @@ if [[ -e card.img ]]; then
   echo "=== card.img is there already, and is kept"
 else
   echo "=== making card.img: a 64 MB card image with an empty card"
-  if [[ "$(./build/teskuio --help)" == *--create* ]]; then
-    ./build/teskuio -dcard.img --create 64M
-  else
-    # A program without --create: the image file, and a made-up header.
-    truncate -s 64M card.img
-    ./build/teskuio -dcard.img -X -f -c "# new card" || { rm -f card.img; exit 1; }
-  fi
+  ./build/teskuio -dcard.img --create 64M
 fi
 ./build/teskuio -dcard.img -L
