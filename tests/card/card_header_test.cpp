@@ -139,9 +139,11 @@ TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
         Card_Header header(device, 0, 512, Made_Up_Header::one_megabyte);
       },
       testing::ExitedWithCode(1),
-      Fatal_Pattern("failed to read from flash card @        0 +      200",
-                    "'" + Path("card") + "' holds 100 bytes, too few for a card: is it the card? A new card image is "
-                    "made with 'teskuio -d" + Path("card") + " --create 64M', in place of this file"));
+      // The note names the card's path, which a death test on Windows (a
+      // new process, with a scratch folder of its own) does not share with
+      // this one: the end-to-end tests check the note's words.
+      Starts_With_Pattern("\nTeskuio: fatal error: failed to read from flash card @        0 +      200\n"
+                          "Teskuio: note: '"));
 }
 
 } // namespace

@@ -20,6 +20,12 @@ inline std::string Exactly(const std::string &text) {
   return pattern + "$";
 }
 
+// A regular expression that matches any text that begins with this one.
+inline std::string Starts_With_Pattern(const std::string &text) {
+  const std::string exact = Exactly(text);
+  return exact.substr(0, exact.size() - 1);
+}
+
 // The error stream text of Fatal_Error(text) for a line text that fits on
 // one line.
 inline std::string Fatal_Text(const std::string &text) { return "\nTeskuio: fatal error: " + text + "\n"; }
