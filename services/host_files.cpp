@@ -150,34 +150,28 @@ Host_Output_File::Host_Output_File(std::string name) : name_(std::move(name)) {
   if (const Output_Refusal refusal = Refused_Output(name_); !refusal.text.empty())
     Fatal_Error(refusal.text, refusal.note);
   const Host_Entry entry = Host_Entry_Of(name_);
-  const fs::path path = Host_Path(name_);
-  if (entry == Host_Entry::folder || path.filename().empty())
+  if (entry == Host_Entry::folder)
     Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
-  // A new file beside the name, made without following any link; renamed
-  // over the name (which replaces a link put there meanwhile, never what it
-  // leads to).
-  const std::string base = Host_Name(path.filename());
-  const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
-      Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
-      entry == Host_Entry::regular ? &name_ : nullptr);
-  if (!temporary) {
-    const int failure = errno;
-    Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(failure)));
-  }
-  temporary_ = temporary->name;
-  Remember_Unfinished(temporary_);
-  file_.reset(temporary->file);
+  // Renamed over the name at the end (which replaces a link put there
+  // meanwhile, never what it leads to).
+  Open_Temporary(entry == Host_Entry::regular);
 }
 
 Host_Output_File::Host_Output_File(std::string name, New_File) : name_(std::move(name)), new_file_(true) {
-  const fs::path path = Host_Path(name_);
   if (Host_Entry_Of(name_) != Host_Entry::absent)
     Write_Failed(name_, EEXIST);
+  Open_Temporary(false);
+}
+
+void Host_Output_File::Open_Temporary(bool keep_permissions) {
+  // A new file beside the name, made without following any link.
+  const fs::path path = Host_Path(name_);
   if (path.filename().empty())
     Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(EISDIR)));
   const std::string base = Host_Name(path.filename());
   const std::optional<Host_Temporary> temporary = Create_Host_Temporary(
-      Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))), nullptr);
+      Host_Name(path.parent_path() / Host_Path("." + (base.size() <= 200 ? base : std::string("teskuio")))),
+      keep_permissions ? &name_ : nullptr);
   if (!temporary) {
     const int failure = errno;
     Fatal_Error("cannot open file '" + name_ + "'", Open_Failure_Note(name_, Errno_Text(failure)));

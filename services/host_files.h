@@ -73,6 +73,10 @@ public:
   const std::string &name() const { return name_; }
 
 private:
+  // Creates the temporary file beside the name (with the permissions of
+  // the file under the name, when asked); a fatal error when that fails.
+  void Open_Temporary(bool keep_permissions);
+
   std::string name_;
   std::string temporary_; // empty once finished
   Host_File file_;
