@@ -6,7 +6,14 @@
 # the empty card it ends with; then runs it once more and checks that it
 # installs and builds nothing and keeps the card.
 #
-#   bash tests/fresh_machine.sh <work folder>
+#   bash tests/fresh_machine.sh <work folder> [--tests]
+#
+# With --tests it then runs the README's test command there too, as root,
+# with the real media copied beside the project as a CI machine has them
+# (when they are found), and ends with the test command's stage times. That
+# takes as long as the test command itself and more, so the test command
+# does not ask for it; run it by hand to prove the tests pass on a fresh
+# machine.
 #
 # The work folder keeps the root as a tarball between runs (made anew when
 # it is a week old) and the packages the quick start downloaded (so that a
@@ -19,7 +26,13 @@
 set -euo pipefail
 
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-(($# == 1)) || { echo "usage: bash tests/fresh_machine.sh <work folder>" >&2; exit 2; }
+with_tests=0
+if (($# == 2)) && [[ "$2" == --tests ]]; then
+  with_tests=1
+elif (($# != 1)); then
+  echo "usage: bash tests/fresh_machine.sh <work folder> [--tests]" >&2
+  exit 2
+fi
 mkdir -p "$1"
 work="$(cd "$1" && pwd -P)"
 suite=bookworm
@@ -121,18 +134,22 @@ cat >"$root/root/quick-start" <<'EOF'
 cd /root/teskuio
 bash quickstart.sh
 EOF
+cat >"$root/root/test-command" <<'EOF'
+cd /root/teskuio
+bash tests/run_all.sh
+EOF
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 
-# Runs the quick start in the root, with an environment as bare as a new
-# login's; each line of its output is written to $1 with the seconds since
-# it started.
+# Runs a script of /root in the root (the quick start unless $2 names
+# another), with an environment as bare as a new login's; each line of its
+# output is written to $1 with the seconds since it started.
 quick_start() {
-  local log="$1"
+  local log="$1" script="${2:-quick-start}"
   (
     begin=$SECONDS
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash /root/quick-start 2>&1 </dev/null |
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash "/root/$script" 2>&1 </dev/null |
       while IFS= read -r line; do
         printf '%4d s  %s\n' $((SECONDS - begin)) "$line"
       done >"$log"
@@ -165,6 +182,21 @@ in_background quick_start "$again" || failed "$again" "the quick start failed wh
 grep -q 'ninja: no work to do' "$again" && grep -q 'card.img is there already' "$again" &&
   grep -q '<no entries>' "$again" && ! grep -q '=== installing' "$again" ||
   failed "$again" "the quick start, run again, installed or built something, or did not keep the card"
+
+# 5. With --tests, the test command.
+if ((with_tests)); then
+  media="${TESKUIO_MEDIA:-$project/../shared/media}"
+  if [[ -d "$media" ]]; then
+    mkdir -p "$root/root/shared"
+    cp -r "$media" "$root/root/shared/media"
+  fi
+  tests_log="$work/test-command.log"
+  echo "=== the test command in the fresh root (log: $tests_log)"
+  in_background quick_start "$tests_log" test-command ||
+    failed "$tests_log" "the test command failed in a fresh Debian 12 root"
+  echo "=== the test command passed in a fresh Debian 12 root; its summary and stage times:"
+  grep '=== ' "$tests_log" | tail -n 30 | cut -c 9-
+fi
 
 leave_root
 rm -rf --one-file-system "$root"
