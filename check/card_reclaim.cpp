@@ -273,7 +273,7 @@ std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
   return found;
 }
 
-int Reclaim_Card(const std::string &device_path, bool dry_run) {
+void Reclaim_Card(const std::string &device_path, bool dry_run) {
   Card_Device device(device_path, 0);
   if (dry_run)
     device.Set_Read_Only();
@@ -282,5 +282,4 @@ int Reclaim_Card(const std::string &device_path, bool dry_run) {
   std::cout << "\nReclaiming flash card '" << device_path << "'" << std::endl;
   Reclaim(device, device_path).Run(dry_run);
   std::cout << "\nFinished !\n";
-  return 0;
 }

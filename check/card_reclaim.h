@@ -15,8 +15,8 @@ struct Move_Journal;
 
 // Finishes a reclaim cut short, then checks the card as --check does (any
 // finding is a fatal error), plans the moves, prints them and the space
-// gained, and, unless dry_run, makes them. Returns the exit status: 0.
-int Reclaim_Card(const std::string &device_path, bool dry_run);
+// gained, and, unless dry_run, makes them.
+void Reclaim_Card(const std::string &device_path, bool dry_run);
 
 // The move journal of a reclaim cut short: right below the free pointer of a
 // card header, or, on a card whose header has no signature, anywhere on the

@@ -316,7 +316,7 @@ void Card_Recovery::Write() {
   Commit_Catalogue(device_, commit);
 }
 
-int Card_Recovery::Run(bool write) {
+void Card_Recovery::Run(bool write) {
   Read_Header();
   Read_Old_Records();
   Scan();
@@ -348,39 +348,38 @@ int Card_Recovery::Run(bool write) {
     std::cout << "\nThe card holds no card header, no journal and no object: no card and nothing to recover: "
                  "nothing written"
               << std::endl;
-    return 0;
+    return;
   }
   if (nothing && cold_.empty()) {
     std::cout << "\nThe catalogue lists every object found: nothing to change, nothing written" << std::endl;
-    return 0;
+    return;
   }
   if (!write) {
     std::cout << (nothing ? "\nThe catalogue lists every object found: nothing to change in it; nothing written: add "
                             "--yes to clear the stale journal"
                           : "\nNothing written: add --yes to write this catalogue and a header to the card")
               << std::endl;
-    return 0;
+    return;
   }
   Read_All_Objects();
   Clear_Cold_Journals();
   if (nothing) {
     std::cout << "\nThe catalogue lists every object found: nothing to change in it; the stale journal is cleared"
               << std::endl;
-    return 0;
+    return;
   }
   Write_Header_Sectors();
   Write();
-  return 0;
 }
 
-int Recover_Card(const std::string &device_path, bool write, bool *would_change, bool over_foreign) {
+bool Recover_Card(const std::string &device_path, bool write, bool over_foreign) {
   Card_Device device(device_path, 0);
   if (!write)
     device.Set_Read_Only();
-  return Recover_Card(device, write, would_change, over_foreign);
+  return Recover_Card(device, write, over_foreign);
 }
 
-int Recover_Card(Card_Device &device, bool write, bool *would_change, bool over_foreign) {
+bool Recover_Card(Card_Device &device, bool write, bool over_foreign) {
   const std::string &device_path = device.device_path();
   const std::optional<std::uint64_t> size = device.Card_Size();
   if (!size)
@@ -402,8 +401,6 @@ int Recover_Card(Card_Device &device, bool write, bool *would_change, bool over_
               << std::endl;
   }
   Card_Recovery recovery(device, *size);
-  const int status = recovery.Run(write);
-  if (would_change != nullptr)
-    *would_change = recovery.would_change();
-  return status;
+  recovery.Run(write);
+  return recovery.would_change();
 }

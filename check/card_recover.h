@@ -17,14 +17,12 @@ constexpr const char *over_sector_0_option = "--overwrite-sector-0";
 // the damaged catalogue win over the copies), prints it in the -l form with
 // what changed, and, only when write is set, writes the new catalogue and
 // header after every object's data has been read. Objects are never written.
-// Returns the exit status: 0 when the card was (or would be) recovered.
-// When would_change is given, it tells whether the recovered catalogue
-// differs from the card's (a card that recovers to itself gives false).
-// A sector 0 that holds a partition table, a PC file system or a disc image
+// Returns whether the recovered catalogue differs from the card's (a card
+// that recovers to itself gives false). A sector 0 that holds a partition table, a PC file system or a disc image
 // is named in the preview, and a recovery that would write is refused
 // (a fatal error, before anything is written) unless over_foreign is set.
-int Recover_Card(const std::string &device_path, bool write, bool *would_change = nullptr, bool over_foreign = false);
+bool Recover_Card(const std::string &device_path, bool write, bool over_foreign = false);
 // The same on a card that is open already (a card held in memory, in tests).
-int Recover_Card(Card_Device &device, bool write, bool *would_change = nullptr, bool over_foreign = false);
+bool Recover_Card(Card_Device &device, bool write, bool over_foreign = false);
 
 #endif

@@ -57,7 +57,7 @@ public:
       : device_(device),
         card_top_(std::min(card_size, Card_Device::address_limit) / card_sector_size * card_sector_size) {}
 
-  int Run(bool write);
+  void Run(bool write);
   bool would_change() const { return would_change_; }
 
 private:

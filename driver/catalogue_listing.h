@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/command_line.h"
+#include "driver/run_options.h"
 
 class Card_Catalogue;
 

@@ -1,44 +1,18 @@
 #include "driver/command_line.h"
 
-#include <filesystem>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <optional>
 
-#include "card/card_device.h"
-#include "card/hot_journal.h"
-#include "card/card_header.h"
-#include "card/card_records.h"
-#include "card/move_journal.h"
+#include "driver/catalogue_listing.h"
+#include "driver/run_modes.h"
+#include "media/known_fs_table.h"
 #include "services/host_files.h"
-#include "services/byte_units.h"
-#include "services/card_format.h"
 #include "services/host_system.h"
 #include "services/messages.h"
 #include "services/program_version.h"
-#include "check/card_check.h"
-#include "check/card_reclaim.h"
-#include "check/card_recover.h"
-#include "driver/catalogue_listing.h"
-#include "driver/run_sequence.h"
-#include "inspect/card_inspect.h"
-#include "media/known_fs_table.h"
 
 namespace {
-
-// A reclaim cut short leaves one object whole at neither of its places:
-// looking inside the card waits until --reclaim has finished it, as every
-// run does; a run cut short after its catalogue journal is only told of.
-void Refuse_Cut_Reclaim(const std::string &device_path) {
-  Card_Device device(device_path, 0);
-  device.Set_Read_Only();
-  if (const Card_Journals journals = Decide_Hot_Journal(device); journals.hot) {
-    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
-      Fatal_Error(journals.hot->Stop_Text());
-    Warning(journals.hot->Warning_Text());
-  }
-}
 
 const char *const Commands_Text =
     "\nScript commands (one a line; names compare without regard to case):\n"
@@ -257,13 +231,12 @@ void Command_Line::Read_Script_File(const std::string &name) {
 }
 
 void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
-  bool line_pending = false;      // set by -c until the next argument that is no option
-  std::string *operand = nullptr; // set by --files and --find until their operand comes
-  std::string operand_syntax;
+  bool line_pending = false;       // set by -c until the next argument that is no option
+  const Option_Row *with = nullptr; // set by an option with an operand until the operand comes
   for (const std::string &argument : arguments) {
-    if (operand != nullptr) {
-      *operand = argument; // taken as it is, even when it starts with '-'
-      operand = nullptr;
+    if (with != nullptr) {
+      options.*(with->operand) = argument; // taken as it is, even when it starts with '-'
+      with = nullptr;
       continue;
     }
     if (argument.empty() || argument[0] != '-') {
@@ -274,82 +247,44 @@ void Command_Line::Parse_Arguments(const std::vector<std::string> &arguments) {
       line_pending = false;
       continue;
     }
-    if (argument == "--files" || argument == "--find") {
-      const bool files = argument == "--files";
-      (files ? options.list_files : options.find_files) = true;
-      operand = files ? &options.files_of : &options.find_text;
-      operand_syntax = files ? "--files <name>" : "--find <text>";
+    if (const Option_Row *row = Find_Option(argument)) {
+      options.*(row->given) = true;
+      if (row->operand != nullptr)
+        with = row;
       continue;
     }
-    if (argument == "--create") {
-      options.create_card = true;
-      operand = &options.create_size;
-      operand_syntax = "--create <size>";
-      continue;
-    }
-    if (argument == "--json") {
-      options.json_listing = true;
-      continue;
-    }
-    if (argument == over_sector_0_option) {
-      options.over_sector_0 = true;
-      continue;
-    }
-    if (argument == "--check" || argument == "--recover" || argument == "--yes" || argument == "--reclaim") {
-      bool &option = argument == "--check"     ? options.check_card
-                     : argument == "--recover" ? options.recover_card
-                     : argument == "--reclaim" ? options.reclaim_card
-                                               : options.confirmed;
-      option = true;
-      continue;
-    }
-    const char letter = argument.size() > 1 ? argument[1] : '\0';
-    switch (letter) {
-    case 'c':
-    case 'f':
-    case 'l':
-    case 's':
-    case 'x':
-    case 'X':
-    case 'L':
-    case 'n':
-      if (argument.size() != 2)
-        Usage_Error(std::string("syntax: -") + letter + ", used: " + argument);
-      if (letter == 'c')
-        line_pending = true;
-      else if (letter == 'f')
-        options.discard_contents = true;
-      else if (letter == 'l')
-        options.list_catalogue = true;
-      else if (letter == 'x')
-        options.fake_format = true;
-      else if (letter == 'X')
-        options.fake_whole_card = true;
-      else if (letter == 'L')
-        options.list_for_people = true;
-      else if (letter == 'n')
-        options.dry_run = true;
-      break; // -s is accepted and does nothing
-    case 'd':
+    const std::string letter = argument.substr(0, 2);
+    if (letter == "-d") {
       if (argument.size() == 2)
         Usage_Error("syntax: -d<device>, used: " + argument);
       options.device_path = argument.substr(2);
-      break;
-    default:
+    } else if (letter == "-c" || letter == "-s" || (letter != "--" && Find_Option(letter) != nullptr)) {
+      // Options without a value stand alone: -lf is no -l -f.
+      if (argument.size() != 2)
+        Usage_Error("syntax: " + letter + ", used: " + argument);
+      if (letter == "-c")
+        line_pending = true; // -s is accepted and does nothing
+    } else {
       Usage_Error("unknown option: " + argument);
     }
   }
-  if (operand != nullptr)
-    Usage_Error("syntax: " + operand_syntax + ", used: " + operand_syntax.substr(0, operand_syntax.find(' ')));
+  if (with != nullptr)
+    Usage_Error("syntax: " + std::string(with->text) + " " + with->operand_name + ", used: " + with->text);
 }
 
 namespace {
+// Whether an option takes the argument after it as its operand.
+bool Takes_Operand(const std::string &argument) {
+  const Option_Row *row = Find_Option(argument);
+  return row != nullptr && row->operand != nullptr;
+}
+
 // Whether the arguments hold the option --json, known before they are parsed
 // (and script files read). The operands of --files, --find and --create are
 // not options.
 bool Json_Asked(const std::vector<std::string> &arguments) {
   for (std::size_t k = 0; k < arguments.size(); ++k) {
-    if (arguments[k] == "--files" || arguments[k] == "--find" || arguments[k] == "--create")
+    if (Takes_Operand(arguments[k]))
       ++k;
     else if (arguments[k] == "--json")
       return true;
@@ -363,7 +298,7 @@ bool Print_Information(int argc, char *argv[]) {
   // of --files, --find or --create (a script line never begins with '-').
   for (int k = 1; k < argc; ++k) {
     const std::string argument = argv[k];
-    if (argument == "--files" || argument == "--find" || argument == "--create") {
+    if (Takes_Operand(argument)) {
       ++k;
     } else if (argument == "--help") {
       Print_Help();
@@ -375,47 +310,6 @@ bool Print_Information(int argc, char *argv[]) {
   }
   return false;
 }
-
-namespace {
-// The size of a card image to make, as sizes are written in scripts (512K,
-// 64M) or in G or in bytes; a usage error when it is none, or not a whole
-// number of sectors from 1 MB to 4 GB.
-std::uint64_t Card_Image_Size(const std::string &text) {
-  constexpr std::uint64_t gigabyte = std::uint64_t{1024} * megabyte, largest = 4 * gigabyte;
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
-    ++digits;
-  const std::string unit = text.substr(digits);
-  const std::uint64_t scale = unit.empty()                  ? 1
-                              : unit == "K" || unit == "k" ? kilobyte
-                              : unit == "M" || unit == "m" ? megabyte
-                              : unit == "G" || unit == "g" ? gigabyte
-                                                           : 0;
-  std::uint64_t value = 0;
-  for (std::size_t k = 0; k < digits && value <= largest; ++k)
-    value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
-  if (digits == 0 || scale == 0 || value > largest / scale || value * scale < megabyte ||
-      value * scale % card_sector_size != 0)
-    Usage_Error("--create takes the size of the card image, from 1M to 4G, as 64M, 2G or 512K, or in bytes (a "
-                "multiple of 512), used: --create " +
-                text);
-  return value * scale;
-}
-
-// --create: the new card image with an empty card. What else the run may
-// do with it is checked first, so that a refused run makes no file.
-void Create_Card(const Run_Options &options) {
-  if (options.discard_contents || options.fake_format || options.fake_whole_card || options.confirmed ||
-      options.dry_run || options.check_card || options.recover_card || options.reclaim_card || options.list_files ||
-      options.find_files)
-    Usage_Error("--create cannot be combined with -f, -x, -X, -n, --yes, --check, --recover, --reclaim, --files or "
-                "--find");
-  const std::uint64_t size = Card_Image_Size(options.create_size);
-  Create_Card_Image(options.device_path, size);
-  std::cout << "\nMade the card image '" << options.device_path << "': an empty card of " << size << " bytes"
-            << std::endl;
-}
-} // namespace
 
 int Run(int argc, char *argv[]) {
   std::vector<std::string> arguments;
@@ -429,75 +323,8 @@ int Run(int argc, char *argv[]) {
   command_line.Parse_Arguments(arguments);
   if (command_line.options.device_path.empty())
     Usage_Error("please specify the -d option");
-  const Run_Options &options = command_line.options;
-  if (options.over_sector_0 && !(options.recover_card && options.confirmed))
-    Usage_Error(std::string(over_sector_0_option) + " only goes with --recover --yes");
-  if (options.create_card) {
-    Create_Card(options);
-    // Script lines and listings go on with the new card.
-    if (command_line.lines.empty() && !options.list_catalogue && !options.list_for_people && !options.json_listing) {
-      std::cout << "\nFinished !\n";
-      return 0;
-    }
-  }
-  const bool made_up_header = options.fake_format || options.fake_whole_card;
-  if (made_up_header && !options.discard_contents)
-    Warning(std::string("'") + (options.fake_whole_card ? "-X" : "-x") + "' is ignored without '-f'",
-            "'-x' and '-X' make up a header only together with '-f', which discards the card's contents");
-  // The listings list the catalogue a script run leaves; a run that only
-  // inspects or checks the card has none to list.
-  if ((options.list_catalogue || options.list_for_people) &&
-      (options.list_files || options.find_files || options.check_card || options.recover_card))
-    Usage_Error(std::string(options.list_files   ? "--files"
-                            : options.find_files ? "--find"
-                            : options.check_card ? "--check"
-                                                 : "--recover") +
-                " cannot be combined with -l or -L");
-  if (options.list_files || options.find_files) {
-    const std::string option = options.list_files ? "--files" : "--find";
-    if (options.list_files && options.find_files)
-      Usage_Error("--files and --find cannot be combined");
-    if (options.check_card || options.recover_card)
-      Usage_Error(option + " cannot be combined with --check or --recover");
-    if (!command_line.lines.empty())
-      Usage_Error(option + " takes no script lines");
-    std::ostream *json = options.json_listing ? &Listing_Output() : nullptr;
-    Refuse_Cut_Reclaim(options.device_path);
-    return options.list_files ? List_Medium_Files(options.device_path, options.files_of, json)
-                              : Find_Medium_Files(options.device_path, options.find_text, json);
-  }
-  if (options.reclaim_card) {
-    if (options.check_card || options.recover_card || options.list_files || options.find_files ||
-        options.list_catalogue || options.list_for_people || options.discard_contents)
-      Usage_Error("--reclaim cannot be combined with --check, --recover, --files, --find, -f, -l or -L");
-    if (options.confirmed)
-      Usage_Error("--yes only goes with --recover, or with -f and -x or -X");
-    if (!command_line.lines.empty())
-      Usage_Error("--reclaim takes no script lines");
-    return Reclaim_Card(options.device_path, options.dry_run);
-  }
-  if (options.check_card || options.recover_card) {
-    const std::string option = options.check_card ? "--check" : "--recover";
-    if (options.check_card && options.recover_card)
-      Usage_Error("--check and --recover cannot be combined");
-    if (options.dry_run && options.recover_card)
-      Usage_Error("-n and --recover cannot be combined");
-    if (!command_line.lines.empty())
-      Usage_Error(option + " takes no script lines");
-    if (options.check_card)
-      return Check_Card(options.device_path).findings == 0 ? 0 : 1;
-    return Recover_Card(options.device_path, options.confirmed, nullptr, options.over_sector_0);
-  }
-  // --yes also lets -x or -X make up a header over a partition table or a
-  // file system.
-  if (options.confirmed && !(made_up_header && options.discard_contents))
-    Usage_Error("--yes only goes with --recover, or with -f and -x or -X");
-  // A listing alone lists the card; anything that would change it needs a
-  // script.
-  const bool listing = options.list_catalogue || options.list_for_people || options.json_listing;
-  const bool list_only = listing && !options.discard_contents;
-  if (command_line.lines.empty() && !list_only)
-    Usage_Error("no script lines to execute");
-  Process_Card(command_line.options, command_line.lines);
-  return 0;
+  const Expected<const Mode *> mode = Choose_Mode(command_line.options, !command_line.lines.empty());
+  if (!mode)
+    Usage_Error(mode.reason());
+  return (*mode)->entry(command_line.options, command_line.lines);
 }

@@ -6,7 +6,7 @@
 
 #include <list>
 
-#include "driver/command_line.h"
+#include "driver/run_options.h"
 #include "services/script_line.h"
 
 // True when the run cannot change the card: it does not discard the card's

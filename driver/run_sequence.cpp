@@ -1,7 +1,6 @@
 #include "driver/run_sequence.h"
 #include "driver/catalogue_listing.h"
 #include "driver/read_only_run.h"
-#include "check/card_reclaim.h"
 
 #include "card/card_catalogue.h"
 #include "card/card_device.h"

@@ -5,7 +5,7 @@
 
 #include <list>
 
-#include "driver/command_line.h"
+#include "driver/run_options.h"
 #include "services/script_line.h"
 
 // Reads the card, turns the script lines into commands, plans and carries out

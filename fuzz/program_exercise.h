@@ -175,7 +175,7 @@ inline bool Exercise_Card(const std::uint8_t *data, std::size_t size, const std:
   if (check_ran && checked.findings == 0 && !read)
     return false;
   bool would_change = false;
-  const bool recovered = Stops_Not([&] { Recover_Card(card, false, &would_change); });
+  const bool recovered = Stops_Not([&] { would_change = Recover_Card(card, false); });
   if (check_ran && checked.findings == 0 && (!recovered || would_change))
     return false;
   const std::vector<std::uint8_t> after = Read_File(card);

@@ -38,8 +38,6 @@ public:
       std::cout.rdbuf(replaced_);
   }
 
-  bool reader_gone() const { return reader_gone_; }
-
 protected:
   int_type overflow(int_type c) override {
     if (!Write_Out())
@@ -76,16 +74,12 @@ private:
   std::streambuf *replaced_;
   bool reader_gone_ = false;
 };
-
-Standard_Output_Buffer *standard_output = nullptr;
 } // namespace
 
 void Watch_Standard_Output() {
+  // Its constructor puts it in std::cout's place, once.
   static Standard_Output_Buffer buffer;
-  standard_output = &buffer;
 }
-
-bool Standard_Output_Reader_Gone() { return standard_output != nullptr && standard_output->reader_gone(); }
 
 void Set_Stop_Handler(Stop_Handler handler) { stop_handler = handler; }
 

@@ -58,7 +58,4 @@ std::string Join_Keywords(const std::vector<std::string> &items);
 // failed, for the caller to report. Calling it again does nothing.
 void Watch_Standard_Output();
 
-// Whether a write to standard output found its reader gone.
-bool Standard_Output_Reader_Gone();
-
 #endif

@@ -37,7 +37,7 @@ TEST(Recover_On_Memory, ALostCatalogueComesBackFromTheObjectHeaderSectors) {
   const Memory_Card &memory = *store;
   Card_Device device(std::move(store), "memory");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Recover_Card(device, true), 0);
+  Recover_Card(device, true);
   const std::string shown = testing::internal::GetCapturedStdout();
 
   const Card_Image after(memory.bytes());
@@ -53,9 +53,8 @@ TEST(Recover_On_Memory, ALostCatalogueComesBackFromTheObjectHeaderSectors) {
 
   // Recovered, the card recovers to itself: nothing is written.
   const std::size_t requests = memory.requests().size();
-  bool would_change = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Recover_Card(device, true, &would_change), 0);
+  const bool would_change = Recover_Card(device, true);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(would_change);
   EXPECT_EQ(memory.requests().size(), requests);
@@ -87,7 +86,7 @@ TEST(Recover_On_Memory, ARecoveryCutAnywhereLeavesTheJournalItFinishes) {
   const Memory_Card &memory = *store;
   Card_Device first(std::move(store), "memory");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Recover_Card(first, true), 0);
+  Recover_Card(first, true);
   const std::string recovered = testing::internal::GetCapturedStdout();
   ASSERT_EQ(Sorted(Card_Image(memory.bytes()).Records()), Sorted(renamed.Records())) << recovered;
   Card_Image written = cut;
@@ -102,7 +101,7 @@ TEST(Recover_On_Memory, ARecoveryCutAnywhereLeavesTheJournalItFinishes) {
       const Memory_Card &second = *again;
       Card_Device device(std::move(again), "memory");
       testing::internal::CaptureStdout();
-      EXPECT_EQ(Recover_Card(device, true), 0);
+      Recover_Card(device, true);
       const std::string shown = testing::internal::GetCapturedStdout();
       EXPECT_EQ(Sorted(Card_Image(second.bytes()).Records()), Sorted(renamed.Records()))
           << "cut after " << s << " bytes of the write at " << request.address << "\n"

@@ -34,7 +34,7 @@ Recovery_Run Recover(const Card_Image &card, bool write) {
   Card_Device device(std::move(store), "memory");
   Recovery_Run run{card, "", false, 0};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Recover_Card(device, write, &run.would_change), 0);
+  run.would_change = Recover_Card(device, write);
   run.shown = testing::internal::GetCapturedStdout();
   run.after = Card_Image(memory.bytes());
   for (const Memory_Card::Request &request : memory.requests())

@@ -129,6 +129,7 @@ TEST(Options, ParsedLeftToRight) {
       {{"-c"}, {}, {}}, // -c as the last argument is ignored
       {{"-c", "-f", "LINE"}, {.discard_contents = true}, {"LINE"}},
       {{"-c", "-c", "X"}, {}, {"X"}},
+      {{"-c", "-s", "X"}, {}, {"X"}},
       {{"-c", "-l", "X", "-c", ""}, {.list_catalogue = true}, {"X", ""}},
       {{"-c", "ADD FILE N A a b", "-dcard"}, {.device_path = "card"}, {"ADD FILE N A a b"}},
   };
