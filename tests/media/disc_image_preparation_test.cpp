@@ -6,6 +6,7 @@
 #include "media/disc_image_preparation.h"
 #include "support/disc_images.h"
 #include "support/scratch_dir.h"
+#include "support/in_process_run.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ TEST_F(Prepare_Disc_Image_Test, InterlacedFileLargerThanTwoSidesIsRefused) {
     const std::string name = Write(Bytes(c.size, 0));
     Process_Options o;
     o.interlaced = true;
-    EXPECT_EXIT(Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan), ::testing::ExitedWithCode(1),
-                c.message);
+    EXPECT_TRUE(Stops_Containing([&] { Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan); }, c.message));
   }
   // Exactly two sides is fine.
   Process_Options o;
