@@ -9,8 +9,8 @@
 #include "driver/run_sequence.h"
 #include "e2e/card_run_fixture.h"
 #include "script/command_list.h"
-#include "support/in_process_run.h"
 #include "support/gzip_bytes.h"
+#include "support/in_process_run.h"
 #include "support/text_match.h"
 
 #include <fcntl.h>
@@ -73,9 +73,7 @@ TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWi
     const std::string path = Path(c.file).string();
     const Run_Result result = Run_Changing(c.line, path, Append_To_Growing_File);
     ASSERT_EQ(result.status, 0) << result;
-    std::string err = result.err;
-    for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
-      err.replace(at, 10, " ");
+    const std::string err = Unwrapped(result.err);
     const std::string length = std::to_string(c.bytes.size());
     EXPECT_EQ(err, " warning: line 1.1: file '" + c.file + "' grew from " + length + " to " +
                        std::to_string(c.bytes.size() + 700) + " bytes while the run was in progress, its first " +

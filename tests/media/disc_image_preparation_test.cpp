@@ -5,8 +5,9 @@
 
 #include "media/disc_image_preparation.h"
 #include "support/disc_images.h"
-#include "support/scratch_dir.h"
+#include "support/error_stream.h"
 #include "support/in_process_run.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ protected:
 };
 
 // The warnings as one line each: continuation lines joined back.
-std::string Unwrapped(std::string text) {
-  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
-    text.replace(at, 10, " ");
-  return text;
-}
-
 Process_Options Options(bool shrink, bool blowup, bool compact, std::uint32_t target = 0) {
   Process_Options o;
   o.shrink = shrink;

@@ -9,8 +9,8 @@
 #include "script/command_add.h"
 #include "script/command_new.h"
 #include "support/gzip_bytes.h"
-#include "support/scratch_dir.h"
 #include "support/in_process_run.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
