@@ -7,6 +7,7 @@
 #include "card/card_header.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 #include "support/card_image_builder.h"
 
 namespace {
@@ -31,7 +32,6 @@ protected:
     testing::internal::GetCapturedStdout();
   }
 };
-using CardCatalogueDeathTest = CardCatalogue;
 
 TEST_F(CardCatalogue, EmptyCatalogueReadsNothing) {
   Card_Image card(card_size);
@@ -178,7 +178,7 @@ TEST_F(CardCatalogue, ChangesMarkTheCatalogueDirty) {
   EXPECT_EQ(names, (std::vector<std::string>{"NEW", "", ""}));
 }
 
-TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
+TEST_F(CardCatalogue, DamagedCataloguesStopTheRun) {
   struct Case {
     const char *what;
     std::uint32_t count, free_pointer;
@@ -238,8 +238,10 @@ TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
       for (std::uint32_t i = 0; i < (64 * 1024 - 512) / 64; ++i)
         card.Set_Record(i, {.type = 2, .address = 0xfffffe00u + 512, .size = 0});
     card.Write_File(Path("card"));
-    EXPECT_EXIT(Loaded run(Path("card")), testing::ExitedWithCode(1),
-                Fatal_Pattern(c.message, std::string(c.message).rfind("Flash card catalogue", 0) == 0 ? inconsistent_note : ""))
+    EXPECT_TRUE(Stops_With([&] { Loaded run(Path("card")); },
+                           Fatal_Message(c.message, std::string(c.message).rfind("Flash card catalogue", 0) == 0
+                                                        ? inconsistent_note
+                                                        : "")))
         << c.what;
   }
 }

@@ -8,13 +8,14 @@
 #include "card/card_device.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
+#include "support/file_size_limit.h"
+#include "support/in_process_run.h"
 
 namespace {
 
 constexpr std::uint32_t MB = 1048576;
 
 class CardDevice : public Card_File_Test {};
-using CardDeviceDeathTest = CardDevice;
 
 TEST_F(CardDevice, ReadsAnyRangeWithOneRequestPerRunOfSectors) {
   const Bytes card = Pattern(8192);
@@ -83,46 +84,45 @@ TEST_F(CardDevice, WritingNeverCreatesNorTruncatesTheDevice) {
 
 // An image file keeps its size, as a block device does: a sector that would
 // reach beyond its end is not written.
-TEST_F(CardDeviceDeathTest, PartSectorBeyondTheEndOfAnImageIsRefused) {
+TEST_F(CardDevice, PartSectorBeyondTheEndOfAnImageIsRefused) {
   const Bytes card = Pattern(600);
   Write_File(Path("card"), card);
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device device(Path("card"));
         const Bytes data(3, 0x5A);
         device.Write(700, data.data(), 3);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      2bc +      200"));
+      Fatal_Message("failed to write to flash card @      2bc +      200")));
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
 // A dry run reads the card and refuses every write and claim.
-TEST_F(CardDeviceDeathTest, ReadOnlyDeviceReadsAndRefusesWrites) {
+TEST_F(CardDevice, ReadOnlyDeviceReadsAndRefusesWrites) {
   const Bytes card = Pattern(4096);
   Write_File(Path("card"), card);
   const std::string refused = "cannot access flash card at '" + Path("card") + "'";
   const Bytes data(512, 0x5A);
   for (const bool claim : {false, true}) {
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Card_Device device(Path("card"));
           device.Set_Read_Only();
           Bytes read(512);
           device.Read(512, read.data(), 512);
-          if (read != Bytes(card.begin() + 512, card.begin() + 1024))
-            std::exit(2);
+          EXPECT_EQ(read, Bytes(card.begin() + 512, card.begin() + 1024));
           if (claim)
             device.Claim(0, 512);
           else
             device.Write(0, data.data(), 512);
         },
-        testing::ExitedWithCode(1), Fatal_Pattern(refused))
+        Fatal_Message(refused)))
         << claim;
   }
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
-TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
+TEST_F(CardDevice, FailuresNameTheTransfer) {
   Write_File(Path("short"), Pattern(1000));
   Write_File(Path("even"), Pattern(1024));
   struct Case {
@@ -140,46 +140,46 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Card_Device device(Path(c.file));
           Bytes buffer(c.length);
           device.Read(c.address, buffer.data(), c.length);
         },
-        testing::ExitedWithCode(1), Fatal_Pattern(c.message));
+        Fatal_Message(c.message)));
   }
   const std::string missing = Path("none");
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device device(missing);
         std::uint8_t byte = 0;
         device.Write(0, &byte, 1);
       },
-      testing::ExitedWithCode(1),
-      Fatal_Pattern("cannot access flash card at '" + missing + "'",
-                    "No such file or directory; a new card image is made with 'teskuio -d" + missing + " --create 64M'"));
+      Fatal_Message("cannot access flash card at '" + missing + "'",
+                    "No such file or directory; a new card image is made with 'teskuio -d" + missing +
+                        " --create 64M'")));
 }
 
 // A write the card refuses must fail and say where: a whole run of sectors,
 // or the one sector that a part of a sector is written back into.
-TEST_F(CardDeviceDeathTest, FailedWriteSaysWhere) {
+TEST_F(CardDevice, FailedWriteSaysWhere) {
   Write_File(Path("card"), Bytes(2048));
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
         Card_Device device(Path("card"));
         const Bytes data(1024);
         device.Write(512, data.data(), 1024);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      200 +      400"));
-  EXPECT_EXIT(
-      {
+      Fatal_Message("failed to write to flash card @      200 +      400")));
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
         Card_Device device(Path("card"));
         const Bytes data(10);
         device.Write(520, data.data(), 10);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      208 +      200"));
+      Fatal_Message("failed to write to flash card @      208 +      200")));
 }
 
 // New objects are placed downward: each object's data, then its header
@@ -316,24 +316,24 @@ TEST_F(CardDevice, LargeObjectBypassesThePendingRun) {
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
-TEST_F(CardDeviceDeathTest, FileSourceThatCannotDeliverIsFatal) {
+TEST_F(CardDevice, FileSourceThatCannotDeliverIsFatal) {
   Write_File(Path("card"), Bytes(8192));
   Write_File(Path("shrunk"), Pattern(700));
   const std::string shrunk = Path("shrunk");
   const std::string missing = Path("gone");
   for (std::uint32_t window : {0u, 4096u * 1024}) {
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Card_Device device(Path("card"), window);
           device.Write_Object_Data(1024, 1000, {Data_Piece::File(shrunk, 1000)});
         },
-        testing::ExitedWithCode(1), Fatal_Pattern("cannot read file '" + shrunk + "'"));
-    EXPECT_EXIT(
-        {
+        Fatal_Message("cannot read file '" + shrunk + "'")));
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Card_Device device(Path("card"), window);
           device.Write_Object_Data(1024, 10, {Data_Piece::File(missing, 10)});
         },
-        testing::ExitedWithCode(1), Fatal_Pattern("cannot open file '" + missing + "'", "No such file or directory"));
+        Fatal_Message("cannot open file '" + missing + "'", "No such file or directory")));
   }
 }
 
@@ -356,32 +356,26 @@ TEST_F(CardDevice, ReadObjectFillsItsDestinationsInOrder) {
   EXPECT_EQ(Bytes(memory.begin() + 400, memory.end()), Bytes(200, 0xEE)); // never reached
 }
 
-TEST_F(CardDeviceDeathTest, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
+TEST_F(CardDevice, ReadObjectIntoAFileThatCannotBeWrittenIsFatal) {
   Write_File(Path("card"), Bytes(4096));
   const std::string bad = Path("no/such/dir/file");
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device device(Path("card"));
         device.Read_Object(512, 512, {Data_Piece::File(bad, 512)});
       },
-      testing::ExitedWithCode(1),
-      Fatal_Pattern("cannot open file '" + bad + "'",
-                    "there is no folder '" + Path("no/such/dir") + "': make it first, or name a folder that exists"));
+      Fatal_Message("cannot open file '" + bad + "'",
+                    "there is no folder '" + Path("no/such/dir") + "': make it first, or name a folder that exists")));
   // A copy that cannot be stored in full (files may not grow beyond 100
   // bytes, as on a full disk) is not reported as done.
   const std::string out = Path("out");
-  const auto limit_size = [] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  EXPECT_EXIT(
-      {
-        limit_size();
+  EXPECT_TRUE(Stops_With(
+      [&] {
+        const File_Size_Limit limit(100);
         Card_Device device(Path("card"));
         device.Read_Object(512, 1000, {Data_Piece::File(out, 1000)});
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("cannot write file '" + out + "': File too large"));
+      Fatal_Message("cannot write file '" + out + "': File too large")));
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

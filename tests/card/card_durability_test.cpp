@@ -8,7 +8,9 @@
 #include "card/object_space.h"
 #include "services/messages.h"
 #include "support/card_image_builder.h"
+#include "support/fatal_pattern.h"
 #include "support/forked_run.h"
+#include "support/in_process_run.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +29,6 @@ constexpr const char *damaged_catalogue_note =
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Fatal_Text(const std::string &text) { return "\n" + Wrap_Message("Teskuio: ", "fatal error: " + text, 80); }
 
 Bytes Pattern(std::uint32_t size, std::uint32_t seed) {
   Bytes bytes(size);
@@ -45,8 +46,11 @@ protected:
 
   std::string Card_Path() const { return Path("card.img").string(); }
 };
+// What only another process shows: a second holder of the card, a planned
+// stop or signal, a reader without root's rights.
+using Card_DurabilityDeathTest = Card_Durability;
 
-TEST_F(Card_Durability, OneOpenHoldsTheCardAndLocksEveryOtherRunOut) {
+TEST_F(Card_DurabilityDeathTest, OneOpenHoldsTheCardAndLocksEveryOtherRunOut) {
   Write_Bytes("card.img", Pattern(8192, 1));
   Write_Bytes("other.img", Pattern(8192, 2));
   std::filesystem::create_symlink(Path("card.img"), Path("link"));
@@ -78,7 +82,7 @@ TEST_F(Card_Durability, OneOpenHoldsTheCardAndLocksEveryOtherRunOut) {
         other.Read(0, &byte, 1);
       });
       EXPECT_EQ(second.status, 1) << second;
-      EXPECT_EQ(second.err, Fatal_Text("flash card at '" + name + "' is in use by another program"));
+      EXPECT_EQ(second.err, Fatal_Message("flash card at '" + name + "' is in use by another program"));
     }
   }
   Bytes expected = Pattern(8192, 1);
@@ -98,7 +102,7 @@ TEST_F(Card_Durability, OneOpenHoldsTheCardAndLocksEveryOtherRunOut) {
 // Every planned fault, on one short sequence of requests: open, read 512
 // bytes at 0 (read 1), claim and write 2048 bytes at 1024 (allocate 1,
 // write 1), flush (flush 1).
-TEST_F(Card_Durability, FaultSeamFailsShortensOrStopsTheNthRequest) {
+TEST_F(Card_DurabilityDeathTest, FaultSeamFailsShortensOrStopsTheNthRequest) {
   using Request = Device_Fault::Request;
   using Effect = Device_Fault::Effect;
   const Bytes card = Pattern(8192, 4);
@@ -136,7 +140,7 @@ TEST_F(Card_Durability, FaultSeamFailsShortensOrStopsTheNthRequest) {
       device.Sync();
     });
     EXPECT_EQ(result.status, c.status) << result;
-    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Text(c.message));
+    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message));
     Bytes expected = card;
     std::copy(data.begin(), data.begin() + c.written, expected.begin() + 1024);
     EXPECT_EQ(Read_Bytes("card.img"), expected);
@@ -176,19 +180,19 @@ TEST_F(Card_Durability, WritesNeverPassTheEndOfTheCard) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     Write_Bytes("card.img", card);
-    const Run_Result result = Run_Forked([&] {
+    const Run_Result result = Run_In_Process([&] {
       Card_Device device(path);
       c.act(device);
     });
     EXPECT_EQ(result.status, c.message.empty() ? 0 : 1) << result;
-    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Text(c.message));
+    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message));
     EXPECT_EQ(std::filesystem::file_size(path), 8192u);
   }
 }
 
 // A card that can only be read serves a run that only reads; writing to it
 // fails before anything is written.
-TEST_F(Card_Durability, WriteProtectedCardIsReadButNotWritten) {
+TEST_F(Card_DurabilityDeathTest, WriteProtectedCardIsReadButNotWritten) {
   const Bytes card = Pattern(4096, 7);
   Write_Bytes("card.img", card);
   const std::string path = Card_Path();
@@ -219,7 +223,7 @@ TEST_F(Card_Durability, WriteProtectedCardIsReadButNotWritten) {
                                                        }}) {
     const Run_Result result = as_reader(write);
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Fatal_Text("cannot access flash card at '" + path + "'"));
+    EXPECT_EQ(result.err, Fatal_Message("cannot access flash card at '" + path + "'"));
   }
   EXPECT_EQ(Read_Bytes("card.img"), card);
 }
@@ -227,14 +231,14 @@ TEST_F(Card_Durability, WriteProtectedCardIsReadButNotWritten) {
 // A character device cannot hold a card (nor be flushed): it is refused at
 // the first transfer, before anything is written.
 TEST_F(Card_Durability, ACharacterDeviceIsNoCard) {
-  const Run_Result result = Run_Forked([] {
+  const Run_Result result = Run_In_Process([] {
     Card_Device device("/dev/null");
     const Bytes data(512);
     device.Write(0, data.data(), 512);
     device.Sync();
   });
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Fatal_Text("flash card at '/dev/null' is not a regular file or a block device"));
+  EXPECT_EQ(result.err, Fatal_Message("flash card at '/dev/null' is not a regular file or a block device"));
 }
 
 // The catalogue goes to the card in one write of whole sectors; nothing of
@@ -306,14 +310,13 @@ TEST_F(Card_Durability, OverlappingOrUnalignedObjectsAreRefused) {
     Card_Image card = good;
     c.damage(card);
     card.Write_File(Card_Path());
-    const Run_Result result = Run_Forked([&] {
+    const Run_Result result = Run_In_Process([&] {
       Card_Device device(Card_Path());
       Card_Header header(device);
       Card_Catalogue catalogue(device, header, 512, header.entry_count());
     });
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, "\n" + Wrap_Message("Teskuio: ", "fatal error: " + c.message, 80) +
-                              Wrap_Message("Teskuio: ", "note: " + std::string(damaged_catalogue_note), 80));
+    EXPECT_EQ(result.err, Fatal_Message(c.message, damaged_catalogue_note));
   }
   // Objects that touch, each with its header sector, are fine.
   good.Write_File(Card_Path());

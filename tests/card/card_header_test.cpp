@@ -6,12 +6,12 @@
 #include "card/card_header.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 #include "support/card_image_builder.h"
 
 namespace {
 
 class CardHeader : public Card_File_Test {};
-using CardHeaderDeathTest = CardHeader;
 
 TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
   Card_Image card(64 * 1024);
@@ -45,22 +45,21 @@ TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
   EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), expected.bytes());
 }
 
-TEST_F(CardHeaderDeathTest, WrongSignatureIsFatalWithoutFake) {
+TEST_F(CardHeader, WrongSignatureIsFatalWithoutFake) {
   const std::string signatures[] = {std::string(8, '\0'),       "teskucat", "TESKUCAT", "TeskuCa", "TeskuCaT",
                                     std::string("Tesku\0at", 8)};
   for (const std::string &signature : signatures) {
     Card_Image card(4096);
     card.Set_Header(0, 4096, signature);
     card.Write_File(Path("card"));
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Card_Device device(Path("card"));
           Card_Header header(device, 0, 512, Made_Up_Header::none);
         },
-        testing::ExitedWithCode(1),
-        Fatal_Pattern("Flash card global header has wrong signature",
+        Fatal_Message("Flash card global header has wrong signature",
                       "a blank or new card gets a header with '-f -X' (as large as the device) or '-f -x' (1 MB); "
-                      "either discards whatever the device holds"))
+                      "either discards whatever the device holds")))
         << signature;
   }
 }
@@ -131,19 +130,17 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
   }
 }
 
-TEST_F(CardHeaderDeathTest, CardShorterThanTheHeaderSectorCannotBeRead) {
+TEST_F(CardHeader, CardShorterThanTheHeaderSectorCannotBeRead) {
   Write_File(Path("card"), Bytes(100));
-  EXPECT_EXIT(
-      {
-        Card_Device device(Path("card"));
+  const std::string card = Path("card");
+  EXPECT_TRUE(Stops_With(
+      [&] {
+        Card_Device device(card);
         Card_Header header(device, 0, 512, Made_Up_Header::one_megabyte);
       },
-      testing::ExitedWithCode(1),
-      // The note names the card's path, which a death test on Windows (a
-      // new process, with a scratch folder of its own) does not share with
-      // this one: the end-to-end tests check the note's words.
-      Starts_With_Pattern("\nTeskuio: fatal error: failed to read from flash card @        0 +      200\n"
-                          "Teskuio: note: '"));
+      Fatal_Message("failed to read from flash card @        0 +      200",
+                    "'" + card + "' holds 100 bytes, too few for a card: is it the card? A new card image is made with "
+                                 "'teskuio -d" + card + " --create 64M', in place of this file")));
 }
 
 } // namespace

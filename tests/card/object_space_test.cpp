@@ -6,6 +6,7 @@
 #include "card/object_space.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 #include "support/card_image_builder.h"
 
 namespace {
@@ -99,8 +100,8 @@ TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {
   Card_Image card(16 * 1024);
   card.Write_File(Path("card"));
   const Card_Image before = card;
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Card_Device device(Path("card"));
         Card_Header header(device);
         Card_Catalogue catalogue(device, header, 512, 0);
@@ -114,7 +115,7 @@ TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {
         space.Write_Object(file, {Data_Piece::Fill(1, 513)});
         space.Flush();
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("cannot write a file named 'F': its data is larger than its size"));
+      Fatal_Message("cannot write a file named 'F': its data is larger than its size")));
   EXPECT_EQ(Card_Image::Read_File(Path("card")).bytes(), before.bytes());
 }
 

@@ -5,6 +5,7 @@
 
 #include "driver/command_line.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 
@@ -109,10 +110,11 @@ TEST_F(ScriptFile, UnreadableFileIsFatal) {
   const std::string folder = "folder";
   const std::string missing = "no such file";
   Command_Line command_line;
-  EXPECT_EXIT(command_line.Read_Script_File(missing), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot open file '" + missing + "'", "No such file or directory"));
-  EXPECT_EXIT(command_line.Read_Script_File(folder), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot read file '" + folder + "'", "'folder' is a folder; name the script file in it"));
+  EXPECT_TRUE(Stops_With([&] { command_line.Read_Script_File(missing); },
+                         Fatal_Message("cannot open file '" + missing + "'", "No such file or directory")));
+  EXPECT_TRUE(Stops_With(
+      [&] { command_line.Read_Script_File(folder); },
+      Fatal_Message("cannot read file '" + folder + "'", "'folder' is a folder; name the script file in it")));
 }
 
 TEST(Options, ParsedLeftToRight) {
@@ -145,7 +147,7 @@ TEST(Options, ParsedLeftToRight) {
   }
 }
 
-TEST(OptionsDeathTest, BadOptionsAreUsageErrors) {
+TEST(Options, BadOptionsAreUsageErrors) {
   const struct {
     std::vector<std::string> arguments;
     std::string message;
@@ -161,8 +163,7 @@ TEST(OptionsDeathTest, BadOptionsAreUsageErrors) {
   };
   for (const auto &c : cases) {
     Command_Line command_line;
-    EXPECT_EXIT(command_line.Parse_Arguments(c.arguments), testing::ExitedWithCode(1),
-                Exactly(Usage_Error_Text(c.message)))
+    EXPECT_TRUE(Stops_With([&] { command_line.Parse_Arguments(c.arguments); }, Usage_Error_Text(c.message)))
         << testing::PrintToString(c.arguments);
   }
 }

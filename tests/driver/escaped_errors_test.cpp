@@ -5,6 +5,7 @@
 
 #include "driver/escaped_errors.h"
 #include "ondrel/data/data_block.h"
+#include "support/in_process_run.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(EscapedErrors, AnExceptionThatEscapesTheRunIsTheProgramsFatalError) {
       {"a failed allocation", []() -> int { throw std::bad_alloc(); }, "fatal error: unexpectedly out of memory"},
   };
   for (const auto &c : cases)
-    EXPECT_EXIT(Report_Escaped_Errors(c.work), ::testing::ExitedWithCode(1), c.message) << c.what;
+    EXPECT_TRUE(Stops_Containing([&] { Report_Escaped_Errors(c.work); }, c.message)) << c.what;
 }
 
 TEST(EscapedErrors, WhatTheRunReturnsIsReturned) {

@@ -9,8 +9,8 @@
 #include "driver/run_sequence.h"
 #include "e2e/card_run_fixture.h"
 #include "script/command_list.h"
-#include "support/forked_run.h"
 #include "support/gzip_bytes.h"
+#include "support/in_process_run.h"
 #include "support/text_match.h"
 
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-// The file the signal handler appends to; set in the child before the run.
+// The file the signal handler appends to or empties; set before the run.
 char growing_file[4096];
 
 extern "C" void Empty_Growing_File(int) { [[maybe_unused]] const int emptied = ::truncate(growing_file, 0); }
@@ -39,18 +39,18 @@ extern "C" void Append_To_Growing_File(int) {
 
 class Host_File_Growth : public Card_Run_Test {};
 
-// The run of line in a child process, whose handler changes file at the
-// space claim.
+// The run of line, whose handler changes file at the space claim.
 Run_Result Run_Changing(const std::string &line, const std::string &path, void (*handler)(int)) {
-  return Run_Forked([&] {
-    std::strncpy(growing_file, path.c_str(), sizeof growing_file - 1);
-    std::signal(SIGUSR1, handler);
-    Script_Commands.Clear();
+  std::strncpy(growing_file, path.c_str(), sizeof growing_file - 1);
+  const auto previous = std::signal(SIGUSR1, handler);
+  const Run_Result result = Run_In_Process([&] {
     Card_Device::Plan_Fault({Device_Fault::Request::allocate, 1, Device_Fault::Effect::signal, UINT32_MAX, SIGUSR1});
     Command_Line command_line;
     command_line.Parse_Arguments({"-dcard.img", "-c", line});
     Process_Card(command_line.options, command_line.lines);
   });
+  std::signal(SIGUSR1, previous);
+  return result;
 }
 
 TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWithAWarning) {
@@ -73,9 +73,7 @@ TEST_F(Host_File_Growth, AFileThatGrowsDuringTheRunIsStoredAtItsMeasuredLengthWi
     const std::string path = Path(c.file).string();
     const Run_Result result = Run_Changing(c.line, path, Append_To_Growing_File);
     ASSERT_EQ(result.status, 0) << result;
-    std::string err = result.err;
-    for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
-      err.replace(at, 10, " ");
+    const std::string err = Unwrapped(result.err);
     const std::string length = std::to_string(c.bytes.size());
     EXPECT_EQ(err, " warning: line 1.1: file '" + c.file + "' grew from " + length + " to " +
                        std::to_string(c.bytes.size() + 700) + " bytes while the run was in progress, its first " +

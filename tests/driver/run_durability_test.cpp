@@ -10,6 +10,7 @@
 #include "e2e/card_run_fixture.h"
 #include "script/command_list.h"
 #include "support/forked_run.h"
+#include "support/in_process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,10 @@ protected:
     };
   }
 
-  // Runs the script on card.img in a forked child with the fault planned.
+  // Runs the script on card.img with the fault planned: in this process, or
+  // in a forked child when the fault ends the process (a stop or a signal).
   static Run_Result Run_Card(const Representative &run, const Device_Fault &fault) {
-    return Run_Forked([&] {
+    const auto body = [&] {
       Script_Commands.Clear();
       Card_Device::Plan_Fault(fault);
       Command_Line command_line;
@@ -102,7 +104,9 @@ protected:
       }
       command_line.Parse_Arguments(arguments);
       Process_Card(command_line.options, command_line.lines);
-    });
+    };
+    const bool ends_process = fault.ordinal != 0 && (fault.effect == Effect::stop || fault.effect == Effect::signal);
+    return ends_process ? Run_Forked(body) : Run_In_Process(body);
   }
 
   // The -l listing of card.img, one line per entry, sorted: how the program
@@ -171,6 +175,8 @@ protected:
     return Card_Image::Read_File(Path("card.img").string());
   }
 };
+// The runs that a planned stop or signal ends, in a forked child each.
+using Run_DurabilityDeathTest = Run_Durability;
 
 // A write that fails, or comes back short, ends the run with a fatal error;
 // up to the catalogue's write the header and catalogue are as before, and a
@@ -273,7 +279,7 @@ TEST_F(Run_Durability, FailingReadsAllocationsAndOpensChangeNothing) {
 // Up to the catalogue the card is in its old state, after the header in its
 // new one; in between (ADD only) the program may refuse it, and a torn
 // catalogue is refused rather than read wrongly.
-TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
+TEST_F(Run_DurabilityDeathTest, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
   std::ostringstream table;
   const auto row = [&table](const std::string &run, const std::string &stop, const std::string &what,
                             const std::string &reads) {
@@ -341,7 +347,7 @@ TEST_F(Run_Durability, PowerLossLeavesTheOldStateTheNewStateOrARefusal) {
 // --yes: the card then reads in its old state up to the journal's write and
 // in its new state, names and deleted flags included, from it on; a torn
 // catalogue under the old header is rebuilt in its new state too.
-TEST_F(Run_Durability, PowerLossThenRecoverGivesTheOldStateOrTheNewState) {
+TEST_F(Run_DurabilityDeathTest, PowerLossThenRecoverGivesTheOldStateOrTheNewState) {
   std::ostringstream table;
   const auto row = [&table](const std::string &run, const std::string &stop, const std::string &check,
                             const std::string &reads) {
@@ -407,7 +413,7 @@ TEST_F(Run_Durability, PowerLossThenRecoverGivesTheOldStateOrTheNewState) {
 // the catalogue and the header are written: a run that gets one there still
 // leaves the card in its new state; before that it ends at once and leaves
 // the old one.
-TEST_F(Run_Durability, SignalsWaitUntilTheHeaderIsFlushed) {
+TEST_F(Run_DurabilityDeathTest, SignalsWaitUntilTheHeaderIsFlushed) {
   const Representative run = Representatives().front();
   const Card_Image after = After(run);
   const std::uint32_t records = after.Entry_Count();
@@ -439,7 +445,7 @@ namespace {
 // With -f the empty catalogue goes to the card before any new object, and
 // signals wait from then on: a signal at any write of such a run still
 // leaves the card in its new state, never old records over new data.
-TEST_F(Run_Durability, SignalsWaitThroughoutADiscardingRun) {
+TEST_F(Run_DurabilityDeathTest, SignalsWaitThroughoutADiscardingRun) {
   const Card_Image card = Sample_Card();
   const auto run = [&](const Device_Fault &fault) {
     card.Write_File(Path("card.img").string());

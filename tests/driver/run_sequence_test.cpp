@@ -4,6 +4,7 @@
 
 #include "script/command_list.h"
 #include "support/card_image_builder.h"
+#include "support/in_process_run.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,7 @@ protected:
   std::list<Script_Line> lines_;
 };
 
-using Fit_CheckDeathTest = Fit_Check;
-
-TEST_F(Fit_CheckDeathTest, NewObjectsThatDoNotFitStopTheRunBeforeAnyWrite) {
+TEST_F(Fit_Check, NewObjectsThatDoNotFitStopTheRunBeforeAnyWrite) {
   const std::vector<std::vector<std::uint32_t>> too_large = {
       {card_size - 1024 + 1},   // one byte more than the free space
       {0xFFFFFC00, 0},          // the total is exactly 2^32
@@ -47,9 +46,7 @@ TEST_F(Fit_CheckDeathTest, NewObjectsThatDoNotFitStopTheRunBeforeAnyWrite) {
   };
   for (const std::vector<std::uint32_t> &sizes : too_large) {
     SCOPED_TRACE(sizes.front());
-    testing::internal::CaptureStdout(); // the card information is not under test here
-    EXPECT_EXIT(Run_With(sizes), testing::ExitedWithCode(1), "fatal error: the new objects do not fit: the run needs");
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Stops_Containing([&] { Run_With(sizes); }, "fatal error: the new objects do not fit: the run needs"));
     EXPECT_EQ(Card_Image::Read_File(path_).bytes(), card_.bytes());
   }
 }

@@ -312,9 +312,7 @@ TEST_F(Add_New, DriveErrorsAndDroppedBytesAreReported) {
       Card_Image(card_size), {},
       {"DO COMPACT", "ADD DFS DISC N FIVE five.ssd", "ADD DFS DISC N BAD bad.ssd", "ADD DFS DISC N GOOD five.ssd"});
   ASSERT_EQ(result.status, 0) << result;
-  std::string err = result.err;
-  for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
-    err.replace(at, 10, " ");
+  const std::string err = Unwrapped(result.err);
   EXPECT_EQ(err, " warning: line 2.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n"
                  " warning: line 3.1: drive processing ignored due to drive error 'drive contents are inconsistent'\n"
                  " warning: line 4.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n");
@@ -347,9 +345,7 @@ TEST_F(Add_New, ImagesThatFailTheDriveCheckAreReportedAndStoredAsTheyAre) {
              {"ADD DFS DISC N CPM cpm1.dsd", "ADD ADFS DISC N ELITE elite.ssd", "ADD DFS DISC N PAN pan141.dsd",
               "ADD DFS DISC N SOUND elite.ssd", "ADD DFS DISC I PANI pan141.dsd"});
   ASSERT_EQ(result.status, 0) << result;
-  std::string err = result.err;
-  for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
-    err.replace(at, 10, " ");
+  const std::string err = Unwrapped(result.err);
   const std::string failed = "drive check failed with drive error ";
   EXPECT_EQ(err, " warning: line 1.1: " + failed +
                      "'some drive data is missing', disc image stored as it is; it checks sound neither way, "

@@ -4,10 +4,10 @@
 #define TESKUIO_TESTS_E2E_CARD_RUN_FIXTURE_H
 
 #include "support/card_image_builder.h"
+#include "support/error_stream.h"
 #include "support/program_run.h"
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,28 +86,6 @@ inline std::string Fake_Without_Discard(const std::string &option) {
          "' is ignored without '-f'\n"
          "Teskuio: note: '-x' and '-X' make up a header only together with '-f', which\n"
          "Teskuio: discards the card's contents\n";
-}
-
-// The messages of an error stream, each with its wrapped lines joined again
-// and without the "Teskuio: " prefix.
-inline std::vector<std::string> Messages(const std::string &err) {
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  std::string line;
-  bool continued = false;
-  while (std::getline(lines, line)) {
-    if (line.empty()) {
-      continued = false;
-      continue;
-    }
-    const std::string text = line.rfind("Teskuio: ", 0) == 0 ? line.substr(9) : line;
-    if (continued)
-      messages.back() += " " + text;
-    else
-      messages.push_back(text);
-    continued = true;
-  }
-  return messages;
 }
 
 inline std::vector<std::uint8_t> Filled(std::size_t length, std::uint8_t byte) {

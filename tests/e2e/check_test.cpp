@@ -8,31 +8,13 @@
 
 namespace {
 
-// The warnings of the error stream, one string per message, with the lines
-// of a wrapped message joined again.
+// The warnings of the error stream (Messages), one string per message
+// without "warning: "; any other message is marked unexpected.
 std::vector<std::string> Warnings(const std::string &err) {
-  const std::string prefix = "Teskuio: warning: ";
-  const std::string continued = "Teskuio: ";
-  std::vector<std::string> messages;
-  std::size_t at = 0;
-  bool new_message = true;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    if (end == std::string::npos)
-      end = err.size();
-    const std::string line = err.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) {
-      new_message = true;
-      continue;
-    }
-    if (new_message || messages.empty())
-      messages.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "<unexpected> " + line);
-    else
-      messages.back() += " " + (line.rfind(continued, 0) == 0 ? line.substr(continued.size()) : "<unexpected> " + line);
-    new_message = false;
-  }
-  return messages;
+  std::vector<std::string> warnings;
+  for (const std::string &message : Messages(err))
+    warnings.push_back(message.rfind("warning: ", 0) == 0 ? message.substr(9) : "<unexpected> " + message);
+  return warnings;
 }
 
 std::string Hex8x(std::uint64_t value) {

@@ -36,12 +36,6 @@ protected:
 
 // The error stream with its message prefixes and line breaks taken out: each
 // message on one line, starting with its kind.
-std::string Unwrapped(std::string err) {
-  for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
-    err.replace(at, 10, " ");
-  return err;
-}
-
 const std::string Hint_I = "use lacing indicator I";
 const std::string Single_Sided = "; the file is no larger than one side and looks single-sided (use lacing "
                                  "indicator N): its de-interlaced image, padded to 409600 bytes, is stored";

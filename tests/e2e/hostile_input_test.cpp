@@ -15,11 +15,8 @@ class Hostile_Input : public Card_Run_Test {};
 
 // The last message of the error stream, its continuation lines joined.
 std::string Last_Message(const std::string &err) {
-  const std::size_t start = err.rfind("\n\nTeskuio: ");
-  std::string text = start == std::string::npos ? err : err.substr(start + 1);
-  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
-    text.replace(at, 10, " ");
-  return text.substr(text.find_first_not_of(' '), text.find_last_not_of('\n') + 1 - text.find_first_not_of(' '));
+  const std::vector<std::string> messages = Messages(err);
+  return messages.empty() ? "" : messages.back();
 }
 
 TEST_F(Hostile_Input, HostFilesThatAreNotPlainReadableFilesAreRefusedOnTheirLine) {

@@ -16,24 +16,6 @@ namespace {
 using disc_images::Bytes;
 using tape_images::Join;
 
-// The messages on the error stream, one string each ("warning: text"), with
-// the lines of a wrapped message joined again.
-std::vector<std::string> Messages(const std::string &err) {
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  const std::string prefix = "Teskuio: ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(prefix, 0) != 0)
-      continue;
-    const std::string rest = line.substr(prefix.size());
-    if (rest.rfind("warning: ", 0) == 0 || rest.rfind("fatal error: ", 0) == 0 || rest.rfind("usage error: ", 0) == 0)
-      messages.push_back(rest);
-    else if (!messages.empty())
-      messages.back() += " " + rest;
-  }
-  return messages;
-}
-
 class Inspect : public Card_Run_Test {
 protected:
   static constexpr std::uint32_t big_card = 2 << 20;

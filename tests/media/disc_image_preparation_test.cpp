@@ -5,6 +5,8 @@
 
 #include "media/disc_image_preparation.h"
 #include "support/disc_images.h"
+#include "support/error_stream.h"
+#include "support/in_process_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -63,12 +65,6 @@ protected:
 };
 
 // The warnings as one line each: continuation lines joined back.
-std::string Unwrapped(std::string text) {
-  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
-    text.replace(at, 10, " ");
-  return text;
-}
-
 Process_Options Options(bool shrink, bool blowup, bool compact, std::uint32_t target = 0) {
   Process_Options o;
   o.shrink = shrink;
@@ -112,8 +108,7 @@ TEST_F(Prepare_Disc_Image_Test, InterlacedFileLargerThanTwoSidesIsRefused) {
     const std::string name = Write(Bytes(c.size, 0));
     Process_Options o;
     o.interlaced = true;
-    EXPECT_EXIT(Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan), ::testing::ExitedWithCode(1),
-                c.message);
+    EXPECT_TRUE(Stops_Containing([&] { Prepare_Disc_Image(line_, name, c.format, o, Prepare_Mode::plan); }, c.message));
   }
   // Exactly two sides is fine.
   Process_Options o;

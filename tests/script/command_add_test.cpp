@@ -9,6 +9,7 @@
 #include "script/command_add.h"
 #include "script/command_new.h"
 #include "support/gzip_bytes.h"
+#include "support/in_process_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -132,8 +133,8 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
       {"FS 0 " + short_rom, "FS file size should be exactly 16K"},
       {"FS 0 " + long_rom, "FS file size should be exactly 16K"},
       {"FS 0 " + unknown, "FS file not recognized as any known FS"},
-      {"FS 5 " + unknown, "FS number incorrect \\(specified 5, detected 0\\)"},
-      {"FS 92 " + zirva, "FS number incorrect \\(specified 92, detected 12\\)"},
+      {"FS 5 " + unknown, "FS number incorrect (specified 5, detected 0)"},
+      {"FS 92 " + zirva, "FS number incorrect (specified 92, detected 12)"},
       {"FS 256 " + zirva, "FS number should be between 0 and 255"},
       {"UE 1 " + ue, "UE file size should be exactly 4K"},
       {"TAPE T " + gzip, "/t.gz' is truncated"},
@@ -145,7 +146,7 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
       {"TOOL T " + (scratch_ / "missing").string(), "/missing' does"},
   };
   for (const auto &c : cases)
-    EXPECT_EXIT(Command_Add(Line(c.operands)), ::testing::ExitedWithCode(1), c.message) << c.operands;
+    EXPECT_TRUE(Stops_Containing([&] { Command_Add(Line(c.operands)); }, c.message)) << c.operands;
   // The same long name is fine for a tool.
   EXPECT_EQ(Command_Add(Line("TOOL " + name38 + " " + zirva)).new_entry().name, name38);
 }
@@ -153,8 +154,8 @@ TEST_F(Command_Parse_Test, BadOperandsAndFilesAreRefused) {
 TEST_F(Command_Parse_Test, FilesOf16MOrMoreAreRefusedBecauseTheirLengthWouldBeCut) {
   const std::string path = (scratch_ / "big.bin").string();
   std::filesystem::resize_file(Put("big.bin", {}), 0x1000000);
-  EXPECT_EXIT(Command_Add(Line("FILE BIG 0 0 " + path)), ::testing::ExitedWithCode(1),
-              "file size should be less than 16M");
+  EXPECT_TRUE(
+      Stops_Containing([&] { Command_Add(Line("FILE BIG 0 0 " + path)); }, "file size should be less than 16M"));
   std::filesystem::resize_file(path, 0xFFFFFF);
   EXPECT_EQ(Command_Add(Line("FILE BIG 0 0 " + path)).new_entry().size, 0x1000000u);
 }
@@ -199,7 +200,7 @@ TEST_F(Command_Parse_Test, NewDiscSizesAndTypes) {
   };
   for (const auto &c : cases) {
     if (c.error) {
-      EXPECT_EXIT(Command_New(Line(c.operands)), ::testing::ExitedWithCode(1), c.error) << c.operands;
+      EXPECT_TRUE(Stops_Containing([&] { Command_New(Line(c.operands)); }, c.error)) << c.operands;
       continue;
     }
     const Command_New command(Line(c.operands));

@@ -2,6 +2,7 @@
 
 #include "services/messages.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,6 @@ void Parse_Line_2_14(const std::string &text) {
   Command_List list;
   Script_Line line{2, 14, text, text};
   list.Parse_Line(line);
-  std::exit(0);
 }
 
 class Command_List_Test : public testing::Test {
@@ -41,8 +41,6 @@ protected:
   void SetUp() override { Global_Process_Options = Process_Options(); }
   void TearDown() override { Global_Process_Options = Process_Options(); }
 };
-
-using Command_List_DeathTest = Command_List_Test;
 
 TEST_F(Command_List_Test, SkipsEmptyAndCommentLinesAndKeepsCommandsInOrder) {
   Script script{"", "#DELETE TOOL X", "DELETE TOOL A", "DO SHRINK", "DELETE FS 3", "# RENAME TOOL A B"};
@@ -74,37 +72,40 @@ TEST_F(Command_List_Test, CommandsCopyTheOptionsOfTheLinesBeforeThem) {
 
 // The note names the first line of the group the message names, and the
 // first line of another group.
-TEST_F(Command_List_DeathTest, MixingRulesNameTheFirstGroupPresent) {
+TEST_F(Command_List_Test, MixingRulesNameTheFirstGroupPresent) {
   struct Case {
     std::vector<std::string> lines;
     std::string message;
     std::string lines_named;
   };
   const Case cases[] = {
-      {{"DELETE TOOL A", "RENAME TOOL B C"}, "please don't mix DELETE with other commands",
+      {{"DELETE TOOL A", "RENAME TOOL B C"},
+       "please don't mix DELETE with other commands",
        "line 1.1 (DELETE) and line 1.2 (RENAME)"},
-      {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"}, "please don't mix DELETE with other commands",
+      {{"RENAME TOOL B C", "DO SHRINK", "DELETE TOOL A"},
+       "please don't mix DELETE with other commands",
        "line 1.3 (DELETE) and line 1.1 (RENAME)"},
-      {{"DELETE TOOL A", "BACKUP save"}, "please don't mix EXTRACT and/or BACKUP with other commands",
+      {{"DELETE TOOL A", "BACKUP save"},
+       "please don't mix EXTRACT and/or BACKUP with other commands",
        "line 1.2 (BACKUP) and line 1.1 (DELETE)"},
-      {{"EXTRACT TOOL A a", "RENAME TOOL B C"}, "please don't mix EXTRACT and/or BACKUP with other commands",
+      {{"EXTRACT TOOL A a", "RENAME TOOL B C"},
+       "please don't mix EXTRACT and/or BACKUP with other commands",
        "line 1.1 (EXTRACT) and line 1.2 (RENAME)"},
       {{"DELETE TOOL A", "NEW DFS DISC D 100K", "EXTRACT TOOL A a"},
-       "please don't mix ADD and/or NEW with other commands", "line 1.2 (NEW) and line 1.1 (DELETE)"},
+       "please don't mix ADD and/or NEW with other commands",
+       "line 1.2 (NEW) and line 1.1 (DELETE)"},
   };
   for (const Case &c : cases) {
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Script script(c.lines);
           Command_List list;
           script.Parse_Into(list);
           list.Check_Mixing();
-          std::exit(0);
         },
-        testing::ExitedWithCode(1),
-        Fatal_Pattern(c.message, c.lines_named +
+        Fatal_Message(c.message, c.lines_named +
                                      " cannot share a run: ADD and NEW, DELETE, RENAME, and EXTRACT and BACKUP each "
-                                     "go in a run of their own, one run after the other"));
+                                     "go in a run of their own, one run after the other")));
   }
 }
 
@@ -172,7 +173,7 @@ TEST_F(Command_List_Test, DoLinesSetTheGlobalOptions) {
   }
 }
 
-TEST_F(Command_List_DeathTest, RefusesBadLines) {
+TEST_F(Command_List_Test, RefusesBadLines) {
   const std::string commands = "DO, ADD, NEW, DELETE, RENAME, BACKUP or EXTRACT";
   const std::string types = "FS, TOOL, MEDIUM, DFS DISC, ADFS DISC, TAPE, ZIRVA DISC, UE or FILE";
   const std::string options = "SHRINK, BLOWUP, COMPACT, NOSHRINK, NOBLOWUP, NOCOMPACT or NONE";
@@ -243,7 +244,7 @@ TEST_F(Command_List_DeathTest, RefusesBadLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EXIT(Parse_Line_2_14(c.text), testing::ExitedWithCode(1), Fatal_Pattern("line 2.14: " + c.message, c.note));
+    EXPECT_TRUE(Stops_With([&] { Parse_Line_2_14(c.text); }, Fatal_Message("line 2.14: " + c.message, c.note)));
   }
 }
 

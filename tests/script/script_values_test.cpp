@@ -2,6 +2,7 @@
 
 #include "services/messages.h"
 #include "support/fatal_pattern.h"
+#include "support/in_process_run.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ Script_Line Make_Line(const std::string &text) {
 }
 
 // The whole error stream of a fatal line error on line 3.7.
-std::string Line_Error_Pattern(const std::string &message, const std::string &note = "") {
-  return Fatal_Pattern("line 3.7: " + message, note);
+std::string Line_Error_Message(const std::string &message, const std::string &note = "") {
+  return Fatal_Message("line 3.7: " + message, note);
 }
 
 using Helper = std::function<std::string(Script_Line &)>;
@@ -137,7 +138,7 @@ struct Error_Case {
   std::string note{}; // the line that says what was meant, when the input shows it
 };
 
-TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
+TEST(Script_Values, ReportsEachParseErrorOnItsLine) {
   const std::string illegal = "; object names are written with the printable ASCII characters only (letters A to Z "
                               "and a to z, digits and ! to ~), without blanks or accents";
   const Error_Case cases[] = {
@@ -196,13 +197,12 @@ TEST(Script_ValuesDeathTest, ReportsEachParseErrorOnItsLine) {
   for (const Error_Case &c : cases) {
     SCOPED_TRACE(std::string(c.helper) + " on '" + c.input + "'");
     const Helper &helper = Helpers().at(c.helper);
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Script_Line line = Make_Line(c.input);
           helper(line);
-          std::exit(0);
         },
-        testing::ExitedWithCode(1), Line_Error_Pattern(c.message, c.note));
+        Line_Error_Message(c.message, c.note)));
   }
 }
 
@@ -224,33 +224,32 @@ TEST(Script_Values, FileNameThatMustExistCarriesItsSize) {
   EXPECT_EQ(Expect_File_Name(unchecked, false).size, 0u);
 }
 
-TEST(Script_ValuesDeathTest, MissingOrDirectoryFileIsALineError) {
-  EXPECT_EXIT(
-      {
+TEST(Script_Values, MissingOrDirectoryFileIsALineError) {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Script_Line line = Make_Line("no such file");
         Expect_File_Name(line, true);
       },
-      testing::ExitedWithCode(1),
-      Line_Error_Pattern("file 'no such file' does not exist",
-                         "names are one word of printable characters, and the file name is the rest of the line"));
+      Line_Error_Message("file 'no such file' does not exist",
+                         "names are one word of printable characters, and the file name is the rest of the line")));
   const Scratch_Dir scratch;
   const std::string dir = scratch.path().string();
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Script_Line line = Make_Line(dir);
         Expect_File_Name(line, true);
       },
-      testing::ExitedWithCode(1), Line_Error_Pattern("file '" + dir + "' is a directory"));
+      Line_Error_Message("file '" + dir + "' is a directory")));
   // A sparse file just beyond 4 GB must not pass as its low 32 bits (7 bytes).
   const std::string huge = (scratch / "huge.bin").string();
   std::fclose(std::fopen(huge.c_str(), "wb"));
   std::filesystem::resize_file(huge, (std::uintmax_t{1} << 32) + 7);
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With(
+      [&] {
         Script_Line line = Make_Line(huge);
         Expect_File_Name(line, true);
       },
-      testing::ExitedWithCode(1), Line_Error_Pattern("file '" + huge + "' is too large (4G or more)"));
+      Line_Error_Message("file '" + huge + "' is too large (4G or more)")));
 }
 
 TEST(Script_Values, LineWarningNamesTheLineAndReturns) {

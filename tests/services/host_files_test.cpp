@@ -14,6 +14,8 @@
 
 #include "services/host_files.h"
 #include "support/fatal_pattern.h"
+#include "support/file_size_limit.h"
+#include "support/in_process_run.h"
 #include "support/program_run.h"
 #include "support/text_match.h"
 
@@ -83,23 +85,24 @@ TEST_F(HostFiles, OpenedFilesAreUsable) {
   EXPECT_EQ(Read_Text("binary"), "new");
 }
 
-TEST_F(HostFilesDeathTest, MissingFilesAreFatal) {
+TEST_F(HostFiles, MissingFilesAreFatal) {
   // Each note gives the reason: the system's, or a folder that is missing
   // or in the way.
-  EXPECT_EXIT(Host_File_Size("missing"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot find file 'missing'", "No such file or directory"));
-  EXPECT_EXIT(Read_Host_File("folder"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot find file 'folder'", "'folder' is a folder; name a file"));
-  EXPECT_EXIT(Open_Host_File("missing file", "rb"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot open file 'missing file'", "No such file or directory"));
-  EXPECT_EXIT(Open_Host_File("no dir/out", "wb"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot open file 'no dir/out'", "there is no folder 'no dir': make it first, or name a folder that exists"));
-  EXPECT_EXIT(
-      {
+  EXPECT_TRUE(Stops_With([] { Host_File_Size("missing"); },
+                         Fatal_Message("cannot find file 'missing'", "No such file or directory")));
+  EXPECT_TRUE(Stops_With([] { Read_Host_File("folder"); },
+                         Fatal_Message("cannot find file 'folder'", "'folder' is a folder; name a file")));
+  EXPECT_TRUE(Stops_With([] { Open_Host_File("missing file", "rb"); },
+                         Fatal_Message("cannot open file 'missing file'", "No such file or directory")));
+  EXPECT_TRUE(Stops_With([] { Open_Host_File("no dir/out", "wb"); },
+                         Fatal_Message("cannot open file 'no dir/out'",
+                                       "there is no folder 'no dir': make it first, or name a folder that exists")));
+  EXPECT_TRUE(Stops_With(
+      [] {
         std::ofstream stream;
         Open_Host_Stream(stream, "folder", std::ios::out | std::ios::trunc);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("cannot open file 'folder'", "'folder' is a folder; name a file"));
+      Fatal_Message("cannot open file 'folder'", "'folder' is a folder; name a file")));
 }
 
 TEST_F(HostFiles, OutputFilesHoldWhatWasWritten) {
@@ -192,8 +195,8 @@ TEST_F(HostFilesDeathTest, AFatalErrorRemovesUnfinishedOutputFiles) {
     EXPECT_EQ(Names_Here(), before);
   }
   // A folder is no output file.
-  EXPECT_EXIT(Host_Output_File("folder"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot open file 'folder'", "'folder' is a folder; name a file"));
+  EXPECT_TRUE(Stops_With([] { Host_Output_File("folder"); },
+                         Fatal_Message("cannot open file 'folder'", "'folder' is a folder; name a file")));
 }
 
 // Open descriptors of the process.
@@ -232,40 +235,35 @@ TEST_F(HostFiles, BatchedFilesAreCompleteAndNeverHeldBeyondTheLimit) {
   EXPECT_EQ(Open_Descriptors(), before);
 }
 
-TEST_F(HostFilesDeathTest, OutputFilesThatCannotBeWrittenAreFatal) {
-  EXPECT_EXIT(Host_Output_File("no dir/out"), testing::ExitedWithCode(1),
-              Fatal_Pattern("cannot open file 'no dir/out'", "there is no folder 'no dir': make it first, or name a folder that exists"));
+TEST_F(HostFiles, OutputFilesThatCannotBeWrittenAreFatal) {
+  EXPECT_TRUE(Stops_With([] { Host_Output_File("no dir/out"); },
+                         Fatal_Message("cannot open file 'no dir/out'",
+                                       "there is no folder 'no dir': make it first, or name a folder that exists")));
   // Files may not grow beyond 100 bytes, as on a full disk. A small write
-  // fails only when the stream's buffer goes out, a large one at once; both
-  // name the file.
-  const auto limit_size = [] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  EXPECT_EXIT(
-      {
-        limit_size();
+  // fails only when the stream's buffer goes out, a large one at once (the
+  // run stops before the body's end); both name the file.
+  EXPECT_TRUE(Stops_With(
+      [] {
+        const File_Size_Limit limit(100);
         Host_Output_File file("out");
         file.Write(std::string(200, 'x'));
         file.Finish();
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file 'out': File too large")));
-  EXPECT_EXIT(
-      {
-        limit_size();
+      Fatal_Text("cannot write file 'out': File too large")));
+  EXPECT_TRUE(Stops_With(
+      [] {
+        const File_Size_Limit limit(100);
         Host_Output_File file("out");
         file.Write(std::string(1 << 20, 'x'));
-        std::exit(0);
       },
-      testing::ExitedWithCode(1), Exactly(Fatal_Text("cannot write file 'out': File too large")));
+      Fatal_Text("cannot write file 'out': File too large")));
   EXPECT_FALSE(fs::exists("out"));
 }
 
 // An output never goes through a link, wherever it leads (a file elsewhere,
 // nowhere yet, a device), nor into a device or a pipe: each is refused by
 // its name before anything is written, and what it leads to is untouched.
-TEST_F(HostFilesDeathTest, OutputsNeverGoThroughLinksOrIntoDevicesOrPipes) {
+TEST_F(HostFiles, OutputsNeverGoThroughLinksOrIntoDevicesOrPipes) {
   Write_Text("elsewhere", "not ours");
   fs::create_symlink("elsewhere", "link");
   fs::create_symlink("nowhere yet", "dangling");
@@ -281,17 +279,18 @@ TEST_F(HostFilesDeathTest, OutputsNeverGoThroughLinksOrIntoDevicesOrPipes) {
       {"pipe", "the output file 'pipe' is not a regular file (a device or a pipe)", other_note},
   };
   if (fs::exists("/dev/null"))
-    cases.push_back({"/dev/null", "the output file '/dev/null' is not a regular file (a device or a pipe)", other_note});
+    cases.push_back(
+        {"/dev/null", "the output file '/dev/null' is not a regular file (a device or a pipe)", other_note});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Refused_Output(c.name).text, c.message);
-    EXPECT_EXIT(
-        {
+    EXPECT_TRUE(Stops_With(
+        [&] {
           Host_Output_File file(c.name);
           file.Write("card data");
           file.Finish();
         },
-        testing::ExitedWithCode(1), Fatal_Pattern(c.message, c.note));
+        Fatal_Message(c.message, c.note)));
   }
   EXPECT_EQ(Read_Text("elsewhere"), "not ours");
   EXPECT_FALSE(fs::exists("nowhere yet"));

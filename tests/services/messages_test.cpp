@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/messages.h"
+#include "support/in_process_run.h"
 #include "support/text_match.h"
 
 namespace {
@@ -80,19 +81,25 @@ TEST(Messages, WarningReportsAndReturns) {
                                                         std::string(100, 'x') + "\n");
 }
 
-TEST(MessagesDeathTest, FatalErrorReportsAndExits) {
-  EXPECT_EXIT(Fatal_Error("cannot open file 'x y'"), testing::ExitedWithCode(1),
-              Exactly("\nTeskuio: fatal error: cannot open file 'x y'\n"));
+// Both errors end the run (status 1) after their message, and end the
+// current line on standard output; that the end is the process's own exit
+// is shown by the last test here.
+TEST(Messages, FatalErrorReportsAndStops) {
+  const Run_Result fatal = Run_In_Process([] { Fatal_Error("cannot open file 'x y'"); });
+  EXPECT_EQ(fatal.status, 1);
+  EXPECT_EQ(fatal.out, "\n");
+  EXPECT_EQ(fatal.err, "\nTeskuio: fatal error: cannot open file 'x y'\n");
   const std::string long_text = Text_With_Spaces(90, {40, 70});
   // "fatal error: " takes 13 characters of the first line's 70
-  EXPECT_EXIT(
-      Fatal_Error(long_text), testing::ExitedWithCode(1),
-      Exactly("\nTeskuio: fatal error: " + long_text.substr(0, 40) + "\nTeskuio: " + long_text.substr(41) + "\n"));
+  EXPECT_TRUE(Stops_With([&] { Fatal_Error(long_text); }, "\nTeskuio: fatal error: " + long_text.substr(0, 40) +
+                                                              "\nTeskuio: " + long_text.substr(41) + "\n"));
 }
 
-TEST(MessagesDeathTest, UsageErrorAddsTheUsageText) {
-  EXPECT_EXIT(Usage_Error("unknown option: -q"), testing::ExitedWithCode(1),
-              Exactly(Usage_Error_Text("unknown option: -q")));
+TEST(Messages, UsageErrorAddsTheUsageText) {
+  const Run_Result usage = Run_In_Process([] { Usage_Error("unknown option: -q"); });
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, "\n");
+  EXPECT_EQ(usage.err, Usage_Error_Text("unknown option: -q"));
 }
 
 // The fuzz targets' seam: with a handler set, both errors report and then
