@@ -29,13 +29,6 @@ std::vector<std::string> Components(const std::string &path) {
   }
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same_Name(const std::string &a, const std::string &b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 Edit_Error Check_Name(const std::string &name, bool wildcards) {
   if (name.empty())
     return Edit_Error::bad_name;
@@ -99,7 +92,7 @@ Edit_Error CADFS_Editor::locate(const std::string &path, Place &place, bool chec
       return error;
     std::int32_t slot = -1;
     for (std::int32_t i = 0, n = directory->used_entries(); i < n; ++i)
-      if (Same_Name(directory->name_of(i), names[k])) {
+      if (same_name(directory->name_of(i), names[k])) {
         slot = i;
         break;
       }

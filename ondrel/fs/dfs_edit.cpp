@@ -23,14 +23,6 @@ std::uint32_t Extended_Address(std::uint32_t address) {
   return (address & host_address_bits) == host_address_bits ? host_address | (address & 0xFFFF) : address;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same_Name(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Upper(x) == Upper(y);
-         });
-}
-
 bool Name_Character(char c, bool wildcards) {
   if (wildcards && (c == '*' || c == '#'))
     return true;
@@ -84,9 +76,10 @@ Edit_Error CDFS_Editor::parse(const std::string &text, bool wildcards, Name &nam
 }
 
 std::int32_t CDFS_Editor::find(const Name &name) {
+  const std::string full = std::string(1, name.directory) + "." + name.name;
   const std::vector<Disc_File> all = files();
   for (std::size_t i = 0; i < all.size(); ++i)
-    if (Upper(all[i].name[0]) == Upper(name.directory) && Same_Name(all[i].name.substr(2), name.name))
+    if (same_name(all[i].name, full))
       return static_cast<std::int32_t>(i);
   return -1;
 }

@@ -49,6 +49,11 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 } // namespace
 
+bool same_name(const std::string &a, const std::string &b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+}
+
 bool has_wildcards(const std::string &text) { return text.find_first_of("*#") != std::string::npos; }
 
 bool wildcard_match(const std::string &pattern, const std::string &name) {

@@ -98,6 +98,8 @@ Drive_Name split_drive_name(const std::string &text);
 // case: "*" any characters (none included), "#" exactly one.
 bool wildcard_match(const std::string &pattern, const std::string &name);
 bool has_wildcards(const std::string &text);
+// Whether two names are the same to the filing systems: case ignored.
+bool same_name(const std::string &a, const std::string &b);
 
 // What every editor does. Names are the filing system's, without a drive
 // number (see split_drive_name); force lets an operation change or replace

@@ -305,3 +305,22 @@ TEST(DFSEdit, EditsARealDiscShorterThanItsCatalogueSays) {
     }
   Expect_Sound(image);
 }
+
+TEST(DFSEdit, EditsTheSecondSideOfADoubleSidedDiscByItsDriveNumber) {
+  constexpr std::size_t side_size = 800 * 256;
+  const Bytes empty = Empty_Dfs(800);
+  Bytes disc = empty;
+  disc.insert(disc.end(), empty.begin(), empty.end());
+  // Drive 2 is the second side; the editor sees that side alone.
+  const Drive_Name name = split_drive_name(":2.$.SIDE2");
+  ASSERT_EQ(name.drive, 2u);
+  const std::span<std::uint8_t> side = std::span<std::uint8_t>(disc).subspan(side_size, side_size);
+  const Edit_Result result = CDFS_Editor(side).write_file({name.rest, 0x1900, 0x8023, false, pattern(300, 1)}, false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.changed, (std::vector<std::uint32_t>{0, 1, 2, 3})); // from the side's start
+  EXPECT_EQ(Bytes(disc.begin(), disc.begin() + side_size), empty);
+  const std::vector<File> files = Read_Dfs_Drives(disc, side_size);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "1:$.SIDE2  ");
+  EXPECT_EQ(files[0].bytes, pattern(300, 1));
+}
