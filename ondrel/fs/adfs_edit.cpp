@@ -45,9 +45,9 @@ std::uint32_t Bytes_Size(std::size_t size) {
 } // namespace
 
 CADFS_Editor::CADFS_Editor(std::span<std::uint8_t> image)
-    : CDisc_Editor(image), drive_(image.data(), Bytes_Size(image.size()), 0, false) {
-  drive_error_ = drive_.check();
-  if (drive_error_ == Drive_Error::none && std::uint64_t{drive_.sectors()} * fs_sector_size > image.size())
+    : CDisc_Editor(image), drive_(std::make_unique<CADFS_Drive>(image.data(), Bytes_Size(image.size()), 0, false)) {
+  drive_error_ = drive_->check();
+  if (drive_error_ == Drive_Error::none && std::uint64_t{drive_->sectors()} * fs_sector_size > image.size())
     drive_error_ = Drive_Error::missing;
 }
 
@@ -67,7 +67,7 @@ bool CADFS_Editor::name_matches(const std::string &pattern, const std::string &n
 
 std::vector<Disc_File> CADFS_Editor::files() {
   std::vector<Disc_File> files;
-  adfs_walk(drive_, std::numeric_limits<std::uint32_t>::max(), [&files](const CADFS_Tree_Entry &entry) {
+  adfs_walk(*drive_, std::numeric_limits<std::uint32_t>::max(), [&files](const CADFS_Tree_Entry &entry) {
     Disc_File file;
     file.name = entry.path;
     file.load = entry.load;
@@ -85,7 +85,7 @@ Edit_Error CADFS_Editor::locate(const std::string &path, Place &place, bool chec
   const std::vector<std::string> names = Components(full_name(path));
   if (names.size() < 2)
     return Edit_Error::bad_name; // "$" itself
-  CADFS_Directory *directory = drive_.root();
+  CADFS_Directory *directory = drive_->root();
   for (std::size_t k = 1; k < names.size(); ++k) {
     if (const Edit_Error error = check_names ? Check_Name(names[k], false) : Edit_Error::none;
         error != Edit_Error::none)
@@ -103,16 +103,16 @@ Edit_Error CADFS_Editor::locate(const std::string &path, Place &place, bool chec
     if (slot < 0)
       return Edit_Error::not_found;
     CADFS_Directory::iterator entry = directory->at(slot);
-    if (!entry.is_directory() || (directory = drive_.directory_at(entry.start())) == nullptr)
+    if (!entry.is_directory() || (directory = drive_->directory_at(entry.start())) == nullptr)
       return Edit_Error::not_found;
   }
   return Edit_Error::not_found;
 }
 
-void CADFS_Editor::store_header() { store(0, drive_.header()->bytes()); }
+void CADFS_Editor::store_header() { store(0, drive_->header()->bytes()); }
 
 void CADFS_Editor::store_directory(CADFS_Directory &directory) {
-  store(std::uint64_t{drive_.sector_of(&directory).value_or(CADFS_Drive::root_sector)} * fs_sector_size,
+  store(std::uint64_t{drive_->sector_of(&directory).value_or(CADFS_Drive::root_sector)} * fs_sector_size,
         directory.bytes());
 }
 
@@ -125,7 +125,7 @@ Edit_Room CADFS_Editor::room_of(CADFS_Header &map, std::uint32_t sectors) {
   return room;
 }
 
-Edit_Room CADFS_Editor::room() { return room_of(*drive_.header(), 0); }
+Edit_Room CADFS_Editor::room() { return room_of(*drive_->header(), 0); }
 
 Edit_Result CADFS_Editor::write_file(const New_Disc_File &file, bool force) {
   if (drive_error_ != Drive_Error::none)
@@ -135,7 +135,7 @@ Edit_Result CADFS_Editor::write_file(const New_Disc_File &file, bool force) {
   if (const Edit_Error error = locate(file.name, place, true); error != Edit_Error::none)
     return refused(error, {full});
   CADFS_Directory &parent = *place.directory;
-  CFS_Part *existing = place.slot >= 0 ? drive_.entry_part(parent, place.slot) : nullptr;
+  CFS_Part *existing = place.slot >= 0 ? drive_->entry_part(parent, place.slot) : nullptr;
   if (place.slot >= 0) {
     CADFS_Directory::iterator entry = parent.at(place.slot);
     if (entry.is_directory())
@@ -148,9 +148,9 @@ Edit_Result CADFS_Editor::write_file(const New_Disc_File &file, bool force) {
   const std::uint64_t length = file.bytes.size();
   const std::uint32_t needed = sectors_for(length);
   // The map as it would be once the file replaced is gone.
-  CADFS_Header trial(drive_.header()->data());
+  CADFS_Header trial(drive_->header()->data());
   if (existing != nullptr && existing->length() != 0 &&
-      trial.release(*drive_.sector_of(existing), existing->sector_count()) != Add_Result::added)
+      trial.release(*drive_->sector_of(existing), existing->sector_count()) != Add_Result::added)
     return refused(Edit_Error::map_full, {full});
   std::optional<std::uint32_t> start = needed == 0 ? std::optional<std::uint32_t>(0) : trial.first_fit(needed);
   if (length > std::numeric_limits<std::uint32_t>::max())
@@ -161,10 +161,10 @@ Edit_Result CADFS_Editor::write_file(const New_Disc_File &file, bool force) {
     return result;
   }
   if (place.slot >= 0)
-    drive_.remove_entry(parent, place.slot);
-  const std::uint32_t parent_sector = drive_.sector_of(&parent).value_or(CADFS_Drive::root_sector);
+    drive_->remove_entry(parent, place.slot);
+  const std::uint32_t parent_sector = drive_->sector_of(&parent).value_or(CADFS_Drive::root_sector);
   const std::string attributes = std::string(file_attributes) + (file.locked ? "L" : "");
-  if (drive_.add_file(parent_sector, *start, place.leaf, attributes, file.load, file.exec,
+  if (drive_->add_file(parent_sector, *start, place.leaf, attributes, file.load, file.exec,
                       static_cast<std::uint32_t>(length), nullptr) != Add_Result::added)
     return refused(Edit_Error::no_room, {full}); // cannot happen: the region and the entry were there
   store_header();
@@ -185,14 +185,14 @@ Edit_Result CADFS_Editor::remove(const std::string &pattern, bool force) {
   if (matched.empty())
     return refused(Edit_Error::not_found, {full});
   std::vector<std::string> names, locked, not_empty;
-  CADFS_Header trial(drive_.header()->data());
+  CADFS_Header trial(drive_->header()->data());
   bool map_full = false;
   for (const Disc_File &file : matched) {
     names.push_back(file.name);
     if (file.locked)
       locked.push_back(file.name);
     if (file.directory) {
-      const CADFS_Directory *directory = drive_.directory_at(file.start);
+      const CADFS_Directory *directory = drive_->directory_at(file.start);
       if (directory == nullptr || directory->used_entries() != 0)
         not_empty.push_back(file.name);
     }
@@ -213,7 +213,7 @@ Edit_Result CADFS_Editor::remove(const std::string &pattern, bool force) {
     Place place;
     if (locate(file.name, place, false) != Edit_Error::none || place.slot < 0)
       continue; // cannot happen: the walk found it there
-    drive_.remove_entry(*place.directory, place.slot);
+    drive_->remove_entry(*place.directory, place.slot);
     parents.insert(place.directory);
   }
   store_header();
@@ -237,12 +237,12 @@ Edit_Result CADFS_Editor::rename(const std::string &from, const std::string &to,
     return refused(Edit_Error::locked, {full_name(from)});
   if (target.slot >= 0 && !(target.directory == source.directory && target.slot == source.slot))
     return refused(Edit_Error::exists, {full_name(to)});
-  CFS_Part *part = drive_.entry_part(*source.directory, source.slot);
+  CFS_Part *part = drive_->entry_part(*source.directory, source.slot);
   if (part != nullptr && part->kind() == CFS_Part::kind_directory)
     for (const CADFS_Directory *up = target.directory; up != nullptr; up = up->parent())
       if (up == part)
         return refused(Edit_Error::into_itself, {full_name(from), full_name(to)});
-  if (drive_.relocate_entry(*source.directory, source.slot, *target.directory, target.leaf) != Add_Result::added)
+  if (drive_->relocate_entry(*source.directory, source.slot, *target.directory, target.leaf) != Add_Result::added)
     return refused(Edit_Error::directory_full, {full_name(to)});
   store_directory(*source.directory);
   store_directory(*target.directory);
@@ -283,7 +283,7 @@ Edit_Result CADFS_Editor::set_title(const std::string &title) {
     return refused(Edit_Error::name_too_long, {title});
   if (!std::all_of(title.begin(), title.end(), [](char c) { return c >= ' ' && c < 0x7F; }))
     return refused(Edit_Error::bad_name, {title});
-  CADFS_Directory &root = *drive_.root();
+  CADFS_Directory &root = *drive_->root();
   root.set_title(title);
   root.next_sequence();
   store_directory(root);
@@ -295,7 +295,7 @@ Edit_Result CADFS_Editor::set_boot_option(std::uint32_t option) {
     return refused(Edit_Error::unsound_drive);
   if (option > max_boot_option)
     return refused(Edit_Error::bad_option);
-  CADFS_Header &map = *drive_.header();
+  CADFS_Header &map = *drive_->header();
   CData_Block(map.bytes()).nval8(CADFS_Header::boot_option).set(option);
   map.update_checksums();
   store_header();
@@ -313,20 +313,38 @@ Edit_Result CADFS_Editor::make_directory(const std::string &path) {
     return refused(Edit_Error::exists, {full});
   if (place.directory->used_entries() == CADFS_Directory::max_entries)
     return refused(Edit_Error::directory_full, {full});
-  const std::optional<std::uint32_t> start = drive_.header()->first_fit(CADFS_Directory::directory_sectors);
+  const std::optional<std::uint32_t> start = drive_->header()->first_fit(CADFS_Directory::directory_sectors);
   if (!start) {
     Edit_Result result = refused(Edit_Error::no_room, {full});
-    result.room = room_of(*drive_.header(), CADFS_Directory::directory_sectors);
+    result.room = room_of(*drive_->header(), CADFS_Directory::directory_sectors);
     return result;
   }
-  const std::uint32_t parent_sector = drive_.sector_of(place.directory).value_or(CADFS_Drive::root_sector);
-  if (drive_.add_directory(parent_sector, *start, place.leaf, directory_attributes, place.leaf, 0, 0) !=
+  const std::uint32_t parent_sector = drive_->sector_of(place.directory).value_or(CADFS_Drive::root_sector);
+  if (drive_->add_directory(parent_sector, *start, place.leaf, directory_attributes, place.leaf, 0, 0) !=
       Add_Result::added)
     return refused(Edit_Error::no_room, {full}); // cannot happen: the region and the entry were there
   store_header();
   store_directory(*place.directory);
-  store_directory(*drive_.directory_at(*start));
+  store_directory(*drive_->directory_at(*start));
   return done({full});
+}
+
+Edit_Result CADFS_Editor::compact() {
+  if (drive_error_ != Drive_Error::none)
+    return refused(Edit_Error::unsound_drive);
+  // The model compacts a copy with the files' bytes; each part is then
+  // stored at its new place, from the copy, so no part can overwrite
+  // another's bytes before they are moved.
+  CADFS_Drive full(image_.data(), Bytes_Size(image_.size()), 0, true);
+  full.compact();
+  for (const auto &[start, part] : full.parts())
+    if (part->kind() == CFS_Part::kind_file)
+      store_file(start, part->bytes());
+    else
+      store(std::uint64_t{start} * fs_sector_size, part->bytes());
+  drive_ = std::make_unique<CADFS_Drive>(image_.data(), Bytes_Size(image_.size()), 0, false);
+  drive_error_ = drive_->check();
+  return done({});
 }
 
 } // namespace ondrel

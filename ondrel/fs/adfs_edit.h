@@ -9,6 +9,8 @@
 #include "ondrel/fs/adfs_drive.h"
 #include "ondrel/fs/disc_edit.h"
 
+#include <memory>
+
 namespace ondrel {
 
 class CADFS_Editor : public CDisc_Editor {
@@ -30,6 +32,7 @@ public:
   Edit_Result set_title(const std::string &title) override;
   Edit_Result set_boot_option(std::uint32_t option) override;
   Edit_Result make_directory(const std::string &path) override;
+  Edit_Result compact() override;
   Edit_Room room() override;
 
 protected:
@@ -52,7 +55,7 @@ private:
   void store_directory(CADFS_Directory &directory);
   Edit_Room room_of(CADFS_Header &map, std::uint32_t sectors);
 
-  CADFS_Drive drive_;
+  std::unique_ptr<CADFS_Drive> drive_;
 };
 
 } // namespace ondrel

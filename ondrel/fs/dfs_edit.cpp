@@ -36,8 +36,8 @@ std::uint32_t Bytes_Size(std::size_t size) {
 } // namespace
 
 CDFS_Editor::CDFS_Editor(std::span<std::uint8_t> image)
-    : CDisc_Editor(image), drive_(image.data(), Bytes_Size(image.size()), 0, false) {
-  drive_error_ = drive_.check();
+    : CDisc_Editor(image), drive_(std::make_unique<CDFS_Drive>(image.data(), Bytes_Size(image.size()), 0, false)) {
+  drive_error_ = drive_->check();
 }
 
 std::string CDFS_Editor::full_name(const std::string &name) const {
@@ -46,7 +46,7 @@ std::string CDFS_Editor::full_name(const std::string &name) const {
 
 std::vector<Disc_File> CDFS_Editor::files() {
   std::vector<Disc_File> files;
-  const std::optional<CDFS_Listing> listing = dfs_listing(drive_);
+  const std::optional<CDFS_Listing> listing = dfs_listing(*drive_);
   if (!listing)
     return files;
   for (const CDFS_File_Entry &entry : listing->files) {
@@ -85,9 +85,9 @@ std::int32_t CDFS_Editor::find(const Name &name) {
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> CDFS_Editor::free_runs(std::int32_t except) {
-  const std::uint32_t end = std::min<std::uint32_t>(drive_.sectors(), Bytes_Size(image_.size() / fs_sector_size));
+  const std::uint32_t end = std::min<std::uint32_t>(drive_->sectors(), Bytes_Size(image_.size() / fs_sector_size));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> used;
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   for (auto it = catalogue.begin(), last = catalogue.end(); it != last; ++it)
     if (it.index() != except && it.file_length() != 0)
       used.emplace_back(it.start(), sectors_for(it.file_length()));
@@ -118,7 +118,7 @@ Edit_Room CDFS_Editor::room_for(std::uint32_t sectors, std::int32_t except) {
 
 Edit_Room CDFS_Editor::room() { return room_for(0, -1); }
 
-void CDFS_Editor::store_catalogue() { store(0, drive_.catalogue()->bytes()); }
+void CDFS_Editor::store_catalogue() { store(0, drive_->catalogue()->bytes()); }
 
 Edit_Result CDFS_Editor::write_file(const New_Disc_File &file, bool force) {
   if (drive_error_ != Drive_Error::none)
@@ -130,7 +130,7 @@ Edit_Result CDFS_Editor::write_file(const New_Disc_File &file, bool force) {
   const std::int32_t existing = find(name);
   if (existing >= 0 && files()[static_cast<std::size_t>(existing)].locked && !force)
     return refused(Edit_Error::locked, {full});
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   if (existing < 0 && catalogue.file_count() >= CDFS_Catalogue::max_files)
     return refused(Edit_Error::catalogue_full, {full});
   const std::uint32_t needed = sectors_for(file.bytes.size());
@@ -159,8 +159,8 @@ Edit_Result CDFS_Editor::write_file(const New_Disc_File &file, bool force) {
     return result;
   }
   if (existing >= 0)
-    drive_.remove_file(existing);
-  const Add_Result added = drive_.add_file(*start, std::string(1, name.directory), name.name, file.locked ? "L" : "",
+    drive_->remove_file(existing);
+  const Add_Result added = drive_->add_file(*start, std::string(1, name.directory), name.name, file.locked ? "L" : "",
                                            file.load & address_bits, file.exec & address_bits,
                                            static_cast<std::uint32_t>(file.bytes.size()), nullptr);
   if (added != Add_Result::added) // cannot happen: the run was free and the entry there
@@ -192,8 +192,8 @@ Edit_Result CDFS_Editor::remove(const std::string &pattern, bool force) {
   if (!locked.empty() && !force)
     return refused(Edit_Error::locked, locked);
   for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot)
-    drive_.remove_file(*slot);
-  drive_.catalogue()->next_cycle();
+    drive_->remove_file(*slot);
+  drive_->catalogue()->next_cycle();
   store_catalogue();
   return done(names);
 }
@@ -216,7 +216,7 @@ Edit_Result CDFS_Editor::rename(const std::string &from, const std::string &to, 
   const std::string full = std::string(1, new_name.directory) + "." + new_name.name;
   if (other >= 0 && other != slot)
     return refused(Edit_Error::exists, {full});
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   CData_Block block(catalogue.bytes());
   std::string padded = new_name.name;
   padded.resize(max_name, ' ');
@@ -238,7 +238,7 @@ Edit_Result CDFS_Editor::set_locked(const std::string &pattern, bool locked) {
   const std::string full = full_name(pattern);
   const std::vector<Disc_File> all = files();
   std::vector<std::string> names;
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   for (std::size_t i = 0; i < all.size(); ++i)
     if (wildcard_match(full, all[i].name)) {
       catalogue.set_lock(static_cast<std::int32_t>(i), locked);
@@ -260,7 +260,7 @@ Edit_Result CDFS_Editor::set_title(const std::string &title) {
     return refused(Edit_Error::bad_name, {title});
   std::string padded = title;
   padded.resize(max_title, '\0');
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   CData_Block block(catalogue.bytes());
   block.string(CDFS_Catalogue::title_start).set(padded.substr(0, 8));
   block.string(CDFS_Catalogue::sector1 + CDFS_Catalogue::title_end).set(padded.substr(8));
@@ -274,7 +274,7 @@ Edit_Result CDFS_Editor::set_boot_option(std::uint32_t option) {
     return refused(Edit_Error::unsound_drive);
   if (option > max_boot_option)
     return refused(Edit_Error::bad_option);
-  CDFS_Catalogue &catalogue = *drive_.catalogue();
+  CDFS_Catalogue &catalogue = *drive_->catalogue();
   CData_Block block(catalogue.bytes());
   constexpr std::int32_t field = CDFS_Catalogue::sector1 + CDFS_Catalogue::option_and_size_high;
   const std::uint32_t byte = block.nval8(field).get();
@@ -286,6 +286,24 @@ Edit_Result CDFS_Editor::set_boot_option(std::uint32_t option) {
 
 Edit_Result CDFS_Editor::make_directory(const std::string &path) {
   return refused(Edit_Error::not_supported, {path});
+}
+
+Edit_Result CDFS_Editor::compact() {
+  if (drive_error_ != Drive_Error::none)
+    return refused(Edit_Error::unsound_drive);
+  // The model compacts a copy with the files' bytes; each part is then
+  // stored at its new place, from the copy, so no part can overwrite
+  // another's bytes before they are moved.
+  CDFS_Drive full(image_.data(), Bytes_Size(image_.size()), 0, true);
+  full.compact();
+  for (const auto &[start, part] : full.parts())
+    if (part->kind() == CFS_Part::kind_file)
+      store_file(start, part->bytes());
+    else
+      store(std::uint64_t{start} * fs_sector_size, part->bytes());
+  drive_ = std::make_unique<CDFS_Drive>(image_.data(), Bytes_Size(image_.size()), 0, false);
+  drive_error_ = drive_->check();
+  return done({});
 }
 
 } // namespace ondrel

@@ -9,6 +9,8 @@
 #include "ondrel/fs/dfs_drive.h"
 #include "ondrel/fs/disc_edit.h"
 
+#include <memory>
+
 namespace ondrel {
 
 class CDFS_Editor : public CDisc_Editor {
@@ -31,6 +33,7 @@ public:
   Edit_Result set_title(const std::string &title) override;
   Edit_Result set_boot_option(std::uint32_t option) override;
   Edit_Result make_directory(const std::string &path) override;
+  Edit_Result compact() override;
   Edit_Room room() override;
 
 private:
@@ -49,7 +52,7 @@ private:
   Edit_Room room_for(std::uint32_t sectors, std::int32_t except);
   void store_catalogue();
 
-  CDFS_Drive drive_;
+  std::unique_ptr<CDFS_Drive> drive_;
 };
 
 } // namespace ondrel

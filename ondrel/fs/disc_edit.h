@@ -137,6 +137,10 @@ public:
   virtual Edit_Result set_title(const std::string &title) = 0;
   virtual Edit_Result set_boot_option(std::uint32_t option) = 0;
   virtual Edit_Result make_directory(const std::string &path) = 0;
+  // Moves the files and directories together from the start of the drive,
+  // as the drive model compacts, the entries pointing at them rewritten;
+  // the free space is left at the end, its bytes as they were.
+  virtual Edit_Result compact() = 0;
 
   // Free space: all free bytes and the largest run of them.
   virtual Edit_Room room() = 0;

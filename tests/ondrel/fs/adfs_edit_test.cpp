@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "ondrel/fs/adfs_edit.h"
@@ -315,4 +316,26 @@ TEST(ADFSEdit, EditsARealDisc) {
   ASSERT_TRUE(Edit(image, [](CADFS_Editor &e) { return e.remove("$.NEWDIR", true); }));
   EXPECT_EQ(Read_Adfs(image), before); // every file of the disc as it was
   Expect_Sound(image);
+}
+
+TEST(ADFSEdit, CompactsInPlaceSoThatWhatDidNotFitFits) {
+  Bytes image = Sample();
+  ASSERT_TRUE(Edit(image, [](CADFS_Editor &e) { return e.remove("$.GAMES.ELITE", false); }));
+  ASSERT_TRUE(Edit(image, [](CADFS_Editor &e) { return e.remove("$.GAMES.OLD", false); }));
+  const Edit_Room room = CADFS_Editor(image).room();
+  ASSERT_LT(room.largest, room.free);
+  std::map<std::string, Bytes> before;
+  for (const Disc_File &file : CADFS_Editor(image).files())
+    if (!file.directory)
+      before[file.name] = *CADFS_Editor(image).read(file.name);
+  ASSERT_EQ(Write(image, "$.BIG", Bytes(room.free, 1)).error, Edit_Error::no_room);
+
+  ASSERT_TRUE(Edit(image, [](CADFS_Editor &e) { return e.compact(); }));
+  Expect_Sound(image);
+  CADFS_Editor editor(image);
+  EXPECT_EQ(editor.room().largest, room.free);
+  for (const auto &[name, bytes] : before)
+    EXPECT_EQ(editor.read(name), bytes) << name;
+  EXPECT_TRUE(Write(image, "$.BIG", Bytes(room.free, 1)));
+  EXPECT_EQ(CADFS_Editor(image).room().free, 0u);
 }

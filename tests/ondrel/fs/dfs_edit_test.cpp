@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "ondrel/fs/dfs_edit.h"
@@ -323,4 +324,31 @@ TEST(DFSEdit, EditsTheSecondSideOfADoubleSidedDiscByItsDriveNumber) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "1:$.SIDE2  ");
   EXPECT_EQ(files[0].bytes, pattern(300, 1));
+}
+
+TEST(DFSEdit, CompactsInPlaceSoThatWhatDidNotFitFits) {
+  Bytes image = Sample();
+  ASSERT_TRUE(Apply(image, [&] { return CDFS_Editor(image).remove("D.MOB", false); }));
+  ASSERT_TRUE(Apply(image, [&] { return CDFS_Editor(image).remove("ELITE", false); }));
+  // Free: the runs the two files left and the rest of the disc.
+  const std::uint32_t rest = 800 - 2 - (1 + 2 + 10 + 10 + 1);
+  const Edit_Result refused = Write(image, {"$.BIG", 0, 0, false, Bytes((rest + 1) * 256, 1)});
+  ASSERT_EQ(refused.error, Edit_Error::no_room);
+  EXPECT_EQ(refused.room.largest, rest * 256u - 12 * 256u - 10 * 256u);
+  EXPECT_EQ(refused.room.after_compaction, rest * 256u);
+
+  std::map<std::string, Bytes> before;
+  for (const Disc_File &file : CDFS_Editor(image).files())
+    before[file.name] = *CDFS_Editor(image).read(file.name);
+  const Edit_Result compacted = Apply(image, [&] { return CDFS_Editor(image).compact(); });
+  ASSERT_TRUE(compacted);
+  EXPECT_EQ(compacted.changed.front(), 1u); // the start sectors in the catalogue, its names as they were
+  Expect_Sound(image);
+  CDFS_Editor editor(image);
+  EXPECT_EQ(editor.room().largest, rest * 256u);
+  for (const auto &[name, bytes] : before)
+    EXPECT_EQ(editor.read(name), bytes) << name;
+  EXPECT_TRUE(Write(image, {"$.BIG", 0, 0, false, Bytes(rest * 256, 1)}));
+  // A compacted drive compacts to itself.
+  EXPECT_TRUE(Apply(image, [&] { return CDFS_Editor(image).compact(); }).changed.empty());
 }
