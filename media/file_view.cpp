@@ -46,7 +46,7 @@ std::string Dump_View(std::span<const std::uint8_t> bytes) {
   std::string dump;
   char cell[24];
   for (std::size_t row = 0; row < bytes.size(); row += dump_row) {
-    std::snprintf(cell, sizeof cell, "%0*zX", digits, row);
+    std::snprintf(cell, sizeof cell, "%0*lX", digits, static_cast<unsigned long>(row));
     dump += cell;
     std::string characters;
     for (std::size_t k = row; k < row + dump_row; ++k) {
