@@ -347,4 +347,8 @@ Edit_Result CADFS_Editor::compact() {
   return done({});
 }
 
+std::string CADFS_Editor::name_from_host(const std::string &host_name) const {
+  return "$." + disc_name_from_host(host_name, forbidden, max_name);
+}
+
 } // namespace ondrel

@@ -306,4 +306,8 @@ Edit_Result CDFS_Editor::compact() {
   return done({});
 }
 
+std::string CDFS_Editor::name_from_host(const std::string &host_name) const {
+  return "$." + disc_name_from_host(host_name, forbidden, max_name);
+}
+
 } // namespace ondrel

@@ -34,6 +34,7 @@ public:
   Edit_Result set_boot_option(std::uint32_t option) override;
   Edit_Result make_directory(const std::string &path) override;
   Edit_Result compact() override;
+  std::string name_from_host(const std::string &host_name) const override;
   Edit_Room room() override;
 
 private:

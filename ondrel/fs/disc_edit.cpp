@@ -85,6 +85,17 @@ Drive_Name split_drive_name(const std::string &text) {
   return {std::nullopt, text};
 }
 
+std::string disc_name_from_host(const std::string &host_name, std::string_view forbidden, std::size_t max) {
+  std::string name = host_name.substr(0, max);
+  for (char &c : name) {
+    if (c == '.')
+      c = '/';
+    if (c <= ' ' || c >= 0x7F || forbidden.find(c) != std::string_view::npos)
+      c = '_';
+  }
+  return name.empty() ? "_" : name;
+}
+
 std::uint8_t next_bcd(std::uint8_t value) {
   std::uint32_t low = (value & 0x0Fu) + 1, high = value >> 4;
   if (low > 9) {

@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ondrel/fs/fs_drive.h"
@@ -142,6 +143,12 @@ public:
   // the free space is left at the end, its bytes as they were.
   virtual Edit_Result compact() = 0;
 
+  // A name for a file of another computer, in "$": each "." as "/" (as
+  // other systems of the machine's maker write names with extensions),
+  // each other character the filing system cannot hold as "_", cut to the
+  // filing system's length; "_" for an empty name.
+  virtual std::string name_from_host(const std::string &host_name) const = 0;
+
   // Free space: all free bytes and the largest run of them.
   virtual Edit_Room room() = 0;
 
@@ -171,6 +178,10 @@ protected:
 private:
   std::set<std::uint32_t> changed_;
 };
+
+// name_from_host for a filing system that forbids the given characters
+// (besides spaces and control characters) and holds max characters.
+std::string disc_name_from_host(const std::string &host_name, std::string_view forbidden, std::size_t max);
 
 // The bytes of a BCD counter after one more write (99 goes to 0), as the
 // filing systems count the writes of a catalogue or directory.

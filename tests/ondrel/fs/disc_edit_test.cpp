@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ondrel/fs/adfs_edit.h"
+#include "ondrel/fs/dfs_edit.h"
 #include "ondrel/fs/disc_edit.h"
 
 using namespace ondrel;
@@ -46,4 +48,26 @@ TEST(DiscEdit, BcdCounters) {
       {0x00, 0x01}, {0x09, 0x10}, {0x19, 0x20}, {0x52, 0x53}, {0x99, 0x00}};
   for (const auto &[before, after] : cases)
     EXPECT_EQ(next_bcd(before), after) << int{before};
+}
+
+TEST(DiscEdit, HostNamesMadeValidForEachFilingSystem) {
+  std::vector<std::uint8_t> dfs = CDFS_Drive(100, "", 0).render(0xE5);
+  std::vector<std::uint8_t> adfs = CADFS_Drive(100, 0, 0).render(0xE5);
+  CDFS_Editor dfs_editor(dfs);
+  CADFS_Editor adfs_editor(adfs);
+  struct Case {
+    const char *host, *dfs, *adfs;
+  };
+  const std::vector<Case> cases = {
+      {"elite.bas", "$.elite/b", "$.elite/bas"}, {"my file", "$.my_file", "$.my_file"},
+      {"a*b#c", "$.a_b_c", "$.a_b_c"},           {"x:y\"z", "$.x_y_z", "$.x_y_z"},
+      {"a$b^c&d@e%", "$.a$b^c&d", "$.a_b_c_d_e_"}, {"longername.txt", "$.longern", "$.longername"},
+      {"", "$._", "$._"},                        {"caf\xC3\xA9", "$.caf__", "$.caf__"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(dfs_editor.name_from_host(c.host), c.dfs) << c.host;
+    EXPECT_EQ(adfs_editor.name_from_host(c.host), c.adfs) << c.host;
+    EXPECT_TRUE(dfs_editor.write_file({c.dfs, 0, 0, false, {}}, false)) << c.dfs;
+    EXPECT_TRUE(adfs_editor.write_file({c.adfs, 0, 0, false, {}}, false)) << c.adfs;
+  }
 }
