@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ondrel/fs/disc_edit.h"
+
 namespace ondrel {
 
 namespace {
@@ -19,6 +21,19 @@ std::string padded_field(const std::string &text, std::size_t width) {
     field.push_back(static_cast<char>(carriage_return));
   field.resize(width, '\0');
   return field;
+}
+
+// A name field's characters without attribute bits, up to a carriage
+// return or a NUL, in upper case for comparing.
+std::string Comparable_Name(std::span<const std::uint8_t> field) {
+  std::string name;
+  for (const std::uint8_t byte : field) {
+    const auto c = static_cast<char>(byte & 0x7F);
+    if (c == '\r' || c == '\0')
+      break;
+    name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return name;
 }
 
 } // namespace
@@ -150,6 +165,59 @@ Add_Result CADFS_Header::allocate(std::uint32_t start, std::uint32_t count) {
   return Add_Result::not_free;
 }
 
+Add_Result CADFS_Header::release(std::uint32_t start, std::uint32_t count) {
+  if (count == 0)
+    return Add_Result::added;
+  const std::int32_t d = region_count();
+  const std::uint64_t end = std::uint64_t{start} + count;
+  std::int32_t before = -1, after = -1, insert_at = d;
+  for (iterator it = begin(), last = this->end(); it != last; ++it) {
+    if (std::uint64_t{it.start()} + it.length() == start)
+      before = it.index();
+    if (it.start() == end)
+      after = it.index();
+    if (it.start() > start && insert_at == d)
+      insert_at = it.index();
+  }
+  if (before >= 0 && after >= 0) {
+    const std::uint32_t joined = at(before).length() + count + at(after).length();
+    set_region(before, at(before).start(), joined);
+    shift_entries(after, -1);
+  } else if (before >= 0) {
+    set_region(before, at(before).start(), at(before).length() + count);
+  } else if (after >= 0) {
+    set_region(after, start, at(after).length() + count);
+  } else {
+    if (d == max_regions)
+      return Add_Result::map_full;
+    shift_entries(insert_at, 1);
+    set_region(insert_at, start, count);
+  }
+  update_checksums();
+  return Add_Result::added;
+}
+
+std::optional<std::uint32_t> CADFS_Header::first_fit(std::uint32_t count) {
+  for (iterator it = begin(), last = end(); it != last; ++it)
+    if (it.length() >= count)
+      return it.start();
+  return std::nullopt;
+}
+
+std::uint64_t CADFS_Header::free_sectors() {
+  std::uint64_t total = 0;
+  for (iterator it = begin(), last = end(); it != last; ++it)
+    total += it.length();
+  return total;
+}
+
+std::uint32_t CADFS_Header::largest_region() {
+  std::uint32_t largest = 0;
+  for (iterator it = begin(), last = end(); it != last; ++it)
+    largest = std::max(largest, it.length());
+  return largest;
+}
+
 // ---------------------------------------------------------------- directories
 
 CADFS_Directory::CADFS_Directory(const std::string &name, const std::string &attributes, const std::string &title,
@@ -177,20 +245,81 @@ std::int32_t CADFS_Directory::used_entries() const {
   return max_entries;
 }
 
-Add_Result CADFS_Directory::add_entry(std::uint32_t start, const std::string &name, const std::string &attributes,
-                                      std::uint32_t load, std::uint32_t exec, std::uint32_t length) {
+std::int32_t CADFS_Directory::insertion_slot(const std::string &name) {
+  const std::string key = Comparable_Name(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(name.data()), name.size()));
+  const std::int32_t n = used_entries();
+  for (std::int32_t i = 0; i < n; ++i)
+    if (key < Comparable_Name(bytes().subspan(static_cast<std::size_t>(first_entry + entry_size * i), name_length)))
+      return i;
+  return n;
+}
+
+std::string CADFS_Directory::name_of(std::int32_t i) {
+  std::string name;
+  for (const std::uint8_t byte : bytes().subspan(static_cast<std::size_t>(first_entry + entry_size * i), name_length)) {
+    const auto c = static_cast<char>(byte & 0x7F);
+    if (c == '\r' || c == '\0')
+      break;
+    name.push_back(c);
+  }
+  return name;
+}
+
+void CADFS_Directory::set_title(const std::string &title) {
+  CData_Block(bytes()).string(dir_title).set(padded_field(title, title_length));
+}
+
+std::uint8_t CADFS_Directory::next_sequence() {
+  CData_Block block(bytes());
+  const std::uint8_t sequence = next_bcd(static_cast<std::uint8_t>(block.nval8(master_sequence).get()));
+  block.nval8(master_sequence).set(sequence);
+  block.nval8(master_sequence_end).set(sequence);
+  return sequence;
+}
+
+Add_Result CADFS_Directory::insert_entry(std::span<const std::uint8_t> entry, const std::string &name,
+                                         std::int32_t *slot_out) {
   const std::int32_t n = used_entries();
   if (n == max_entries)
     return Add_Result::directory_full;
-  iterator entry = at(n);
-  entry.string(entry_name).set(padded_field(name, name_length));
+  const std::int32_t slot = insertion_slot(name);
+  std::uint8_t *first = data() + first_entry + entry_size * slot;
+  std::memmove(first + entry_size, first, static_cast<std::size_t>(entry_size * (n - slot)));
+  std::memcpy(first, entry.data(), entry_size);
+  const std::string field = padded_field(name, name_length);
+  for (std::size_t k = 0; k < name_length; ++k)
+    first[k] = static_cast<std::uint8_t>((first[k] & 0x80) | (static_cast<std::uint8_t>(field[k]) & 0x7F));
+  const std::uint8_t sequence = next_sequence();
+  at(slot).nval8(entry_sequence).set(sequence);
+  if (slot_out != nullptr)
+    *slot_out = slot;
+  return Add_Result::added;
+}
+
+Add_Result CADFS_Directory::add_entry(std::uint32_t start, const std::string &name, const std::string &attributes,
+                                      std::uint32_t load, std::uint32_t exec, std::uint32_t length) {
+  std::uint8_t raw[entry_size] = {};
+  CData_Block entry(std::span<std::uint8_t>(raw, entry_size));
   entry.nval32(entry_load).set(load);
   entry.nval32(entry_exec).set(exec);
   entry.nval32(entry_length).set(length);
   entry.nval24(entry_start).set(start);
-  entry.nval8(entry_sequence).set(0);
-  set_attributes(entry.base() + entry_name, attributes);
+  std::int32_t slot = 0;
+  if (const Add_Result result = insert_entry(raw, name, &slot); result != Add_Result::added)
+    return result;
+  set_attributes(at(slot).base() + entry_name, attributes);
   return Add_Result::added;
+}
+
+void CADFS_Directory::remove_entry(std::int32_t i) {
+  const std::int32_t n = used_entries();
+  if (i < 0 || i >= n)
+    return;
+  std::uint8_t *entry = data() + first_entry + entry_size * i;
+  std::memmove(entry, entry + entry_size, static_cast<std::size_t>(entry_size * (n - 1 - i)));
+  std::memset(data() + first_entry + entry_size * (n - 1), 0, entry_size);
+  next_sequence();
 }
 
 void CADFS_Directory::set_attributes(std::int32_t offset, const std::string &attributes) {
@@ -415,7 +544,8 @@ Add_Result CADFS_Drive::add_directory(std::uint32_t parent_sector, std::uint32_t
   if (const Add_Result result = header()->allocate(start, CADFS_Directory::directory_sectors);
       result != Add_Result::added)
     return result;
-  const std::int32_t slot = parent->used_entries();
+  const std::int32_t slot = parent->insertion_slot(name);
+  renumber(*parent, slot, 1);
   parent->add_entry(start, name, "D" + attributes, load, exec, CADFS_Directory::directory_length);
   auto directory = std::make_unique<CADFS_Directory>(name, attributes, title, parent_sector, parent);
   directory->slot_ = slot;
@@ -427,15 +557,127 @@ Add_Result CADFS_Drive::add_file(std::uint32_t parent_sector, std::uint32_t star
                                  const std::string &attributes, std::uint32_t load, std::uint32_t exec,
                                  std::uint32_t length, const std::uint8_t *bytes) {
   CADFS_Directory *parent = directory_at(parent_sector);
-  if (parent == nullptr || header() == nullptr || parts_.count(start) != 0)
+  // A file of 0 bytes takes no sectors: ADFS gives it start sector 0.
+  if (parent == nullptr || header() == nullptr || (length != 0 && parts_.count(start) != 0))
     return Add_Result::not_free;
   if (parent->used_entries() == CADFS_Directory::max_entries)
     return Add_Result::directory_full;
-  if (const Add_Result result = header()->allocate(start, sectors_for(length)); result != Add_Result::added)
-    return result;
-  const std::int32_t slot = parent->used_entries();
+  if (length != 0)
+    if (const Add_Result result = header()->allocate(start, sectors_for(length)); result != Add_Result::added)
+      return result;
+  const std::int32_t slot = parent->insertion_slot(name);
+  renumber(*parent, slot, 1);
   parent->add_entry(start, name, attributes, load, exec, length);
   enter_file(start, std::make_unique<CADFS_File>(bytes, length, parent, slot));
+  return Add_Result::added;
+}
+
+namespace {
+
+// The parent and entry of a file or directory part.
+std::pair<const CADFS_Directory *, std::int32_t> Entry_Of(const CFS_Part &part) {
+  if (part.kind() == CFS_Part::kind_directory) {
+    const auto &directory = static_cast<const CADFS_Directory &>(part);
+    return {directory.parent(), directory.slot()};
+  }
+  if (part.kind() == CFS_Part::kind_file) {
+    const auto &file = static_cast<const CADFS_File &>(part);
+    return {file.parent(), file.slot()};
+  }
+  return {nullptr, -1};
+}
+
+} // namespace
+
+CFS_Part *CADFS_Drive::entry_part(const CADFS_Directory &parent, std::int32_t slot) {
+  const std::pair<const CADFS_Directory *, std::int32_t> entry{&parent, slot};
+  for (auto &[start, part] : parts_)
+    if (Entry_Of(*part) == entry)
+      return part.get();
+  for (Empty_File &file : empty_files_)
+    if (Entry_Of(*file.part) == entry)
+      return file.part.get();
+  return nullptr;
+}
+
+std::optional<std::uint32_t> CADFS_Drive::sector_of(const CFS_Part *part) const {
+  for (const auto &[start, held] : parts_)
+    if (held.get() == part)
+      return start;
+  for (const Empty_File &file : empty_files_)
+    if (file.part.get() == part)
+      return file.start;
+  return std::nullopt;
+}
+
+void CADFS_Drive::renumber(const CADFS_Directory &parent, std::int32_t first, std::int32_t delta) {
+  const auto shift = [&](CFS_Part &part) {
+    if (part.kind() == CFS_Part::kind_directory) {
+      auto &directory = static_cast<CADFS_Directory &>(part);
+      if (directory.parent_ == &parent && directory.slot_ >= first)
+        directory.slot_ += delta;
+    } else if (part.kind() == CFS_Part::kind_file) {
+      auto &file = static_cast<CADFS_File &>(part);
+      if (file.parent_ == &parent && file.slot_ >= first)
+        file.slot_ += delta;
+    }
+  };
+  for (auto &[start, part] : parts_)
+    shift(*part);
+  for (Empty_File &file : empty_files_)
+    shift(*file.part);
+}
+
+Add_Result CADFS_Drive::remove_entry(CADFS_Directory &parent, std::int32_t slot) {
+  if (header() == nullptr || slot < 0 || slot >= parent.used_entries())
+    return Add_Result::not_free;
+  CFS_Part *part = entry_part(parent, slot);
+  if (part == nullptr)
+    return Add_Result::not_free;
+  if (part->kind() == CFS_Part::kind_directory && static_cast<CADFS_Directory *>(part)->used_entries() != 0)
+    return Add_Result::not_free;
+  const std::uint32_t start = *sector_of(part);
+  if (part->length() != 0)
+    if (const Add_Result result = header()->release(start, part->sector_count()); result != Add_Result::added)
+      return result;
+  if (part->length() != 0)
+    parts_.erase(start);
+  else
+    std::erase_if(empty_files_, [part](const Empty_File &file) { return file.part.get() == part; });
+  parent.remove_entry(slot);
+  renumber(parent, slot + 1, -1);
+  return Add_Result::added;
+}
+
+Add_Result CADFS_Drive::relocate_entry(CADFS_Directory &from, std::int32_t slot, CADFS_Directory &to,
+                                       const std::string &name) {
+  if (slot < 0 || slot >= from.used_entries())
+    return Add_Result::not_free;
+  if (&from != &to && to.used_entries() == CADFS_Directory::max_entries)
+    return Add_Result::directory_full;
+  CFS_Part *part = entry_part(from, slot);
+  std::uint8_t raw[CADFS_Directory::entry_size];
+  std::memcpy(raw, from.data() + CADFS_Directory::first_entry + CADFS_Directory::entry_size * slot, sizeof raw);
+  from.remove_entry(slot);
+  renumber(from, slot + 1, -1);
+  const std::int32_t new_slot = to.insertion_slot(name);
+  renumber(to, new_slot, 1);
+  to.insert_entry(raw, name);
+  if (part == nullptr)
+    return Add_Result::added;
+  if (part->kind() == CFS_Part::kind_file) {
+    auto *file = static_cast<CADFS_File *>(part);
+    file->parent_ = &to;
+    file->slot_ = new_slot;
+  } else if (part->kind() == CFS_Part::kind_directory) {
+    auto *directory = static_cast<CADFS_Directory *>(part);
+    directory->parent_ = &to;
+    directory->slot_ = new_slot;
+    CData_Block block(directory->bytes());
+    block.string(CADFS_Directory::dir_name).set(padded_field(name, CADFS_Directory::name_length));
+    block.nval24(CADFS_Directory::dir_parent).set(sector_of(&to).value_or(root_sector));
+    directory->next_sequence();
+  }
   return Add_Result::added;
 }
 

@@ -5,6 +5,7 @@
 #define ONDREL_FS_ADFS_DRIVE_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ondrel/fs/fs_drive.h"
@@ -59,6 +60,16 @@ public:
   // region holds it, map_full when the map would need more than 82 regions,
   // else added.
   Add_Result allocate(std::uint32_t start, std::uint32_t count);
+  // Returns [start, start + count) to the free regions, joined with the
+  // regions next to it, a new region in start order otherwise: map_full
+  // when that would need more than 82 regions, else added.
+  Add_Result release(std::uint32_t start, std::uint32_t count);
+  // The start of the first region (in map order) of at least count
+  // sectors; none when no region is that large.
+  std::optional<std::uint32_t> first_fit(std::uint32_t count);
+  // All free sectors, and the largest region.
+  std::uint64_t free_sectors();
+  std::uint32_t largest_region();
   // Moves the regions from index i on by delta (+1 or −1) and sets the end
   // pointer for the new count.
   void shift_entries(std::int32_t index, std::int32_t delta);
@@ -119,10 +130,27 @@ public:
   // The entry of the parent directory that describes this one.
   std::int32_t slot() const { return slot_; }
 
-  // Fills the first free entry: directory_full when all 47 are used, else
-  // added.
+  // The entry a name goes in: the directory keeps its entries in the order
+  // of their names, case ignored; a name goes after those equal to it.
+  std::int32_t insertion_slot(const std::string &name);
+  // Inserts an entry at insertion_slot(name), moving those after it one on,
+  // and counts a write of the directory: directory_full when all 47 are
+  // used, else added.
   Add_Result add_entry(std::uint32_t start, const std::string &name, const std::string &attributes, std::uint32_t load,
                        std::uint32_t exec, std::uint32_t length);
+  // The same with the 26 bytes of an entry, whose name is replaced by name
+  // (its attribute bits kept); slot, when given, tells where it went.
+  Add_Result insert_entry(std::span<const std::uint8_t> entry, const std::string &name,
+                          std::int32_t *slot = nullptr);
+  // Removes entry i, moving those after it one back.
+  void remove_entry(std::int32_t i);
+  // The name of entry i, without attribute bits.
+  std::string name_of(std::int32_t i);
+  // Sets the directory's title (cut to 19 characters).
+  void set_title(const std::string &title);
+  // Counts one more write of the directory: the master sequence number at
+  // both its places, in BCD; returns the new number.
+  std::uint8_t next_sequence();
   // Sets (never clears) the R, W, L, D bits of the name at offset.
   void set_attributes(std::int32_t offset, const std::string &attributes);
 
@@ -141,6 +169,7 @@ public:
   std::int32_t slot() const { return slot_; }
 
 private:
+  friend class CADFS_Drive;
   CADFS_Directory *parent_;
   std::int32_t slot_;
 };
@@ -182,9 +211,25 @@ public:
                       const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length,
                       const std::uint8_t *bytes);
 
-  // The map at sector 0 / the root at sector 2, or null when absent.
+  // Removes entry slot of parent with its file or empty directory and
+  // returns its sectors to the free space: not_free when there is no such
+  // entry or the directory holds entries, map_full when the map cannot take
+  // the sectors back; nothing changes unless it is added (done).
+  Add_Result remove_entry(CADFS_Directory &parent, std::int32_t slot);
+  // Moves entry slot of from into to under name (from and to may be the
+  // same), with its file or directory: directory_full when to is full;
+  // nothing changes then.
+  Add_Result relocate_entry(CADFS_Directory &from, std::int32_t slot, CADFS_Directory &to, const std::string &name);
+  // The file or directory of entry slot of parent, or null.
+  CFS_Part *entry_part(const CADFS_Directory &parent, std::int32_t slot);
+  // The start sector of a part of the drive (an empty file's included).
+  std::optional<std::uint32_t> sector_of(const CFS_Part *part) const;
+
+  // The map at sector 0 / the root at sector 2 / the directory at sector,
+  // or null when absent.
   CADFS_Header *header();
   CADFS_Directory *root();
+  CADFS_Directory *directory_at(std::uint32_t sector);
 
 protected:
   void read_structures(CFS_Source &source) override;
@@ -195,7 +240,8 @@ protected:
   std::uint32_t empty_file_start(std::uint32_t) const override { return 0; }
 
 private:
-  CADFS_Directory *directory_at(std::uint32_t sector);
+  // Moves the slots of the entries of parent from first on by delta.
+  void renumber(const CADFS_Directory &parent, std::int32_t first, std::int32_t delta);
 };
 
 } // namespace ondrel

@@ -1,6 +1,9 @@
 #include "ondrel/fs/dfs_drive.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "ondrel/fs/disc_edit.h"
 
 namespace ondrel {
 
@@ -65,28 +68,66 @@ bool CDFS_Catalogue::region_free(std::uint32_t start, std::uint32_t count) {
   return true;
 }
 
+std::int32_t CDFS_Catalogue::insertion_slot(std::uint32_t start) {
+  for (auto it = begin(), last = end(); it != last; ++it)
+    if (it.start() < start)
+      return it.index();
+  return file_count();
+}
+
 Add_Result CDFS_Catalogue::add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
                                      const std::string &attributes, std::uint32_t load, std::uint32_t exec,
                                      std::uint32_t length) {
   const std::int32_t n = file_count();
   if (n >= max_files)
     return Add_Result::catalogue_full;
-  CData_Block names(bytes());
+  const std::int32_t slot = insertion_slot(start);
+  CData_Block block(bytes());
+  // Entries slot to n - 1 move one on, in both sectors.
+  for (const std::int32_t table : {name_offset, sector1 + 8}) {
+    std::uint8_t *first = data() + table + 8 * slot;
+    std::memmove(first + 8, first, static_cast<std::size_t>(8 * (n - slot)));
+  }
   std::string padded = name.substr(0, 7);
   padded.resize(7, ' ');
-  names.string(name_offset + 8 * n).set(padded);
-  if (!directory.empty())
-    names.nval8(directory_offset + 8 * n).set(static_cast<std::uint8_t>(directory[0]));
+  block.string(name_offset + 8 * slot).set(padded);
+  block.nval8(directory_offset + 8 * slot).set(static_cast<std::uint8_t>(directory.empty() ? '$' : directory[0]));
 
-  CData_Block entry(bytes(), 0, sector1 + 8 + 8 * n);
+  CData_Block entry(bytes(), 0, sector1 + 8 + 8 * slot);
   entry.next_nval16().set(load & 0xFFFF);
   entry.next_nval16().set(exec & 0xFFFF);
   entry.next_nval16().set(length & 0xFFFF);
   entry.next_nval8().set((length / 4096 & 0x30) | (start / 256 & 3) | (exec / 1024 & 0xC0) | (load / 16384 & 0x0C));
   entry.next_nval8().set(start & 0xFF);
-  set_locked(n, attributes);
-  CData_Block(bytes()).nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n + 1) * 8);
+  set_locked(slot, attributes);
+  block.nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n + 1) * 8);
+  next_cycle();
   return Add_Result::added;
+}
+
+void CDFS_Catalogue::remove_entry(std::int32_t i) {
+  const std::int32_t n = file_count();
+  if (i < 0 || i >= n)
+    return;
+  CData_Block block(bytes());
+  for (const std::int32_t table : {name_offset, sector1 + 8}) {
+    std::uint8_t *entry = data() + table + 8 * i;
+    std::memmove(entry, entry + 8, static_cast<std::size_t>(8 * (n - 1 - i)));
+    block.bytes(8, table + 8 * (n - 1)).fill(0);
+  }
+  block.nval8(sector1 + file_count_x8).set(static_cast<std::uint32_t>(n - 1) * 8);
+}
+
+void CDFS_Catalogue::next_cycle() {
+  CData_Block block(bytes());
+  const std::uint32_t cycle = block.nval8(sector1 + cycle_number).get();
+  block.nval8(sector1 + cycle_number).set(next_bcd(static_cast<std::uint8_t>(cycle)));
+}
+
+void CDFS_Catalogue::set_lock(std::int32_t i, bool locked) {
+  CData_Block block(bytes());
+  const std::uint32_t c = block.nval8(directory_offset + 8 * i).get();
+  block.nval8(directory_offset + 8 * i).set(locked ? c | 0x80 : c & 0x7F);
 }
 
 void CDFS_Catalogue::set_locked(std::int32_t i, const std::string &attributes) {
@@ -214,14 +255,43 @@ Add_Result CDFS_Drive::add_file(std::uint32_t start, const std::string &director
                                 const std::string &attributes, std::uint32_t load, std::uint32_t exec,
                                 std::uint32_t length, const std::uint8_t *bytes) {
   CDFS_Catalogue *cat = catalogue();
-  if (cat == nullptr || !cat->region_free(start, sectors_for(length)) || parts_.count(start) != 0)
+  if (cat == nullptr || !cat->region_free(start, sectors_for(length)) || (length != 0 && parts_.count(start) != 0))
     return Add_Result::not_free;
-  const std::int32_t slot = cat->file_count();
+  const std::int32_t slot = cat->insertion_slot(start);
   const Add_Result result = cat->add_entry(start, directory, name, attributes, load, exec, length);
   if (result != Add_Result::added)
     return result;
+  renumber(slot, 1);
   enter_file(start, std::make_unique<CDFS_File>(bytes, length, slot));
   return Add_Result::added;
+}
+
+bool CDFS_Drive::remove_file(std::int32_t slot) {
+  CDFS_Catalogue *cat = catalogue();
+  if (cat == nullptr || slot < 0 || slot >= cat->file_count())
+    return false;
+  const auto is_slot = [slot](const CFS_Part &part) {
+    return part.kind() == CFS_Part::kind_file && static_cast<const CDFS_File &>(part).slot() == slot;
+  };
+  std::erase_if(parts_, [&](const auto &entry) { return is_slot(*entry.second); });
+  std::erase_if(empty_files_, [&](const Empty_File &file) { return is_slot(*file.part); });
+  cat->remove_entry(slot);
+  renumber(slot + 1, -1);
+  return true;
+}
+
+void CDFS_Drive::renumber(std::int32_t first, std::int32_t delta) {
+  const auto shift = [&](CFS_Part &part) {
+    if (part.kind() != CFS_Part::kind_file)
+      return;
+    auto &file = static_cast<CDFS_File &>(part);
+    if (file.slot_ >= first)
+      file.slot_ += delta;
+  };
+  for (auto &[start, part] : parts_)
+    shift(*part);
+  for (Empty_File &file : empty_files_)
+    shift(*file.part);
 }
 
 } // namespace ondrel

@@ -65,12 +65,23 @@ public:
   // Whether [start, start + count) is free: it touches neither the catalogue
   // nor a file and ends within the sector count.
   bool region_free(std::uint32_t start, std::uint32_t count);
-  // Appends an entry after the existing ones; catalogue_full when 31 are
+  // The entry a file starting at start goes in: the catalogue lists its
+  // files by start sector from the highest down, as the filing system keeps
+  // it; a file goes after those that start at the same sector.
+  std::int32_t insertion_slot(std::uint32_t start);
+  // Inserts an entry at insertion_slot(start), moving those after it one
+  // on, and counts a write of the catalogue; catalogue_full when 31 are
   // present, else added.
   Add_Result add_entry(std::uint32_t start, const std::string &directory, const std::string &name,
                        const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length);
   // Sets the locked bit of entry i when the attribute text holds L or l.
   void set_locked(std::int32_t i, const std::string &attributes);
+  // Sets or clears the locked bit of entry i.
+  void set_lock(std::int32_t i, bool locked);
+  // Removes entry i, moving those after it one back.
+  void remove_entry(std::int32_t i);
+  // Counts one more write of the catalogue: its cycle number, in BCD.
+  void next_cycle();
 };
 
 // A file: its length and a copy of its bytes, or no contents. slot is the
@@ -82,6 +93,7 @@ public:
   std::int32_t slot() const { return slot_; }
 
 private:
+  friend class CDFS_Drive;
   std::int32_t slot_;
 };
 
@@ -110,12 +122,17 @@ public:
 
   // Rewrites the first catalogue entry whose start sector is old_start.
   void move_entry(std::uint32_t old_start, std::uint32_t new_start);
-  // Adds a file at start: not_free when its sectors are not free,
+  // Adds a file at start, its entry where the catalogue's order puts it:
+  // not_free when its sectors are not free (a file of 0 bytes needs none),
   // catalogue_full when the catalogue is full, else added. Nothing changes
   // unless it is added.
   Add_Result add_file(std::uint32_t start, const std::string &directory, const std::string &name,
                       const std::string &attributes, std::uint32_t load, std::uint32_t exec, std::uint32_t length,
                       const std::uint8_t *bytes);
+
+  // Removes the file of catalogue entry slot and its entry; false when
+  // there is no such entry.
+  bool remove_file(std::int32_t slot);
 
   // The catalogue at sector 0, or null when the drive has no parts.
   CDFS_Catalogue *catalogue();
@@ -126,6 +143,10 @@ protected:
   void parts_moved(const std::vector<Part_Move> &moves) override;
   // DFS gives a file of 0 bytes the start sector of the file saved after it.
   std::uint32_t empty_file_start(std::uint32_t following) const override { return following; }
+
+private:
+  // Moves the slots of the files from entry first on by delta.
+  void renumber(std::int32_t first, std::int32_t delta);
 };
 
 } // namespace ondrel

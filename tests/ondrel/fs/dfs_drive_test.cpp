@@ -219,22 +219,28 @@ TEST(DFSDrive, AddFileTakesOnlyFreeSectors) {
   CDFS_Drive drive(100, "T", 0);
   EXPECT_EQ(drive.add_file(10, "$", "FIRST", "L", 0x31900, 0x28023, 0x1F00, pattern(0x1F00, 1).data()),
             Add_Result::added);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {{1, 1},  {0, 0},    {9, 512}, {10, 1},
-                                                                        {40, 1}, {99, 257}, {10, 0},  {20, 0}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> refused = {{1, 1},  {0, 0},    {9, 512},
+                                                                        {10, 1}, {40, 1},   {99, 257}, {20, 0}};
   for (const auto &[start, length] : refused)
     EXPECT_EQ(drive.add_file(start, "$", "X", "", 0, 0, length, nullptr), Add_Result::not_free)
         << start << "/" << length;
   EXPECT_EQ(drive.add_file(41, "$", "NEXT", "", 0, 0, 256, nullptr), Add_Result::added);
 
+  // The catalogue lists the files from the highest start sector down.
   const std::vector<File> files = Files_Of(drive);
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].name, "$.FIRST  "); // locked bit masked out by the reader
-  EXPECT_EQ(files[0].load, 0x31900u);
-  EXPECT_EQ(files[0].exec, 0x28023u);
-  EXPECT_EQ(files[0].start, 10u);
-  EXPECT_EQ(files[0].bytes, pattern(0x1F00, 1));
-  EXPECT_EQ(drive.catalogue()->data()[15] & 0x80, 0x80);
-  EXPECT_EQ(files[1].bytes, Bytes(256, 0x7A));
+  EXPECT_EQ(files[1].name, "$.FIRST  "); // locked bit masked out by the reader
+  EXPECT_EQ(files[1].load, 0x31900u);
+  EXPECT_EQ(files[1].exec, 0x28023u);
+  EXPECT_EQ(files[1].start, 10u);
+  EXPECT_EQ(files[1].bytes, pattern(0x1F00, 1));
+  EXPECT_EQ(drive.catalogue()->data()[15 + 8] & 0x80, 0x80);
+  EXPECT_EQ(files[0].bytes, Bytes(256, 0x7A));
+  EXPECT_EQ(drive.check(), Drive_Error::none);
+
+  // A file of 0 bytes takes no sectors, so it may start where another does.
+  EXPECT_EQ(drive.add_file(10, "$", "EMPTY", "", 0, 0, 0, nullptr), Add_Result::added);
+  EXPECT_EQ(Files_Of(drive)[2].name, "$.EMPTY  ");
   EXPECT_EQ(drive.check(), Drive_Error::none);
 
   CDFS_Drive full(800, "", 0);
