@@ -7,10 +7,9 @@
 #include <optional>
 
 #include "card/card_device.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
-#include "card/move_journal.h"
 #include "services/host_files.h"
 #include "services/byte_units.h"
 #include "services/card_format.h"
@@ -33,11 +32,7 @@ namespace {
 void Refuse_Cut_Reclaim(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
-  if (const Card_Journals journals = Decide_Hot_Journal(device); journals.hot) {
-    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
-      Fatal_Error(journals.hot->Stop_Text());
-    Warning(journals.hot->Warning_Text());
-  }
+  Open_Card(device).Refuse_Hot(Card_Use::reads);
 }
 
 const char *const Commands_Text =

@@ -382,9 +382,7 @@ const struct {
      "std::string(over_sector_0_option) + \" only goes with --recover --yes\"",
      Usage},
     // A run cut short: the message names the option that finishes it.
-    {"driver/command_line.cpp", "journals.hot->Stop_Text()", Says},
-    {"driver/run_sequence.cpp", "journals.hot->Stop_Text()", Says},
-    {"check/card_reclaim.cpp", "journals.hot->Stop_Text()", Says},
+    {"card/card_open.cpp", "Stop_Text()", Says},
     // Host files that fail while they are read.
     {"driver/command_line.cpp", "\"cannot read file '\" + name_ + \"'\"", System},
     {"media/uef_tape.cpp", "\"cannot read file '\" + name + \"'\"", System},
@@ -440,7 +438,7 @@ const struct {
      "to say"},
     // Messages that say themselves what to do.
     {"check/card_recover.cpp",
-     "Cut_Reclaim_Text(*cut)",
+     "card.Stop_Text()",
      Says},
     {"check/card_reclaim.cpp",
      "\"the card is not sound: --check finds \" + std::to_string(checked.findings) + (checked.findings == 1 ? \" thing\" : \" things\") + \" wrong; run --check, and --recover --yes first\"",
