@@ -66,9 +66,11 @@ void Card_State::Take_Cut_Reclaim(const Move_Journal &journal) {
   torn.clear();
 }
 
-Card_State Open_Card(Card_Device &device) {
+Card_State Open_Card(Card_Device &device) { return Open_Card(device, Read_Header_Sector(device)); }
+
+Card_State Open_Card(Card_Device &device, const Header_Fields &read) {
   Card_State card;
-  card.header = Read_Header_Sector(device);
+  card.header = read;
   const Header_Fields &header = card.header;
   card.catalogue = Catalogue_State::Of(header);
   if (!header.Signed())

@@ -101,6 +101,8 @@ struct Card_State {
 // catalogue to compare a journal with: nothing is found on it (--recover
 // and --reclaim look further).
 Card_State Open_Card(Card_Device &device);
+// The same under a header sector read already (Card_Header::fields).
+Card_State Open_Card(Card_Device &device, const Header_Fields &header);
 
 // "a reclaim was cut short while it moved tool 'X'" (and how many other
 // objects of a batch).

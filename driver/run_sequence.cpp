@@ -88,7 +88,9 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // (a dry run too, which shows the real run) stops; one that only reads
   // says so and goes on, except on a card whose reclaim was cut short, where
   // an object is whole at neither of its places.
-  const Card_State card = Open_Card(device);
+  // A made-up header stands over a sector without a signature, where no
+  // journal is looked for.
+  const Card_State card = Open_Card(device, header.dirty() ? Header_Fields{} : header.fields());
   card.Refuse_Hot(Writes_Card(options, lines) ? Card_Use::writes : Card_Use::reads);
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
