@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "card/card_device.h"
+#include "card/catalogue_commit.h"
 #include "card/card_header.h"
 #include "card/card_records.h"
 #include "services/messages.h"
@@ -157,7 +158,6 @@ void Card_Catalogue::Read_Records(std::uint32_t count, std::uint32_t header_free
 std::uint32_t Card_Catalogue::Catalogue_End() const { return catalogue_start_ + entry_count() * catalogue_record_size; }
 
 Catalogue_Entry &Card_Catalogue::Append_Entry(std::unique_ptr<Catalogue_Entry> entry) {
-  entry->address = free_pointer_ - entry->Allocated_Size();
   free_pointer_ = entry->address - card_sector_size;
   entries_.push_back(std::move(entry));
   if (index_)
@@ -225,13 +225,24 @@ std::vector<std::uint8_t> Card_Catalogue::Records() const {
   return records;
 }
 
-void Card_Catalogue::Flush() {
-  Sort();
-  Write_Area(device_, Records(), sectors_read_);
-  sectors_read_ = std::max(
-      sectors_read_, static_cast<std::uint32_t>(
-                         Round_Up_To_Sector(std::uint64_t{entry_count()} * catalogue_record_size) / card_sector_size));
+void Card_Catalogue::Commit(Card_Header &header, std::uint32_t journal_sequence) {
+  if (!dirty_ && !header.dirty())
+    return;
+  Catalogue_Commit commit;
+  commit.write_catalogue = dirty_;
+  commit.write_header = header.dirty();
+  if (dirty_) {
+    Sort();
+    commit.records = Records();
+  }
+  commit.entry_count = entry_count();
+  commit.free_pointer = header.free_pointer();
+  commit.old_area_sectors = sectors_read_;
+  commit.journal_sequence = journal_sequence;
+  Commit_Catalogue(device_, commit);
+  sectors_read_ = std::max(sectors_read_, Sectors_Of(std::uint64_t{entry_count()} * catalogue_record_size));
   dirty_ = false;
+  header.Mark_Written();
 }
 
 void Card_Catalogue::Write_Area(Card_Device &device, const std::vector<std::uint8_t> &records, std::uint32_t sectors) {
@@ -249,11 +260,6 @@ void Card_Catalogue::Write_Area(Card_Device &device, const std::vector<std::uint
   device.Write(catalogue_address, area.data(), static_cast<std::uint32_t>(area_length));
   device.Sync();
   std::cout << "- Flushing done" << std::endl;
-}
-
-void Card_Catalogue::Flush_If_Dirty() {
-  if (dirty_)
-    Flush();
 }
 
 void Card_Catalogue::List() const {

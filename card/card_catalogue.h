@@ -62,13 +62,13 @@ public:
   std::uint32_t span() const { return span_; }
   std::uint32_t free_pointer() const { return free_pointer_; }
   std::uint32_t entry_count() const { return static_cast<std::uint32_t>(entries_.size()); }
-  // In card order as read, then in the order of appending; sorted by Flush.
+  // In card order as read, then in the order of appending; sorted by Sort.
   const Entry_List &entries() const { return entries_; }
 
-  // Takes the entry over and places its object directly below the free
-  // pointer: address = free pointer - allocated size, and the free pointer
-  // moves 512 further down, below the object's header sector. Marks the
-  // catalogue dirty. Returns the entry, which the catalogue now owns.
+  // Takes over the entry of a new object, placed already
+  // (Object_Space::Place_Object, right below the free pointer): the free
+  // pointer moves below its object header sector. Marks the catalogue dirty.
+  // Returns the entry, which the catalogue now owns.
   Catalogue_Entry &Append_Entry(std::unique_ptr<Catalogue_Entry> entry);
   // Both mark the catalogue dirty.
   void Mark_Deleted(Catalogue_Entry &entry);
@@ -82,7 +82,7 @@ public:
   // letters. Deleted entries are included. Takes time in proportion to the
   // number of matches, not of entries: a run with thousands of commands on
   // a card of thousands of objects looks each one up in constant time. The
-  // first lookup after a change of order (Flush) builds an index of all
+  // first lookup after a change of order (Sort) builds an index of all
   // entries.
   std::vector<Catalogue_Entry *> Entries_Keyed_Like(const Catalogue_Entry &pattern) const;
 
@@ -93,12 +93,12 @@ public:
   // The 64-byte records of the entries in their current order.
   std::vector<std::uint8_t> Records() const;
 
-  // Sorts the entries and writes the catalogue area at the catalogue's start
-  // in whole sectors with one write (Write_Area), covering also what the
-  // catalogue took on the card when it was read; clears dirty. The start
-  // must be a multiple of 512.
-  void Flush();
-  void Flush_If_Dirty();
+  // Writes what changed through the one commit sequence
+  // (card/catalogue_commit.h), with a journal of this sequence number: the
+  // catalogue, when it is dirty, sorted, over the sectors it took on the
+  // card when it was read as well; the header (its count and free pointer),
+  // when it is dirty. Both are then as on the card: dirty is cleared.
+  void Commit(Card_Header &header, std::uint32_t journal_sequence);
   // Writes the records from the catalogue's address, then zeros to the end
   // of `sectors` sectors (at least those the records take), with one write,
   // and flushes it to the card's stable storage; progress lines on standard
@@ -123,7 +123,7 @@ private:
   bool dirty_ = false;
   Entry_List entries_;
   // Built by the first lookup; kept up to date by Append_Entry and
-  // Rename_Entry, dropped when Flush sorts the entries.
+  // Rename_Entry, dropped when Sort sorts the entries.
   mutable std::optional<Entry_Index> index_;
   std::uint32_t catalogue_start_;
   std::uint32_t lowest_ = 0;

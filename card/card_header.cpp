@@ -51,11 +51,8 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
     : device_(device), address_(address), size_(std::max(size, minimum_header_size)) {
   std::vector<std::uint8_t> sector(size_);
   device_.Read(address_, sector.data(), size_);
-  const Header_Fields fields = Decode_Header_Sector(sector);
-  signature_ = fields.signature;
-  entry_count_ = fields.entry_count;
-  free_pointer_ = fields.free_pointer;
-  if (fields.Signed())
+  fields_ = Decode_Header_Sector(sector);
+  if (fields_.Signed())
     return;
   const std::string foreign = address_ == 0 ? Foreign_Contents(device_) : "";
   // A card whose header sector alone was lost still holds its objects:
@@ -88,34 +85,29 @@ Card_Header::Card_Header(Card_Device &device, std::uint32_t address, std::uint32
                     option + " makes up the header all the same and discards the objects");
   // '-X' covers the whole device, so nothing needs formatting again.
   if (fake == Made_Up_Header::whole_card) {
-    free_pointer_ = Whole_Card_Free_Pointer(device_);
-    std::cout << "\n!! Making up a header for a " << Card_Size_Text(free_pointer_) << " MMC due to '-X' !!"
+    fields_.free_pointer = Whole_Card_Free_Pointer(device_);
+    std::cout << "\n!! Making up a header for a " << Card_Size_Text(fields_.free_pointer) << " MMC due to '-X' !!"
               << std::endl;
   } else {
-    free_pointer_ = fake_free_pointer;
+    fields_.free_pointer = fake_free_pointer;
     std::cout << "\n!! Making up a header for a (roughly) 1 MB MMC due to '-x' !!\n"
               << "!! Don't forget to reformat with VOLPREP before any real use !!" << std::endl;
   }
-  signature_ = card_signature;
+  fields_.signature = card_signature;
   dirty_ = true;
-  entry_count_ = 0;
+  fields_.entry_count = 0;
 }
 
 void Card_Header::Set_Entry_Count(std::uint32_t count) {
-  if (count != entry_count_)
+  if (count != fields_.entry_count)
     dirty_ = true;
-  entry_count_ = count;
+  fields_.entry_count = count;
 }
 
 void Card_Header::Set_Free_Pointer(std::uint32_t pointer) {
-  if (pointer != free_pointer_)
+  if (pointer != fields_.free_pointer)
     dirty_ = true;
-  free_pointer_ = pointer;
-}
-
-void Card_Header::Flush() {
-  Write_Sector(device_, entry_count_, free_pointer_);
-  dirty_ = false;
+  fields_.free_pointer = pointer;
 }
 
 void Card_Header::Write_Sector(Card_Device &device, std::uint32_t entry_count, std::uint32_t free_pointer) {
@@ -124,11 +116,6 @@ void Card_Header::Write_Sector(Card_Device &device, std::uint32_t entry_count, s
   device.Write(header_address, sector.data(), header_size);
   device.Sync();
   std::cout << "- Flushing done" << std::endl;
-}
-
-void Card_Header::Flush_If_Dirty() {
-  if (dirty_)
-    Flush();
 }
 
 void Create_Card_Image(const std::string &path, std::uint64_t size) {

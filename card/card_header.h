@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "card/card_records.h"
 #include "services/byte_units.h"
 
 class Card_Device;
@@ -46,19 +47,17 @@ public:
   Card_Header(Card_Device &device, std::uint32_t address = header_address, std::uint32_t size = header_size,
               Made_Up_Header fake = Made_Up_Header::none, bool over_foreign = false);
 
-  std::uint32_t entry_count() const { return entry_count_; }
-  std::uint32_t free_pointer() const { return free_pointer_; }
-  const std::string &signature() const { return signature_; }
+  std::uint32_t entry_count() const { return fields_.entry_count; }
+  std::uint32_t free_pointer() const { return fields_.free_pointer; }
+  const std::string &signature() const { return fields_.signature; }
+  // The fields as they stand (made up, or changed by the run).
+  const Header_Fields &fields() const { return fields_; }
   bool dirty() const { return dirty_; }
 
   // Mark the header dirty only when the value changes.
   void Set_Entry_Count(std::uint32_t count);
   void Set_Free_Pointer(std::uint32_t pointer);
 
-  // Writes the header sector and flushes it to the card's stable storage,
-  // with progress lines on standard output; clears dirty.
-  void Flush();
-  void Flush_If_Dirty();
   // The header is on the card as it stands (a commit wrote it): clears dirty.
   void Mark_Written() { dirty_ = false; }
 
@@ -71,9 +70,7 @@ private:
   std::uint32_t address_;
   std::uint32_t size_;
   bool dirty_ = false;
-  std::string signature_;
-  std::uint32_t entry_count_ = 0;
-  std::uint32_t free_pointer_ = 0;
+  Header_Fields fields_;
 };
 
 // Makes a new card image file of size bytes (a multiple of 512, from 1 MB

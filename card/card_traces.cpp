@@ -142,11 +142,12 @@ std::string Card_Traces(Card_Device &device) {
   bool objects = false;
   bool journal = false;
   auto look = [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
-    if (Decode_Journal_Sector(sector, place)) {
+    if (Decode_Journal_Sector(sector, place).Sound()) {
       journal = true;
       return;
     }
-    if (const std::optional<Move_Journal> move = Move_Journal::Decode(sector.data()); move && move->Place() == place) {
+    if (const Decoded_Journal<Move_Journal> move = Move_Journal::Decode(sector.data());
+        move.Sound() && move.journal.Place() == place) {
       journal = true;
       return;
     }

@@ -28,7 +28,7 @@ constexpr std::uint64_t journal_entry_limit = std::uint64_t{1} << 20;
 // record). A journal that names anything else is not one a run wrote.
 bool Objects_On_Card(Card_Device &device, const Catalogue_Journal &journal, std::uint64_t card_size) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
-  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+  for (std::uint32_t i = 0; i < journal.new_entry_count; ++i) {
     const std::unique_ptr<Catalogue_Entry> record =
         Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size, catalogue_record_size));
     const std::uint64_t address = record->address;
@@ -53,27 +53,27 @@ bool Extents_Apart(std::vector<std::pair<std::uint64_t, std::uint64_t>> extents)
   return true;
 }
 
-std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash) {
-  for (const std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
-Catalogue_State Catalogue_State::Read(Card_Device &device, std::uint32_t area_sectors) {
+Catalogue_State Catalogue_State::Of(const Header_Fields &header) {
   Catalogue_State state;
-  const Header_Fields header = Read_Header_Sector(device);
   state.header_known = header.Signed();
   state.entry_count = header.entry_count;
   state.free_pointer = header.free_pointer;
+  return state;
+}
+
+Catalogue_State Catalogue_State::Read(Card_Device &device, const Header_Fields &header, std::uint32_t area_sectors) {
+  Catalogue_State state = Of(header);
   state.area.resize(std::size_t{area_sectors} * card_sector_size);
   device.Read(Card_Catalogue::catalogue_address, state.area.data(), static_cast<std::uint32_t>(state.area.size()));
   return state;
 }
 
+Catalogue_State Catalogue_State::Read(Card_Device &device, std::uint32_t area_sectors) {
+  return Read(device, Read_Header_Sector(device), area_sectors);
+}
+
 std::uint32_t Catalogue_Journal::Written_Sectors() const {
-  return std::max(old_sectors, Sectors_Of(std::uint64_t{entry_count} * catalogue_record_size));
+  return std::max(old_sectors, Sectors_Of(std::uint64_t{new_entry_count} * catalogue_record_size));
 }
 
 std::uint64_t Catalogue_Journal::Place(std::uint32_t old_sectors, std::uint32_t entry_count) {
@@ -122,7 +122,7 @@ Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogu
     mixed = mixed && (is_new || is_old || (!header_usable && in_header_page));
   }
   const bool header_new =
-      header_usable && card.entry_count == journal.entry_count && card.free_pointer == journal.free_pointer;
+      header_usable && card.entry_count == journal.new_entry_count && card.free_pointer == journal.new_free_pointer;
   const bool header_old = header_usable && (journal.flags & Catalogue_Journal::old_header_known) != 0 &&
                           card.entry_count == journal.old_entry_count && card.free_pointer == journal.old_free_pointer;
   // A run that changes no count and no free pointer leaves a header that is
@@ -139,44 +139,39 @@ Journal_Relation Relate_Journal(const Catalogue_Journal &journal, const Catalogu
   return mixed ? Journal_Relation::torn : Journal_Relation::unrelated;
 }
 
-std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place) {
+Decoded_Journal<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place) {
+  Decoded_Journal<Catalogue_Journal> decoded;
   if (sector.size() < card_sector_size || std::memcmp(sector.data(), Catalogue_Journal::journal_signature,
                                                       std::strlen(Catalogue_Journal::journal_signature)) != 0)
-    return std::nullopt;
+    return decoded;
   ondrel::CData_Read_Block block(sector.first(card_sector_size));
+  decoded.check = Sector_Check::bad_checksum;
   if (block.nval32(journal_offset::sector_checksum).get() !=
       Journal_Checksum(sector.first(journal_offset::sector_checksum)))
-    return std::nullopt;
-  Catalogue_Journal journal;
-  journal.sequence = block.nval32(journal_offset::sequence).get();
-  journal.entry_count = block.nval32(journal_offset::entry_count).get();
-  journal.free_pointer = block.nval32(journal_offset::free_pointer).get();
-  journal.records_checksum = block.nval32(journal_offset::records_checksum).get();
-  journal.run_id = block.nval32(journal_offset::run_id).get();
-  journal.old_entry_count = block.nval32(journal_offset::old_entry_count).get();
-  journal.old_free_pointer = block.nval32(journal_offset::old_free_pointer).get();
-  journal.old_records_checksum = block.nval32(journal_offset::old_records_checksum).get();
-  journal.old_sectors = block.nval32(journal_offset::old_sectors).get();
-  journal.flags = block.nval32(journal_offset::flags).get();
+    return decoded;
+  decoded.check = Sector_Check::bad_field;
+  Catalogue_Journal &journal = decoded.journal;
+  Decode_Fields<Catalogue_Journal>(block, journal, catalogue_journal_fields);
   // A journal lies where it says, or (saying nothing) where its own counts
   // put it: a copy of one inside an object's data (a card image stored as a
   // file) never does.
-  const std::uint32_t named = block.nval32(journal_offset::place).get();
-  if (named != 0 ? named != place : Catalogue_Journal::Place(journal.old_sectors, journal.entry_count) != place)
-    return std::nullopt;
+  if (journal.place != 0 ? journal.place != place
+                         : Catalogue_Journal::Place(journal.old_sectors, journal.new_entry_count) != place)
+    return decoded;
   journal.place = static_cast<std::uint32_t>(place);
-  return journal;
+  decoded.check = Sector_Check::sound;
+  return decoded;
 }
 
 Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal, std::uint64_t max_entries,
                                 std::uint64_t limit) {
   // Counts beyond what any catalogue holds are refused before anything is
   // allocated for them.
-  if (journal.entry_count > max_entries ||
+  if (journal.new_entry_count > max_entries ||
       journal.old_sectors > Sectors_Of(journal_entry_limit * catalogue_record_size) ||
-      journal.place + Catalogue_Journal::Length(journal.old_sectors, journal.entry_count) > limit)
+      journal.place + Catalogue_Journal::Length(journal.old_sectors, journal.new_entry_count) > limit)
     return Journal_Fault::too_large;
-  journal.records.resize(std::size_t{journal.entry_count} * catalogue_record_size);
+  journal.records.resize(std::size_t{journal.new_entry_count} * catalogue_record_size);
   device.Read(journal.place + card_sector_size, journal.records.data(),
               static_cast<std::uint32_t>(journal.records.size()));
   std::vector<std::uint8_t> sums(std::size_t{journal.old_sectors} * 4);
@@ -185,7 +180,7 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
   // The record checksum covers the old sector checksums too.
   std::vector<std::uint8_t> covered(journal.records);
   covered.insert(covered.end(), sums.begin(), sums.end());
-  if (Journal_Checksum(covered) != journal.records_checksum)
+  if (Journal_Checksum(covered) != journal.new_records_checksum)
     return Journal_Fault::records_checksum;
   ondrel::CData_Read_Block block(sums);
   journal.old_sector_checksums.resize(journal.old_sectors);
@@ -212,9 +207,12 @@ Journal_Survey Survey_From(Card_Device &device, std::uint64_t start, std::uint64
   device.Read(static_cast<std::uint32_t>(start), window.data(), length);
   std::vector<std::uint64_t> after; // places beyond the window to look at
   const auto take = [&](std::span<const std::uint8_t> sector, std::uint64_t place) {
-    std::optional<Catalogue_Journal> journal = Decode_Journal_Sector(sector, place);
-    if (!journal)
+    Decoded_Journal<Catalogue_Journal> decoded = Decode_Journal_Sector(sector, place);
+    if (decoded.check == Sector_Check::bad_checksum)
+      survey.torn.push_back(static_cast<std::uint32_t>(place));
+    if (!decoded.Sound())
       return;
+    Catalogue_Journal *journal = &decoded.journal;
     survey.highest_sequence = std::max(survey.highest_sequence, journal->sequence);
     const std::uint64_t end = journal->End();
     for (const std::uint64_t next : {end, Page_Up(end), Page_Up(end, large_flash_page_size)})
@@ -311,15 +309,17 @@ Choose_Journal(std::span<const Catalogue_Journal> journals, const Catalogue_Stat
   return {Journal_Relation::unrelated, nullptr};
 }
 
-Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, std::uint32_t entry_count,
-                                std::uint32_t free_pointer) {
-  Journal_Finding finding;
-  if (survey.complete.empty())
-    return finding;
+std::uint32_t Compared_Sectors(const Journal_Survey &survey, std::uint32_t entry_count) {
   std::uint32_t sectors = Sectors_Of(std::uint64_t{entry_count} * catalogue_record_size);
   for (const Catalogue_Journal &journal : survey.complete)
     sectors = std::max(sectors, journal.Written_Sectors());
-  const Catalogue_State card = Catalogue_State::Read(device, sectors);
+  return sectors;
+}
+
+Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, const Catalogue_State &card) {
+  Journal_Finding finding;
+  if (survey.complete.empty())
+    return finding;
   const std::uint64_t card_size = device.Card_Size().value_or(0);
   const auto [relation, journal] = Choose_Journal(
       survey.complete, card, true, [&](const Catalogue_Journal &j) { return Objects_On_Card(device, j, card_size); });
@@ -329,7 +329,7 @@ Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &surve
   finding.journal = journal;
   if (finding.journal == nullptr)
     return finding;
-  finding.new_objects = journal->free_pointer < free_pointer;
+  finding.new_objects = journal->new_free_pointer < card.free_pointer;
   const std::string which = "run " + std::to_string(journal->sequence) + ", journal at " + Hex8(journal->place);
   switch (finding.relation) {
   case Journal_Relation::not_started:
@@ -382,20 +382,22 @@ bool Write_Journal(Card_Device &device, const Journal_Plan &plan, std::uint64_t 
   const std::uint64_t old_records =
       std::min<std::uint64_t>(std::uint64_t{old_count} * catalogue_record_size, old_state.area.size());
 
+  Catalogue_Journal journal;
+  journal.place = static_cast<std::uint32_t>(place);
+  journal.sequence = plan.sequence;
+  journal.run_id = std::random_device{}();
+  journal.new_entry_count = count;
+  journal.new_free_pointer = plan.free_pointer;
+  journal.new_records_checksum = Journal_Checksum(covered);
+  journal.flags = old_state.header_known ? Catalogue_Journal::old_header_known : 0;
+  journal.old_entry_count = old_count;
+  journal.old_free_pointer = old_state.header_known ? old_state.free_pointer : 0;
+  journal.old_records_checksum =
+      Journal_Checksum(std::span(old_state.area).first(static_cast<std::size_t>(old_records)));
+  journal.old_sectors = old_sectors;
   ondrel::CData_Block block(sector);
   block.string(journal_offset::signature).set(Catalogue_Journal::journal_signature);
-  block.nval32(journal_offset::sequence).set(plan.sequence);
-  block.nval32(journal_offset::entry_count).set(count);
-  block.nval32(journal_offset::free_pointer).set(plan.free_pointer);
-  block.nval32(journal_offset::records_checksum).set(Journal_Checksum(covered));
-  block.nval32(journal_offset::run_id).set(std::random_device{}());
-  block.nval32(journal_offset::old_entry_count).set(old_count);
-  block.nval32(journal_offset::old_free_pointer).set(old_state.header_known ? old_state.free_pointer : 0);
-  block.nval32(journal_offset::old_records_checksum)
-      .set(Journal_Checksum(std::span(old_state.area).first(static_cast<std::size_t>(old_records))));
-  block.nval32(journal_offset::old_sectors).set(old_sectors);
-  block.nval32(journal_offset::flags).set(old_state.header_known ? Catalogue_Journal::old_header_known : 0);
-  block.nval32(journal_offset::place).set(static_cast<std::uint32_t>(place));
+  Encode_Fields<Catalogue_Journal>(block, journal, catalogue_journal_fields);
   block.nval32(journal_offset::sector_checksum).set(Journal_Checksum(sector.first(journal_offset::sector_checksum)));
   device.Claim(place, length);
   device.Write(static_cast<std::uint32_t>(place), bytes.data(), static_cast<std::uint32_t>(length));

@@ -36,29 +36,15 @@
 #include <utility>
 #include <vector>
 
+#include "card/card_records.h"
+#include "card/journal_sector.h"
+
 class Card_Device;
 
 namespace journal_offset {
-constexpr std::int32_t signature = 0; // "TeskuJnl", no terminator
-constexpr std::int32_t sequence = 16;
-constexpr std::int32_t entry_count = 20;
-constexpr std::int32_t free_pointer = 24;
-constexpr std::int32_t records_checksum = 28;
-constexpr std::int32_t run_id = 32;
-constexpr std::int32_t old_entry_count = 36;
-constexpr std::int32_t old_free_pointer = 40;
-constexpr std::int32_t old_records_checksum = 44;
-constexpr std::int32_t old_sectors = 48; // catalogue sectors the write replaces
-constexpr std::int32_t flags = 52;
-constexpr std::int32_t place = 56;           // card address of this sector
+constexpr std::int32_t signature = 0;        // "TeskuJnl", no terminator
 constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace journal_offset
-
-// FNV-1a over the bytes: cheap, and enough to tell bytes that were written
-// completely from bytes that were not. Bytes that come in parts: each part's
-// checksum goes on from the one before.
-constexpr std::uint32_t journal_checksum_start = 2166136261u;
-std::uint32_t Journal_Checksum(std::span<const std::uint8_t> bytes, std::uint32_t hash = journal_checksum_start);
 
 // No two of the card extents [first, second) share a byte: the objects a
 // journal names, each with its header sector, as a run placed them.
@@ -75,6 +61,10 @@ struct Catalogue_State {
 
   // Reads the header and area_sectors sectors of catalogue.
   static Catalogue_State Read(Card_Device &device, std::uint32_t area_sectors);
+  // The same under a header read already.
+  static Catalogue_State Read(Card_Device &device, const Header_Fields &header, std::uint32_t area_sectors);
+  // The header's fields alone, without a catalogue area.
+  static Catalogue_State Of(const Header_Fields &header);
   std::uint32_t Sectors() const { return static_cast<std::uint32_t>(area.size() / 512); }
 };
 
@@ -82,21 +72,24 @@ struct Catalogue_Journal {
   static constexpr const char *journal_signature = "TeskuJnl";
   static constexpr std::uint32_t old_header_known = 1; // flags bit 0
 
-  std::uint32_t place = 0; // card address of the journal sector
+  std::uint32_t place = 0; // card address of the journal sector (0 in one of an older run: see above)
   std::uint32_t sequence = 0;
   std::uint32_t run_id = 0;
-  std::uint32_t entry_count = 0;
-  std::uint32_t free_pointer = 0;
-  std::uint32_t records_checksum = 0;
+  // The state the run makes: its records' count and checksum (the checksum
+  // covers the old sector checksums as well) and its free pointer.
+  std::uint32_t new_entry_count = 0;
+  std::uint32_t new_free_pointer = 0;
+  std::uint32_t new_records_checksum = 0;
   std::uint32_t flags = 0;
+  // The state it replaces.
   std::uint32_t old_entry_count = 0;
   std::uint32_t old_free_pointer = 0;
   std::uint32_t old_records_checksum = 0;
-  std::uint32_t old_sectors = 0;
-  std::vector<std::uint8_t> records;               // entry_count x 64 bytes
+  std::uint32_t old_sectors = 0;                   // catalogue sectors the write replaces
+  std::vector<std::uint8_t> records;               // new_entry_count x 64 bytes
   std::vector<std::uint32_t> old_sector_checksums; // old_sectors of them
 
-  std::uint64_t End() const { return place + Length(old_sectors, entry_count); }
+  std::uint64_t End() const { return place + Length(old_sectors, new_entry_count); }
 
   // Sectors a catalogue write covers: the larger of the old and new areas.
   std::uint32_t Written_Sectors() const;
@@ -107,6 +100,22 @@ struct Catalogue_Journal {
   // Sector i of the catalogue area as the journal's run writes it: its
   // records, then zeros.
   std::span<const std::uint8_t> New_Sector(std::uint32_t i, std::vector<std::uint8_t> &scratch) const;
+};
+
+// The journal sector's numeric fields, each at its offset (32-bit
+// little-endian).
+inline constexpr Journal_Field<Catalogue_Journal> catalogue_journal_fields[] = {
+    {16, &Catalogue_Journal::sequence},
+    {20, &Catalogue_Journal::new_entry_count},
+    {24, &Catalogue_Journal::new_free_pointer},
+    {28, &Catalogue_Journal::new_records_checksum},
+    {32, &Catalogue_Journal::run_id},
+    {36, &Catalogue_Journal::old_entry_count},
+    {40, &Catalogue_Journal::old_free_pointer},
+    {44, &Catalogue_Journal::old_records_checksum},
+    {48, &Catalogue_Journal::old_sectors},
+    {52, &Catalogue_Journal::flags},
+    {56, &Catalogue_Journal::place},
 };
 
 // How the card's catalogue and header stand to a journal.
@@ -131,8 +140,9 @@ Choose_Journal(std::span<const Catalogue_Journal> journals, const Catalogue_Stat
                const std::function<bool(const Catalogue_Journal &)> &usable = {});
 
 // The journal sector at place when it is one: signature, its own checksum,
-// and the place it names (or, naming none, the place its counts give). Its records are not read.
-std::optional<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place);
+// and the place it names (or, naming none, the place its counts give); else
+// the first of these checks it failed. Its records are not read.
+Decoded_Journal<Catalogue_Journal> Decode_Journal_Sector(std::span<const std::uint8_t> sector, std::uint64_t place);
 
 // Why a journal sector's records could not be read.
 enum class Journal_Fault : std::uint8_t { none, too_large, records_checksum };
@@ -152,6 +162,7 @@ Journal_Fault Read_Journal_Body(Card_Device &device, Catalogue_Journal &journal,
 struct Journal_Survey {
   std::vector<Catalogue_Journal> complete; // in ascending place, bodies read
   std::vector<Catalogue_Journal> faulty;   // sector sound, records not
+  std::vector<std::uint32_t> torn;         // places of sectors with the signature but a bad checksum
   std::uint32_t highest_sequence = 0;      // of every journal sector seen
 };
 constexpr std::uint32_t journal_window = 65536;
@@ -172,10 +183,12 @@ struct Journal_Finding {
   std::string text;         // for the user; empty when nothing is wrong
 };
 // The state a run cut short left, or nothing to say: compares each complete
-// journal of the survey with the card (read from it) and reports the most
-// telling one.
-Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, std::uint32_t entry_count,
-                                std::uint32_t free_pointer);
+// journal of the survey with the card (its header and a catalogue area that
+// covers every journal's Written_Sectors) and reports the most telling one.
+Journal_Finding Assess_Journals(Card_Device &device, const Journal_Survey &survey, const Catalogue_State &card);
+// The catalogue area a comparison with the survey's journals needs, in
+// sectors: the header's catalogue and every journal's Written_Sectors.
+std::uint32_t Compared_Sectors(const Journal_Survey &survey, std::uint32_t entry_count);
 
 // Builds the journal of a catalogue write and writes it with one write at
 // its place (Journal_Place), then flushes it, when it fits below limit; returns false,

@@ -9,18 +9,39 @@
 #include "ondrel/data/data_block.h"
 #include "services/card_format.h"
 
+namespace {
+
+// A sector that names anything impossible was not written by a reclaim.
+bool Fields_Possible(const Move_Journal &journal) {
+  if (journal.old_free_pointer < 2 * card_sector_size || journal.old_free_pointer % card_sector_size != 0)
+    return false;
+  if (!journal.Moves_Object())
+    return !journal.Batch() && !journal.Staged();
+  if (journal.length == 0 || journal.length % card_sector_size != 0 || journal.new_address <= journal.old_address)
+    return false;
+  if (!journal.Batch())
+    return !journal.Staged() && journal.piece_size != 0 && journal.piece_size % card_sector_size == 0 &&
+           journal.pieces_done <= journal.Pieces();
+  return journal.batch_count != 0 && journal.batch_low <= journal.old_address &&
+         (!journal.Staged() ||
+          (journal.staging_address >= 2 * card_sector_size && journal.staging_address % card_sector_size == 0 &&
+           std::uint64_t{journal.staging_address} + journal.length <= journal.old_free_pointer - card_sector_size));
+}
+
+} // namespace
+
 std::uint32_t Move_Journal::Place() const {
-  const std::uint64_t lowest_page = Page_Down(std::uint64_t{free_pointer} - card_sector_size);
-  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
+  const std::uint64_t lowest_page = Page_Down(std::uint64_t{old_free_pointer} - card_sector_size);
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{old_entry_count} * 64;
   if (lowest_page >= Page_Up(catalogue_end) + flash_page_size)
     return static_cast<std::uint32_t>(lowest_page - card_sector_size);
-  return free_pointer - card_sector_size;
+  return old_free_pointer - card_sector_size;
 }
 
 std::uint32_t Move_Journal::Count_Place(std::uint32_t pieces) const {
   const std::uint64_t place = Place();
-  const std::uint64_t catalogue_end = 512 + std::uint64_t{entry_count} * 64;
-  if (pieces % 2 == 0 || place == free_pointer - card_sector_size ||
+  const std::uint64_t catalogue_end = 512 + std::uint64_t{old_entry_count} * 64;
+  if (pieces % 2 == 0 || place == old_free_pointer - card_sector_size ||
       Page_Down(place) < Page_Up(catalogue_end) + flash_page_size)
     return static_cast<std::uint32_t>(place);
   return static_cast<std::uint32_t>(place - flash_page_size);
@@ -30,74 +51,32 @@ std::vector<std::uint8_t> Move_Journal::Sector() const {
   std::vector<std::uint8_t> sector(card_sector_size, 0);
   ondrel::CData_Block block(sector);
   block.string(move_journal_offset::signature).set(move_signature);
-  block.nval32(move_journal_offset::entry_count).set(entry_count);
-  block.nval32(move_journal_offset::free_pointer).set(free_pointer);
-  block.nval32(move_journal_offset::old_records_checksum).set(old_records_checksum);
-  block.nval32(move_journal_offset::new_entry_count).set(new_entry_count);
-  block.nval32(move_journal_offset::new_records_checksum).set(new_records_checksum);
-  block.nval32(move_journal_offset::new_free_pointer).set(new_free_pointer);
-  block.nval32(move_journal_offset::flags).set(flags);
-  block.nval32(move_journal_offset::old_address).set(old_address);
-  block.nval32(move_journal_offset::new_address).set(new_address);
-  block.nval32(move_journal_offset::length).set(length);
-  block.nval32(move_journal_offset::piece_size).set(piece_size);
-  block.nval32(move_journal_offset::pieces_done).set(pieces_done);
+  Encode_Fields<Move_Journal>(block, *this, move_journal_fields);
   std::copy(record.begin(), record.end(), sector.begin() + move_journal_offset::record);
-  block.nval32(move_journal_offset::batch_count).set(batch_count);
-  block.nval32(move_journal_offset::batch_low).set(batch_low);
-  block.nval32(move_journal_offset::staging_address).set(staging_address);
-  block.nval32(move_journal_offset::staged_checksum).set(staged_checksum);
   block.nval32(move_journal_offset::sector_checksum)
       .set(Journal_Checksum(std::span(sector).first(move_journal_offset::sector_checksum)));
   return sector;
 }
 
-std::optional<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
+Decoded_Journal<Move_Journal> Move_Journal::Decode(const std::uint8_t *bytes) {
+  Decoded_Journal<Move_Journal> decoded;
   const std::span<const std::uint8_t> sector(bytes, card_sector_size);
   if (std::memcmp(bytes, move_signature, std::strlen(move_signature)) != 0)
-    return std::nullopt;
+    return decoded;
   ondrel::CData_Read_Block block(sector);
+  decoded.check = Sector_Check::bad_checksum;
   if (block.nval32(move_journal_offset::sector_checksum).get() !=
       Journal_Checksum(sector.first(move_journal_offset::sector_checksum)))
-    return std::nullopt;
-  Move_Journal journal;
-  journal.entry_count = block.nval32(move_journal_offset::entry_count).get();
-  journal.free_pointer = block.nval32(move_journal_offset::free_pointer).get();
-  journal.old_records_checksum = block.nval32(move_journal_offset::old_records_checksum).get();
-  journal.new_entry_count = block.nval32(move_journal_offset::new_entry_count).get();
-  journal.new_records_checksum = block.nval32(move_journal_offset::new_records_checksum).get();
-  journal.new_free_pointer = block.nval32(move_journal_offset::new_free_pointer).get();
-  journal.flags = block.nval32(move_journal_offset::flags).get();
-  journal.old_address = block.nval32(move_journal_offset::old_address).get();
-  journal.new_address = block.nval32(move_journal_offset::new_address).get();
-  journal.length = block.nval32(move_journal_offset::length).get();
-  journal.piece_size = block.nval32(move_journal_offset::piece_size).get();
-  journal.pieces_done = block.nval32(move_journal_offset::pieces_done).get();
+    return decoded;
+  decoded.check = Sector_Check::bad_field;
+  Move_Journal &journal = decoded.journal;
+  Decode_Fields<Move_Journal>(block, journal, move_journal_fields);
   std::copy(sector.begin() + move_journal_offset::record,
             sector.begin() + move_journal_offset::record + static_cast<std::ptrdiff_t>(journal.record.size()),
             journal.record.begin());
-  journal.batch_count = block.nval32(move_journal_offset::batch_count).get();
-  journal.batch_low = block.nval32(move_journal_offset::batch_low).get();
-  journal.staging_address = block.nval32(move_journal_offset::staging_address).get();
-  journal.staged_checksum = block.nval32(move_journal_offset::staged_checksum).get();
-  // A sector that names anything impossible was not written by a reclaim.
-  if (journal.free_pointer < 2 * card_sector_size || journal.free_pointer % card_sector_size != 0)
-    return std::nullopt;
-  if (!journal.Moves_Object())
-    return journal.Batch() || journal.Staged() ? std::nullopt : std::optional(journal);
-  if (journal.length == 0 || journal.length % card_sector_size != 0 || journal.new_address <= journal.old_address)
-    return std::nullopt;
-  if (!journal.Batch())
-    return journal.Staged() || journal.piece_size == 0 || journal.piece_size % card_sector_size != 0 ||
-                   journal.pieces_done > journal.Pieces()
-               ? std::nullopt
-               : std::optional(journal);
-  if (journal.batch_count == 0 || journal.batch_low > journal.old_address ||
-      (journal.Staged() &&
-       (journal.staging_address < 2 * card_sector_size || journal.staging_address % card_sector_size != 0 ||
-        std::uint64_t{journal.staging_address} + journal.length > journal.free_pointer - card_sector_size)))
-    return std::nullopt;
-  return journal;
+  if (Fields_Possible(journal))
+    decoded.check = Sector_Check::sound;
+  return decoded;
 }
 
 void Move_Journal::Write(Card_Device &device) const {
@@ -116,23 +95,28 @@ void Move_Journal::Clear(Card_Device &device) const {
 }
 
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
-                                              std::uint32_t free_pointer) {
+                                              std::uint32_t free_pointer, std::vector<std::uint32_t> *torn) {
   const std::uint64_t catalogue_end = Round_Up_To_Sector(512 + std::uint64_t{entry_count} * 64);
   if (free_pointer % card_sector_size != 0 || free_pointer < catalogue_end + card_sector_size)
     return std::nullopt;
   if (const std::optional<std::uint64_t> size = device.Card_Size(); size && free_pointer > *size)
     return std::nullopt;
   Move_Journal wanted;
-  wanted.entry_count = entry_count;
-  wanted.free_pointer = free_pointer;
+  wanted.old_entry_count = entry_count;
+  wanted.old_free_pointer = free_pointer;
   std::optional<Move_Journal> journal;
   std::vector<std::uint8_t> sector(card_sector_size);
   const std::uint32_t earlier_place = free_pointer - card_sector_size;
   for (const std::uint32_t place : {wanted.Place(), wanted.Lowest(), earlier_place}) {
     device.Read(place, sector.data(), card_sector_size);
-    std::optional<Move_Journal> found = Move_Journal::Decode(sector.data());
+    const Decoded_Journal<Move_Journal> decoded = Move_Journal::Decode(sector.data());
+    if (decoded.check == Sector_Check::bad_checksum && torn != nullptr &&
+        std::find(torn->begin(), torn->end(), place) == torn->end())
+      torn->push_back(place);
+    const std::optional<Move_Journal> found =
+        decoded.Sound() ? std::optional<Move_Journal>(decoded.journal) : std::nullopt;
     const bool in_place = found && (found->Count_Place(found->pieces_done) == place || place == earlier_place);
-    if (in_place && found->entry_count == entry_count && found->free_pointer == free_pointer &&
+    if (in_place && found->old_entry_count == entry_count && found->old_free_pointer == free_pointer &&
         found->new_entry_count <= entry_count && (!journal || found->pieces_done > journal->pieces_done)) {
       journal = found;
       journal->found_at = place == found->Count_Place(found->pieces_done) ? 0 : place;
@@ -151,7 +135,7 @@ std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t
     return journal;
   const Journal_Survey survey = Survey_Journals(device, entry_count, journal->Lowest());
   for (const Catalogue_Journal &commit : survey.complete)
-    if (commit.entry_count == journal->new_entry_count &&
+    if (commit.new_entry_count == journal->new_entry_count &&
         Journal_Checksum(commit.records) == journal->new_records_checksum)
       return journal;
   return std::nullopt;

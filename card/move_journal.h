@@ -47,27 +47,13 @@
 #include <optional>
 #include <vector>
 
+#include "card/journal_sector.h"
+
 class Card_Device;
 
 namespace move_journal_offset {
 constexpr std::int32_t signature = 0; // "TeskuMov", no terminator
-constexpr std::int32_t entry_count = 16;
-constexpr std::int32_t free_pointer = 20;
-constexpr std::int32_t old_records_checksum = 24;
-constexpr std::int32_t new_entry_count = 28;
-constexpr std::int32_t new_records_checksum = 32;
-constexpr std::int32_t new_free_pointer = 36;
-constexpr std::int32_t flags = 40;
-constexpr std::int32_t old_address = 44;
-constexpr std::int32_t new_address = 48;
-constexpr std::int32_t length = 52;
-constexpr std::int32_t piece_size = 56;
-constexpr std::int32_t pieces_done = 60;
 constexpr std::int32_t record = 64;
-constexpr std::int32_t batch_count = 128;
-constexpr std::int32_t batch_low = 132;
-constexpr std::int32_t staging_address = 136;
-constexpr std::int32_t staged_checksum = 140;
 constexpr std::int32_t sector_checksum = 508; // of bytes 0 to 507
 } // namespace move_journal_offset
 
@@ -77,8 +63,10 @@ struct Move_Journal {
   static constexpr std::uint32_t batch = 2;        // bit 1
   static constexpr std::uint32_t staged = 4;       // bit 2
 
-  std::uint32_t entry_count = 0;
-  std::uint32_t free_pointer = 0;
+  // The header (count, free pointer) and the catalogue records it started
+  // from, and the catalogue it commits.
+  std::uint32_t old_entry_count = 0;
+  std::uint32_t old_free_pointer = 0;
   std::uint32_t old_records_checksum = 0;
   std::uint32_t new_entry_count = 0;
   std::uint32_t new_records_checksum = 0;
@@ -116,8 +104,9 @@ struct Move_Journal {
 
   // The sector's bytes, with its checksum.
   std::vector<std::uint8_t> Sector() const;
-  // The journal in a sector, when it is one (signature and checksum).
-  static std::optional<Move_Journal> Decode(const std::uint8_t *sector);
+  // The journal in a sector, when it is one (signature, checksum and fields
+  // a reclaim writes); else the first check it failed.
+  static Decoded_Journal<Move_Journal> Decode(const std::uint8_t *sector);
 
   // Writes the sector at Count_Place(pieces_done) and flushes it.
   void Write(Card_Device &device) const;
@@ -128,6 +117,26 @@ struct Move_Journal {
   void Clear(Card_Device &device) const;
 };
 
+// The sector's numeric fields, each at its offset (32-bit little-endian).
+inline constexpr Journal_Field<Move_Journal> move_journal_fields[] = {
+    {16, &Move_Journal::old_entry_count},
+    {20, &Move_Journal::old_free_pointer},
+    {24, &Move_Journal::old_records_checksum},
+    {28, &Move_Journal::new_entry_count},
+    {32, &Move_Journal::new_records_checksum},
+    {36, &Move_Journal::new_free_pointer},
+    {40, &Move_Journal::flags},
+    {44, &Move_Journal::old_address},
+    {48, &Move_Journal::new_address},
+    {52, &Move_Journal::length},
+    {56, &Move_Journal::piece_size},
+    {60, &Move_Journal::pieces_done},
+    {128, &Move_Journal::batch_count},
+    {132, &Move_Journal::batch_low},
+    {136, &Move_Journal::staging_address},
+    {140, &Move_Journal::staged_checksum},
+};
+
 // The journal of a reclaim cut short, on a card whose header counts
 // entry_count records and has this free pointer: the sector at its place
 // (of the two, the one with the higher count), when it is a move journal
@@ -135,8 +144,11 @@ struct Move_Journal {
 // over a catalogue that is the one it started from or the one it commits.
 // Reads three sectors (its two places, and right below the free pointer,
 // where earlier versions put it) and the catalogue, when one is a move
-// journal; nothing when the free pointer leaves no room for it.
+// journal; nothing when the free pointer leaves no room for it. A sector
+// at one of those places that has the signature but not its checksum (a
+// journal torn while it was written) is added to torn, when given.
 std::optional<Move_Journal> Find_Move_Journal(Card_Device &device, std::uint32_t entry_count,
-                                              std::uint32_t free_pointer);
+                                              std::uint32_t free_pointer,
+                                              std::vector<std::uint32_t> *torn = nullptr);
 
 #endif

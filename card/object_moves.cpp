@@ -241,7 +241,7 @@ std::uint32_t Stage_Batch(Card_Device &device, std::span<const std::uint8_t> rec
 }
 
 void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_checked) {
-  const Bytes records = Read_Catalogue_Records(device, journal.entry_count);
+  const Bytes records = Read_Catalogue_Records(device, journal.old_entry_count);
   const bool catalogue_as_before = Journal_Checksum(records) == journal.old_records_checksum;
   std::vector<Address_Move> moves;
   if (!journal.Moves_Object()) {
@@ -270,9 +270,9 @@ void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_ch
     if (Journal_Checksum(written) == journal.new_records_checksum) {
       target = written;
     } else {
-      const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Lowest());
+      const Journal_Survey survey = Survey_Journals(device, journal.old_entry_count, journal.Lowest());
       for (const Catalogue_Journal &found : survey.complete)
-        if (found.entry_count == journal.new_entry_count &&
+        if (found.new_entry_count == journal.new_entry_count &&
             Journal_Checksum(found.records) == journal.new_records_checksum)
           target = found.records;
       if (target.empty() && journal.new_entry_count != 0)
@@ -282,12 +282,12 @@ void Finish_Move_Step(Card_Device &device, Move_Journal journal, bool staging_ch
   }
   if (Journal_Checksum(target) != journal.new_records_checksum)
     Journal_Mismatch(journal);
-  const Journal_Survey survey = Survey_Journals(device, journal.entry_count, journal.Lowest());
+  const Journal_Survey survey = Survey_Journals(device, journal.old_entry_count, journal.Lowest());
   Catalogue_Commit commit;
   commit.records = std::move(target);
   commit.entry_count = journal.new_entry_count;
   commit.free_pointer = journal.new_free_pointer;
-  commit.old_area_sectors = Sectors_Of(std::uint64_t{journal.entry_count} * catalogue_record_size);
+  commit.old_area_sectors = Sectors_Of(std::uint64_t{journal.old_entry_count} * catalogue_record_size);
   commit.journal_sequence = survey.highest_sequence + 1;
   commit.journal_limit = journal.Staged() ? journal.staging_address : journal.Lowest();
   Commit_Catalogue(device, commit);

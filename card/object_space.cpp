@@ -10,7 +10,14 @@
 #include "entries/catalogue_entry.h"
 
 Object_Space::Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes)
-    : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes) {}
+    : device_(device), lowest_(current.lowest()), span_(current.span()), reserved_bytes_(reserved_bytes),
+      next_(Area_Start()) {}
+
+Catalogue_Entry &Object_Space::Place_Object(Card_Catalogue &catalogue, std::unique_ptr<Catalogue_Entry> entry) {
+  entry->address = static_cast<std::uint32_t>(next_ - entry->Allocated_Size());
+  next_ = entry->address - std::uint64_t{card_sector_size};
+  return catalogue.Append_Entry(std::move(entry));
+}
 
 std::uint64_t Object_Space::Area_Start() const { return lowest_ == 0 ? Card_Device::address_limit : lowest_; }
 

@@ -1,11 +1,13 @@
 // The object area of one run: where it begins and how big it is as read,
-// how much room the run's new objects need, and the writing of a new object
-// with its object header sector.
+// how much room the run's new objects need, where each new object goes (the
+// one owner of placement: the catalogue takes the address it is handed) and
+// the writing of a new object with its object header sector.
 #ifndef TESKUIO_CARD_OBJECT_SPACE_H
 #define TESKUIO_CARD_OBJECT_SPACE_H
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "card/card_device.h"
@@ -20,6 +22,16 @@ public:
 
   // lowest and span come from the catalogue as read (the current one).
   Object_Space(const Card_Catalogue &current, Card_Device &device, std::uint32_t reserved_bytes);
+
+  // The bytes a new object of size bytes takes: its data in whole sectors,
+  // and its object header sector right below it. A run reserves the sum of
+  // its new objects' footprints.
+  static std::uint64_t Footprint(std::uint32_t size) { return Round_Up_To_Sector(size) + card_sector_size; }
+  // Places a new object right below the one placed before (the first right
+  // below the object area), with its object header sector below it, and
+  // hands it to the catalogue (Card_Catalogue::Append_Entry), which owns it
+  // from then on.
+  Catalogue_Entry &Place_Object(Card_Catalogue &catalogue, std::unique_ptr<Catalogue_Entry> entry);
 
   // Where the object area begins as a card address of 33 bits: lowest, or
   // 4 GB for a lowest of 0. The 32-bit free pointer of a card whose object
@@ -58,6 +70,7 @@ private:
   std::uint32_t lowest_;
   std::uint32_t span_;
   std::uint32_t reserved_bytes_;
+  std::uint64_t next_; // where the next object placed ends (its allocation)
   // The object header sectors still to be written: where, and the record
   // they copy.
   struct Pending_Header {

@@ -13,9 +13,8 @@
 #include "card/card_records.h"
 #include "card/card_traces.h"
 #include "card/catalogue_journal.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "card/object_space.h"
-#include "check/card_reclaim.h"
 #include "check/sector_scan.h"
 #include "entries/catalogue_entry.h"
 #include "entries/object_kind.h"
@@ -43,8 +42,9 @@ struct Found_Record {
 
 class Card_Checker {
 public:
-  Card_Checker(Card_Device &device, std::uint64_t card_size)
-      : device_(device), card_size_(card_size), card_top_(std::min(card_size, Card_Device::address_limit)) {}
+  Card_Checker(Card_Device &device, const Card_State &card, std::uint64_t card_size)
+      : device_(device), card_(card), card_size_(card_size),
+        card_top_(std::min(card_size, Card_Device::address_limit)) {}
 
   Check_Result Run();
 
@@ -74,6 +74,7 @@ private:
   void Report_Space();
 
   Card_Device &device_;
+  const Card_State &card_;
   std::uint64_t card_size_;
   std::uint64_t card_top_; // the card's size, at most the 32-bit address range
   std::uint32_t entry_count_ = 0;
@@ -123,7 +124,7 @@ bool Card_Checker::Check_Header() {
     Finding("the card is smaller than its header sector");
     return false;
   }
-  const Header_Fields header = Read_Header_Sector(device_);
+  const Header_Fields &header = card_.header;
   if (!header.Signed()) {
     // What is left of a card whose header sector alone was lost points to
     // --recover, not to a new card.
@@ -403,15 +404,16 @@ void Card_Checker::Scan_Gap(std::uint64_t from, std::uint64_t to) {
 void Card_Checker::Check_Journal() {
   if (catalogue_end_ > free_pointer_)
     return;
-  const Card_Journals journals = Decide_Hot_Journal(device_);
-  if (journals.hot) {
-    Finding(journals.hot->kind == Hot_Journal::Kind::reclaim ? journals.hot->text : journals.hot->Warning_Text());
-    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
-      return;
+  if (card_.Hot()) {
+    Finding(card_.found == Card_Found::cut_reclaim ? card_.Stop_Text() : card_.Warning_Text());
+    return;
   }
-  // A journal the card does not depend on is no damage: it is noted once.
-  if (const std::vector<Cold_Journal> cold = Cold_Journals(device_, journals); !cold.empty())
-    std::cout << "\nStale journal     : " << cold.front().Text() << std::endl;
+  // A journal the card does not depend on is no damage: it is noted once,
+  // and a torn one as torn.
+  if (!card_.cold.empty())
+    std::cout << "\nStale journal     : " << card_.cold.front().Text() << std::endl;
+  for (const Torn_Journal &torn : card_.torn)
+    std::cout << "\nTorn journal      : " << torn.Text() << std::endl;
 }
 
 void Card_Checker::Report_Space() {
@@ -447,7 +449,17 @@ Check_Result Check_Card(Card_Device &device, const std::string &device_path) {
   const std::optional<std::uint64_t> card_size = device.Card_Size();
   if (!card_size)
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
+  // A card smaller than its header sector has nothing to open: the checker
+  // reports it.
+  const Card_State card = *card_size >= Card_Header::header_size ? Open_Card(device) : Card_State{};
+  return Check_Card(device, device_path, card);
+}
+
+Check_Result Check_Card(Card_Device &device, const std::string &device_path, const Card_State &card) {
+  const std::optional<std::uint64_t> card_size = device.Card_Size();
+  if (!card_size)
+    Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
   std::cout << "\nChecking flash card '" << device_path << "'" << std::endl;
-  Card_Checker checker(device, *card_size);
+  Card_Checker checker(device, card, *card_size);
   return checker.Run();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class Card_Device;
+struct Card_State;
 
 struct Check_Result {
   std::uint32_t objects = 0;  // catalogue records looked at (unused ones not counted)
@@ -20,7 +21,9 @@ struct Check_Result {
 // card that cannot be opened or read is a fatal error.
 Check_Result Check_Card(const std::string &device_path);
 // The same on a device that the caller opened (and keeps locked), as a
-// reclaim does before it writes.
+// reclaim does before it writes; and on a card the caller opened as well
+// (card/card_open.h).
 Check_Result Check_Card(Card_Device &device, const std::string &device_path);
+Check_Result Check_Card(Card_Device &device, const std::string &device_path, const Card_State &card);
 
 #endif

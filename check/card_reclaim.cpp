@@ -12,7 +12,7 @@
 #include "card/catalogue_commit.h"
 #include "card/catalogue_journal.h"
 #include "card/flash_pages.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "card/move_journal.h"
 #include "card/object_moves.h"
 #include "card/object_space.h"
@@ -97,21 +97,21 @@ private:
 };
 
 void Reclaim::Run(bool dry_run) {
-  if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device_)) {
-    std::cout << "\n"
-              << Cut_Reclaim_Text(*cut).substr(0, Cut_Reclaim_Text(*cut).find(':')) << ": finishing it" << std::endl;
+  Card_State card = Open_Card_For_Repair(device_);
+  if (card.found == Card_Found::cut_reclaim) {
+    std::cout << "\n" << card.text << ": finishing it" << std::endl;
     if (dry_run) {
       std::cout << "\n!! Dry run, due to '-n': nothing was written !!" << std::endl;
       return;
     }
-    Finish_Move_Step(device_, *cut, false);
+    Finish_Move_Step(device_, *card.cut_reclaim, false);
     device_.Sync();
+    card = Open_Card(device_);
   }
   // A run cut short after its catalogue journal is finished by --recover
   // alone; moving objects under it would leave its journal unrelated.
-  if (const Card_Journals journals = Decide_Hot_Journal(device_); journals.hot)
-    Fatal_Error(journals.hot->Stop_Text());
-  const Check_Result checked = Check_Card(device_, path_);
+  card.Refuse_Hot(Card_Use::writes);
+  const Check_Result checked = Check_Card(device_, path_, card);
   if (checked.findings != 0)
     Fatal_Error("the card is not sound: --check finds " + std::to_string(checked.findings) +
                 (checked.findings == 1 ? " thing" : " things") + " wrong; run --check, and --recover --yes first");
@@ -171,8 +171,8 @@ void Reclaim::Run(bool dry_run) {
   std::size_t next = 0;
   do {
     Move_Journal journal;
-    journal.entry_count = count;
-    journal.free_pointer = free_pointer;
+    journal.old_entry_count = count;
+    journal.old_free_pointer = free_pointer;
     journal.old_records_checksum = Journal_Checksum(records);
     std::vector<Address_Move> moved;
     Step step{Step::Way::pieces, next, 0};
@@ -248,29 +248,33 @@ void Reclaim::Run(bool dry_run) {
 
 } // namespace
 
-std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device) {
-  if (const Header_Fields header = Read_Header_Sector(device); header.Signed())
-    return Find_Move_Journal(device, header.entry_count, header.free_pointer);
+Card_State Open_Card_For_Repair(Card_Device &device) {
+  Card_State card = Open_Card(device);
+  if (card.header.Signed())
+    return card;
   // Without a header: a journal where its own free pointer puts it, over a
   // catalogue that is the one it started from or the one it commits.
   const std::uint64_t top = std::min(device.Card_Size().value_or(0), Card_Device::address_limit);
   std::optional<Move_Journal> found;
   Scan_Sectors(device, 2 * card_sector_size, top, [&](std::uint64_t place, std::span<const std::uint8_t> sector) {
-    std::optional<Move_Journal> journal = Move_Journal::Decode(sector.data());
-    if (!journal ||
-        (journal->Count_Place(journal->pieces_done) != place && journal->free_pointer - card_sector_size != place) ||
-        Card_Catalogue::catalogue_address + std::uint64_t{journal->entry_count} * catalogue_record_size >
-            journal->Lowest())
+    const Decoded_Journal<Move_Journal> decoded = Move_Journal::Decode(sector.data());
+    const Move_Journal &journal = decoded.journal;
+    if (!decoded.Sound() ||
+        (journal.Count_Place(journal.pieces_done) != place && journal.old_free_pointer - card_sector_size != place) ||
+        Card_Catalogue::catalogue_address + std::uint64_t{journal.old_entry_count} * catalogue_record_size >
+            journal.Lowest())
       return std::optional<std::uint64_t>();
-    const Bytes records = Read_Catalogue_Records(device, journal->entry_count);
-    const Bytes written = Read_Catalogue_Records(device, journal->new_entry_count);
+    const Bytes records = Read_Catalogue_Records(device, journal.old_entry_count);
+    const Bytes written = Read_Catalogue_Records(device, journal.new_entry_count);
     // Of its two places, the one with the higher count.
-    if (Journal_Checksum(records) == journal->old_records_checksum ||
-        Journal_Checksum(written) == journal->new_records_checksum)
-      found = Find_Move_Journal(device, journal->entry_count, journal->free_pointer).value_or(*journal);
+    if (Journal_Checksum(records) == journal.old_records_checksum ||
+        Journal_Checksum(written) == journal.new_records_checksum)
+      found = Find_Move_Journal(device, journal.old_entry_count, journal.old_free_pointer).value_or(journal);
     return std::optional<std::uint64_t>();
   });
-  return found;
+  if (found)
+    card.Take_Cut_Reclaim(*found);
+  return card;
 }
 
 void Reclaim_Card(const std::string &device_path, bool dry_run) {

@@ -10,17 +10,19 @@
 #include <optional>
 #include <string>
 
+#include "card/card_open.h"
+
 class Card_Device;
-struct Move_Journal;
 
 // Finishes a reclaim cut short, then checks the card as --check does (any
 // finding is a fatal error), plans the moves, prints them and the space
 // gained, and, unless dry_run, makes them.
 void Reclaim_Card(const std::string &device_path, bool dry_run);
 
-// The move journal of a reclaim cut short: right below the free pointer of a
-// card header, or, on a card whose header has no signature, anywhere on the
-// card (each sector read once) where its own free pointer puts it.
-std::optional<Move_Journal> Find_Cut_Reclaim(Card_Device &device);
+// Opens the card (card/card_open.h) for a mode that repairs it: on a card
+// whose header has no signature, the move journal of a reclaim cut short
+// is looked for anywhere on the card (each sector read once) where its own
+// free pointer puts it.
+Card_State Open_Card_For_Repair(Card_Device &device);
 
 #endif

@@ -14,7 +14,7 @@
 #include "card/catalogue_commit.h"
 #include "card/card_traces.h"
 #include "card/catalogue_journal.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "card/move_journal.h"
 #include "check/card_reclaim.h"
 #include "check/card_recovery.h"
@@ -28,7 +28,7 @@
 void Card_Recovery::Recover_From_Journal() {
   const Catalogue_Journal &journal = *journal_;
   std::vector<bool> used(found_.size(), false);
-  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+  for (std::uint32_t i = 0; i < journal.new_entry_count; ++i) {
     std::unique_ptr<Catalogue_Entry> record =
         Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size));
     bool header_lost = false;
@@ -44,7 +44,7 @@ void Card_Recovery::Recover_From_Journal() {
     if (used[k])
       continue;
     Found_Object &object = found_[k];
-    if (object.place >= journal.free_pointer)
+    if (object.place >= journal.new_free_pointer)
       result_.push_back({std::move(object.copy), Recovered_From::restored, object.header_lost});
     else
       notes_.push_back("Left out          : " + Object_Text(*object.copy) + " at " + Hex8(object.copy->address) +
@@ -60,8 +60,8 @@ void Card_Recovery::Recover_From_Records() {
   std::uint64_t start = Round_Up_To_Sector(Catalogue_End());
   if (header_usable_) {
     const std::uint64_t catalogue_end =
-        Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
-    start = free_pointer_;
+        Card_Catalogue::catalogue_address + std::uint64_t{header_.entry_count} * catalogue_record_size;
+    start = header_.free_pointer;
     for (const Old_Record &record : old_) {
       const std::uint64_t address = record.entry->address;
       // Records after the count are those of a run cut before its header,
@@ -156,8 +156,8 @@ void Card_Recovery::Settle_Names() {
   // else the objects begin at the lowest one's header sector.
   if (result_.empty()) {
     const std::uint64_t top = std::min<std::uint64_t>(card_top_, highest_free_pointer);
-    new_free_pointer_ = journal_                               ? std::min<std::uint64_t>(journal_->free_pointer, top)
-                        : header_usable_ && free_pointer_ != 0 ? free_pointer_
+    new_free_pointer_ = journal_                               ? std::min<std::uint64_t>(journal_->new_free_pointer, top)
+                        : header_usable_ && header_.free_pointer != 0 ? header_.free_pointer
                                                                : top;
   } else {
     new_free_pointer_ = std::min_element(result_.begin(), result_.end(),
@@ -194,7 +194,7 @@ bool Card_Recovery::Changes_Nothing() const {
       any = true;
     }
   }
-  if (free_pointer_ != lowest || result_.size() != objects)
+  if (header_.free_pointer != lowest || result_.size() != objects)
     return false;
   return std::all_of(result_.begin(), result_.end(),
                      [](const Recovered_Object &o) { return o.source == Recovered_From::kept; }) &&
@@ -336,14 +336,14 @@ void Card_Recovery::Run(bool write) {
     const std::uint64_t catalogue_end =
         Card_Catalogue::catalogue_address +
         Round_Up_To_Sector(std::max<std::uint64_t>(old_.size(), result_.size()) * catalogue_record_size);
-    cold_ = Cold_Journals(device_, Decide_Hot_Journal(device_));
+    cold_ = card_.cold;
     std::erase_if(cold_, [&](const Cold_Journal &cold) {
       return (journal_ && cold.place == journal_->place) || cold.place < catalogue_end ||
              cold.place + std::uint64_t{card_sector_size} > new_free_pointer_;
     });
   }
   Show(write);
-  if (!signature_ && !journal_ && result_.empty()) {
+  if (!header_.Signed() && !journal_ && result_.empty()) {
     would_change_ = false;
     std::cout << "\nThe card holds no card header, no journal and no object: no card and nothing to recover: "
                  "nothing written"
@@ -386,8 +386,9 @@ bool Recover_Card(Card_Device &device, bool write, bool over_foreign) {
     Fatal_Error("flash card device '" + device_path + "' is neither a block device nor a card image file");
   // A reclaim cut short is finished by --reclaim alone: the object it moved
   // is whole at neither of its places.
-  if (const std::optional<Move_Journal> cut = Find_Cut_Reclaim(device))
-    Fatal_Error(Cut_Reclaim_Text(*cut));
+  const Card_State card = Open_Card_For_Repair(device);
+  if (card.found == Card_Found::cut_reclaim)
+    Fatal_Error(card.Stop_Text());
   std::cout << "\nRecovering flash card '" << device_path << "'" << std::endl;
   // Recovery writes a card header into sector 0: never by accident over
   // what another system keeps there.
@@ -400,7 +401,7 @@ bool Recover_Card(Card_Device &device, bool write, bool over_foreign) {
               << (over_foreign ? "' replaces" : " " + std::string(over_sector_0_option) + "' would replace")
               << std::endl;
   }
-  Card_Recovery recovery(device, *size);
+  Card_Recovery recovery(device, card, *size);
   recovery.Run(write);
   return recovery.would_change();
 }

@@ -14,7 +14,7 @@
 
 #include "card/card_device.h"
 #include "card/catalogue_journal.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "entries/catalogue_entry.h"
 
 // A damaged catalogue is read no further than this many records when the
@@ -52,9 +52,10 @@ struct Recovered_Object {
 // when asked, writes it: Run, once.
 class Card_Recovery {
 public:
-  Card_Recovery(Card_Device &device, std::uint64_t card_size)
+  // The card as opened (card/card_open.h): its header, its journals.
+  Card_Recovery(Card_Device &device, const Card_State &card, std::uint64_t card_size)
       // A last sector that the card holds only in part holds nothing.
-      : device_(device),
+      : device_(device), card_(card), header_(card.header),
         card_top_(std::min(card_size, Card_Device::address_limit) / card_sector_size * card_sector_size) {}
 
   void Run(bool write);
@@ -80,11 +81,10 @@ private:
   void Write();
 
   Card_Device &device_;
+  const Card_State &card_;
+  const Header_Fields &header_; // sector 0 as the card was opened
   std::uint64_t card_top_;
-  bool signature_ = false;
   bool header_usable_ = false;
-  std::uint32_t entry_count_ = 0;
-  std::uint32_t free_pointer_ = 0;
   std::vector<Old_Record> old_;
   std::vector<Found_Object> found_;          // by place, ascending
   std::vector<Catalogue_Journal> journals_;  // journal sectors at their own place

@@ -13,17 +13,13 @@
 void Card_Recovery::Read_Header() {
   if (card_top_ < Card_Header::header_size)
     Fatal_Error("the card is smaller than its header sector");
-  const Header_Fields header = Read_Header_Sector(device_);
-  signature_ = header.Signed();
-  entry_count_ = header.entry_count;
-  free_pointer_ = header.free_pointer;
   const std::uint64_t catalogue_end =
-      Card_Catalogue::catalogue_address + std::uint64_t{entry_count_} * catalogue_record_size;
-  header_usable_ = signature_ && free_pointer_ <= card_top_ && free_pointer_ % card_sector_size == 0 &&
-                   catalogue_end <= free_pointer_;
+      Card_Catalogue::catalogue_address + std::uint64_t{header_.entry_count} * catalogue_record_size;
+  header_usable_ = header_.Signed() && header_.free_pointer <= card_top_ && header_.free_pointer % card_sector_size == 0 &&
+                   catalogue_end <= header_.free_pointer;
   std::cout << "\nHeader            : "
             << (header_usable_ ? "usable"
-                : signature_   ? "damaged"
+                : header_.Signed()   ? "damaged"
                                : "no signature 'TeskuCat'")
             << "\n";
 }
@@ -41,12 +37,12 @@ void Card_Recovery::Read_Header() {
 // and only when no journal tells better; a record of garbage matches no
 // object.
 void Card_Recovery::Read_Old_Records() {
-  const std::uint64_t end = header_usable_ ? free_pointer_ : card_top_;
+  const std::uint64_t end = header_usable_ ? header_.free_pointer : card_top_;
   const std::uint64_t room = end > Card_Catalogue::catalogue_address
                                  ? (end - Card_Catalogue::catalogue_address) / catalogue_record_size
                                  : 0;
-  const bool counted = signature_ && entry_count_ <= room;
-  const std::uint32_t count = counted ? entry_count_ : 0;
+  const bool counted = header_.Signed() && header_.entry_count <= room;
+  const std::uint32_t count = counted ? header_.entry_count : 0;
   const auto limit =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{count} + max_guessed_records, room));
   // Whole sectors, so that each sector past the count is looked at whole.
@@ -72,7 +68,7 @@ void Card_Recovery::Read_Old_Records() {
       // are no catalogue records.
       const std::uint64_t address = from + std::uint64_t{i} * catalogue_record_size;
       if (!record.counted && i % records_per_sector == 0 && bytes.size() >= card_sector_size &&
-          (Decode_Journal_Sector(bytes.first(card_sector_size), address) ||
+          (Decode_Journal_Sector(bytes.first(card_sector_size), address).Sound() ||
            Decode_Object_Header(bytes.first(card_sector_size))))
         return;
       old_.push_back(std::move(record));
@@ -92,9 +88,9 @@ std::uint64_t Card_Recovery::Catalogue_End() const {
 void Card_Recovery::Scan() {
   const std::uint64_t from = std::min(Round_Up_To_Sector(Catalogue_End()), card_top_);
   Scan_Sectors(device_, from, card_top_, [this](std::uint64_t place, std::span<const std::uint8_t> sector) {
-    if (std::optional<Catalogue_Journal> journal = Decode_Journal_Sector(sector, place)) {
-      highest_sequence_ = std::max(highest_sequence_, journal->sequence);
-      journals_.push_back(std::move(*journal));
+    if (Decoded_Journal<Catalogue_Journal> decoded = Decode_Journal_Sector(sector, place); decoded.Sound()) {
+      highest_sequence_ = std::max(highest_sequence_, decoded.journal.sequence);
+      journals_.push_back(std::move(decoded.journal));
       return std::optional<std::uint64_t>();
     }
     std::unique_ptr<Catalogue_Entry> copy = Decode_Object_Header(sector);
@@ -150,7 +146,7 @@ void Card_Recovery::Keep_Lost_Headers() {
   for (const Old_Record &record : old_) {
     const Catalogue_Entry &entry = *record.entry;
     if (!record.counted || entry.type == 0 || !Known_Kind(entry) || entry.address % card_sector_size != 0 ||
-        entry.address < std::uint64_t{free_pointer_} + card_sector_size)
+        entry.address < std::uint64_t{header_.free_pointer} + card_sector_size)
       continue;
     const Extent extent = extent_of(entry);
     if (extent.second > card_top_)
@@ -212,7 +208,7 @@ void Card_Recovery::Drop_Covered() {
 // share card space: a journal that a run wrote.
 bool Card_Recovery::Journal_On_Card(const Catalogue_Journal &journal) const {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
-  for (std::uint32_t i = 0; i < journal.entry_count; ++i) {
+  for (std::uint32_t i = 0; i < journal.new_entry_count; ++i) {
     const std::unique_ptr<Catalogue_Entry> record =
         Decode_Record(std::span(journal.records).subspan(std::size_t{i} * catalogue_record_size));
     const bool found = std::any_of(found_.begin(), found_.end(), [&record](const Found_Object &object) {
@@ -237,12 +233,12 @@ void Card_Recovery::Choose_Journal() {
     if (Read_Journal_Body(device_, journal, found_.size() + old_.size(), card_top_) == Journal_Fault::none)
       sectors = std::max(sectors, journal.Written_Sectors());
     else
-      journal.entry_count = UINT32_MAX; // not complete: never used
+      journal.new_entry_count = UINT32_MAX; // not complete: never used
   }
-  const Catalogue_State card = Catalogue_State::Read(device_, sectors);
+  const Catalogue_State card = Catalogue_State::Read(device_, header_, sectors);
   std::vector<Catalogue_Journal> complete;
   for (Catalogue_Journal &journal : journals_)
-    if (journal.entry_count != UINT32_MAX)
+    if (journal.new_entry_count != UINT32_MAX)
       complete.push_back(journal);
   const auto [relation, best] = ::Choose_Journal(complete, card, header_usable_, [this](const Catalogue_Journal &j) {
     if (Journal_On_Card(j))
@@ -255,7 +251,7 @@ void Card_Recovery::Choose_Journal() {
   if (best == nullptr)
     return;
   journal_ = *best;
-  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", " << best->entry_count
+  std::cout << "Journal           : run " << best->sequence << " at " << Hex8(best->place) << ", " << best->new_entry_count
             << " objects" << (relation_ == Journal_Relation::complete ? "" : ", of a run cut short, which is finished")
             << "\n";
 }

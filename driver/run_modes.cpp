@@ -6,7 +6,7 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "check/card_check.h"
 #include "check/card_reclaim.h"
 #include "check/card_recover.h"
@@ -123,11 +123,7 @@ int Reclaim(const Run_Options &options, std::list<Script_Line> &) {
 void Refuse_Cut_Reclaim(const std::string &device_path) {
   Card_Device device(device_path, 0);
   device.Set_Read_Only();
-  if (const Card_Journals journals = Decide_Hot_Journal(device); journals.hot) {
-    if (journals.hot->kind == Hot_Journal::Kind::reclaim)
-      Fatal_Error(journals.hot->Stop_Text());
-    Warning(journals.hot->Warning_Text());
-  }
+  Open_Card(device).Refuse_Hot(Card_Use::reads);
 }
 
 int List_Files(const Run_Options &options, std::list<Script_Line> &) {

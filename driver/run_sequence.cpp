@@ -6,7 +6,7 @@
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card/catalogue_commit.h"
-#include "card/hot_journal.h"
+#include "card/card_open.h"
 #include "card/object_space.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
@@ -88,16 +88,14 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // (a dry run too, which shows the real run) stops; one that only reads
   // says so and goes on, except on a card whose reclaim was cut short, where
   // an object is whole at neither of its places.
-  const Card_Journals journals = Decide_Hot_Journal(device);
-  if (journals.hot) {
-    if (Writes_Card(options, lines) || journals.hot->kind == Hot_Journal::Kind::reclaim)
-      Fatal_Error(journals.hot->Stop_Text());
-    Warning(journals.hot->Warning_Text());
-  }
+  // A made-up header stands over a sector without a signature, where no
+  // journal is looked for.
+  const Card_State card = Open_Card(device, header.dirty() ? Header_Fields{} : header.fields());
+  card.Refuse_Hot(Writes_Card(options, lines) ? Card_Use::writes : Card_Use::reads);
   auto current =
       std::make_unique<Card_Catalogue>(device, header, Card_Catalogue::catalogue_address, header.entry_count(),
                                        only_reads ? Catalogue_Faults::warn : Catalogue_Faults::refuse);
-  const std::uint32_t first_journal_sequence = journals.next_sequence;
+  const std::uint32_t first_journal_sequence = card.next_sequence;
 
   if (options.discard_contents) {
     std::cout << "\n!! Discarding old flash card contents, due to '-f' !!" << std::endl;
@@ -176,7 +174,6 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // the run is not stopped by signals, so that a cut leaves an empty card or
   // the new one.
   std::optional<Signals_Held> held;
-  std::uint32_t old_area_sectors = Area_Sectors(header_count_read);
   std::uint32_t journal_sequence = first_journal_sequence;
   if (options.discard_contents) {
     held.emplace();
@@ -184,8 +181,7 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     // the run ends. A card that is empty already (no records, the free
     // pointer at the top) is left as it is.
     if (header_count_read != 0 || header.dirty())
-      Commit_Empty_Catalogue(device, old_area_sectors, header.free_pointer(), journal_sequence++);
-    old_area_sectors = 0;
+      Commit_Empty_Catalogue(device, Area_Sectors(header_count_read), header.free_pointer(), journal_sequence++);
   }
 
   if (!commands.nothing_to_do())
@@ -198,21 +194,7 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
   // the header last. Each is on the card's stable storage before the next
   // is written.
   new_space.Flush();
-  if (updated.dirty() || header.dirty()) {
-    Catalogue_Commit commit;
-    commit.write_catalogue = updated.dirty();
-    commit.write_header = header.dirty();
-    if (updated.dirty()) {
-      updated.Sort();
-      commit.records = updated.Records();
-    }
-    commit.entry_count = updated.entry_count();
-    commit.free_pointer = new_space.New_Free_Pointer();
-    commit.old_area_sectors = old_area_sectors;
-    commit.journal_sequence = journal_sequence;
-    Commit_Catalogue(device, commit);
-    header.Mark_Written();
-  }
+  updated.Commit(header, journal_sequence);
 
   Write_Listings(options, updated);
   std::cout << "\nFinished !\n";

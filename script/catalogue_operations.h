@@ -1,6 +1,6 @@
 // Looking objects up in a catalogue for the commands: finding the object a
 // pattern names, and refusing a new object or name that is already taken.
-// New objects are placed with Card_Catalogue::Append_Entry.
+// New objects are placed with Object_Space::Place_Object.
 #ifndef TESKUIO_SCRIPT_CATALOGUE_OPERATIONS_H
 #define TESKUIO_SCRIPT_CATALOGUE_OPERATIONS_H
 

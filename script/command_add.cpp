@@ -220,7 +220,7 @@ std::uint32_t Command_Add::New_Object_Size() const { return new_entry_->size; }
 
 void Command_Add::Update(Card_Run &run) {
   Ensure_Absent(run.new_catalogue, *second_entry, line());
-  run.new_catalogue.Append_Entry(std::move(second_entry));
+  run.new_space.Place_Object(run.new_catalogue, std::move(second_entry));
 }
 
 void Command_Add::Execute(Card_Run &run) {

@@ -1,5 +1,6 @@
 #include "script/command_list.h"
 
+#include "card/object_space.h"
 #include "services/messages.h"
 #include "script/command_add.h"
 #include "script/command_backup.h"
@@ -96,7 +97,7 @@ void Command_List::Parse_Line(Script_Line &line) {
 
 void Command_List::Reserve(std::uint32_t object_size) {
   const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t total = std::uint64_t{reserved_bytes_} + Round_Up_To_Sector(object_size) + card_sector_size;
+  const std::uint64_t total = std::uint64_t{reserved_bytes_} + Object_Space::Footprint(object_size);
   reserved_bytes_ = static_cast<std::uint32_t>(total < limit ? total : limit);
 }
 

@@ -71,7 +71,7 @@ Command_New::Command_New(Script_Line &line) : Command(line) {
 
 void Command_New::Update(Card_Run &run) {
   Ensure_Absent(run.new_catalogue, *second_entry, line());
-  run.new_catalogue.Append_Entry(std::move(second_entry));
+  run.new_space.Place_Object(run.new_catalogue, std::move(second_entry));
 }
 
 void Command_New::Execute(Card_Run &run) {

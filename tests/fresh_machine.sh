@@ -18,7 +18,7 @@
 # The work folder keeps the root as a tarball between runs (made anew when
 # it is a week old) and the packages the quick start downloaded (so that a
 # run after the first downloads none); the root is unpacked anew each run.
-# Only /proc and a terminal file system of its own (/dev/pts) are mounted in
+# Only /proc, /sys (read-only, as lsblk reads it) and a terminal file system of its own (/dev/pts) are mounted in
 # the root (the tarball holds the device files), and they are unmounted on
 # every way out, after what still runs there is ended. Needs root and mmdebstrap or
 # debootstrap; where it cannot make a root it says why and exits 77. The
@@ -73,7 +73,7 @@ leave_root() {
     kill -s "$signal" $processes 2>/dev/null || true
     sleep 1
   done
-  for mount in "$root/dev/pts" "$root/proc"; do
+  for mount in "$root/dev/pts" "$root/sys" "$root/proc"; do
     if mountpoint -q "$mount"; then
       umount "$mount" || umount -l "$mount"
     fi
@@ -139,6 +139,7 @@ cd /root/teskuio
 bash tests/run_all.sh
 EOF
 mount -t proc proc "$root/proc"
+mount -t sysfs -o ro sysfs "$root/sys"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 
 # Runs a script of /root in the root (the quick start unless $2 names

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "card/card_catalogue.h"
+#include "card/object_space.h"
 #include "card/card_device.h"
 #include "card/card_header.h"
 #include "card_test_support.h"
@@ -25,10 +26,10 @@ protected:
         : device(path), header(device), catalogue(device, header, 512, header.entry_count()) {}
   };
 
-  // Flushes quietly.
-  static void Flush(Card_Catalogue &catalogue) {
+  // Commits quietly.
+  static void Commit(Loaded &run) {
     testing::internal::CaptureStdout();
-    catalogue.Flush();
+    run.catalogue.Commit(run.header, 1);
     testing::internal::GetCapturedStdout();
   }
 };
@@ -98,7 +99,7 @@ TEST_F(CardCatalogue, ReadsEveryKindAndDerivesTheObjectArea) {
 
 // Writing back keeps every record, the ones of unknown kinds too, in the
 // catalogue's order.
-TEST_F(CardCatalogue, FlushSortsAndWritesEveryRecord) {
+TEST_F(CardCatalogue, CommitSortsAndWritesEveryRecord) {
   struct Case {
     std::vector<Card_Record> records; // as on the card
     std::vector<std::size_t> order;   // indexes into records, as written
@@ -128,14 +129,16 @@ TEST_F(CardCatalogue, FlushSortsAndWritesEveryRecord) {
     card.Write_File(Path("card"));
     {
       Loaded run(Path("card"));
-      Flush(run.catalogue);
+      run.catalogue.Rename_Entry(*run.catalogue.entries()[0], run.catalogue.entries()[0]->name);
+      Commit(run);
       EXPECT_FALSE(run.catalogue.dirty());
     }
     Card_Image expected = card;
     for (std::uint32_t i = 0; i < c.order.size(); ++i)
       expected.Set_Record(i, stored[c.order[i]]);
+    expected.Put_Journal(1, &card);
     const Card_Image written = Card_Image::Read_File(Path("card"));
-    EXPECT_EQ(written.bytes(), expected.bytes()) << stored[0].name;
+    EXPECT_EQ(written.Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes()) << stored[0].name;
     EXPECT_EQ(written.Records(), expected.Records());
   }
 }
@@ -152,21 +155,24 @@ TEST_F(CardCatalogue, ChangesMarkTheCatalogueDirty) {
   catalogue.Mark_Deleted(tool);
   EXPECT_TRUE(tool.deleted());
   EXPECT_TRUE(catalogue.dirty());
-  Flush(catalogue);
+  Commit(run);
+  EXPECT_FALSE(catalogue.dirty());
   catalogue.Rename_Entry(tool, "NEW");
   EXPECT_EQ(tool.name, "NEW");
   EXPECT_TRUE(catalogue.dirty());
 
   // New objects go directly below the free pointer, each above its header sector.
   const std::uint32_t free_pointer = catalogue.free_pointer();
+  Object_Space space(catalogue, run.device, 1536 + 4608);
   auto disc = std::make_unique<Catalogue_Entry_DFS_Disc>();
   disc->size = 1000;
-  Catalogue_Entry &placed = catalogue.Append_Entry(std::move(disc));
+  Catalogue_Entry &placed = space.Place_Object(catalogue, std::move(disc));
   EXPECT_EQ(placed.address, free_pointer - 1024);
   EXPECT_EQ(catalogue.free_pointer(), free_pointer - 1536);
   auto ue = std::make_unique<Catalogue_Entry_UE>();
   ue->size = 4096;
-  EXPECT_EQ(catalogue.Append_Entry(std::move(ue)).address, free_pointer - 1536 - 4096);
+  EXPECT_EQ(space.Place_Object(catalogue, std::move(ue)).address, free_pointer - 1536 - 4096);
+  EXPECT_EQ(catalogue.free_pointer(), space.New_Free_Pointer());
   EXPECT_EQ(catalogue.entry_count(), 3u);
   EXPECT_EQ(catalogue.Catalogue_End(), 512u + 3 * 64);
   // The object area as read does not change.
@@ -278,14 +284,15 @@ TEST_F(CardCatalogue, LookupsByKeyFollowTheCurrentOrder) {
   auto added = std::make_unique<Catalogue_Entry_Tool>();
   added->type = 2;
   added->name = "eDiT";
-  Catalogue_Entry &appended = catalogue.Append_Entry(std::move(added));
+  Object_Space space(catalogue, loaded.device, 512 + 512);
+  Catalogue_Entry &appended = space.Place_Object(catalogue, std::move(added));
   catalogue.Rename_Entry(*entries[0], "OTHER");
   EXPECT_EQ(lookup(2, 0, "EDIT"), (Found{entries[2].get(), &appended}));
   EXPECT_EQ(lookup(2, 0, "other"), (Found{entries[0].get()}));
   catalogue.Rename_Entry(*entries[0], "edit");
   EXPECT_EQ(lookup(2, 0, "EDIT"), (Found{entries[0].get(), entries[2].get(), &appended}));
 
-  Flush(catalogue); // sorted: deleted before live, then by name
+  catalogue.Sort(); // deleted before live, then by name
   const Found sorted = lookup(2, 0, "edit");
   ASSERT_EQ(sorted.size(), 3u);
   EXPECT_TRUE(sorted[0]->deleted());

@@ -241,8 +241,9 @@ TEST_F(Card_Durability, ACharacterDeviceIsNoCard) {
   EXPECT_EQ(result.err, Fatal_Message("flash card at '/dev/null' is not a regular file or a block device"));
 }
 
-// The catalogue goes to the card in one write of whole sectors; nothing of
-// an earlier, longer catalogue is left after its last record.
+// The catalogue goes to the card in one write of whole sectors, after its
+// journal; nothing of an earlier, longer catalogue is left after its last
+// record.
 TEST_F(Card_Durability, CatalogueIsWrittenInOnePieceAndFlushed) {
   for (std::uint32_t count : {3u, 8u, 11u}) {
     SCOPED_TRACE(count);
@@ -257,19 +258,21 @@ TEST_F(Card_Durability, CatalogueIsWrittenInOnePieceAndFlushed) {
     Card_Device device(Card_Path());
     Card_Header header(device);
     Card_Catalogue catalogue(device, header, 512, header.entry_count());
+    catalogue.Rename_Entry(*catalogue.entries()[0], catalogue.entries()[0]->name); // dirty, the same records
     const std::uint64_t writes = device.requests().writes;
     testing::internal::CaptureStdout();
-    catalogue.Flush();
+    catalogue.Commit(header, 1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(device.requests().writes - writes, 1u);
-    EXPECT_EQ(device.requests().flushes, 1u);
+    EXPECT_EQ(device.requests().writes - writes, 2u); // the journal, then the catalogue
+    EXPECT_EQ(device.requests().flushes, 2u);
 
     Card_Image expected = card;
     std::vector<Card_Record> records = card.Records();
     for (std::uint32_t k = 0; k < count; ++k) // sorted by name: the reverse order
       expected.Set_Record(k, records[count - 1 - k]);
     expected.Put(records_end, Bytes(area_end - records_end, 0));
-    EXPECT_EQ(Card_Image::Read_File(Card_Path()).bytes(), expected.bytes());
+    expected.Put_Journal(1, &card);
+    EXPECT_EQ(Card_Image::Read_File(Card_Path()).Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
   }
 }
 

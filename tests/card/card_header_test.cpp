@@ -4,6 +4,7 @@
 
 #include "card/card_device.h"
 #include "card/card_header.h"
+#include "card/catalogue_commit.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
 #include "support/in_process_run.h"
@@ -11,7 +12,21 @@
 
 namespace {
 
-class CardHeader : public Card_File_Test {};
+class CardHeader : public Card_File_Test {
+protected:
+  // Writes the header, when it changed, through the one commit sequence, as
+  // a run that changes no record does.
+  static void Commit_Header(Card_Device &device, Card_Header &header) {
+    if (!header.dirty())
+      return;
+    Catalogue_Commit commit;
+    commit.write_catalogue = false;
+    commit.entry_count = header.entry_count();
+    commit.free_pointer = header.free_pointer();
+    Commit_Catalogue(device, commit);
+    header.Mark_Written();
+  }
+};
 
 TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
   Card_Image card(64 * 1024);
@@ -29,14 +44,14 @@ TEST_F(CardHeader, ReadsTheNumbersAndRewritesOnlyWhatItKnows) {
   header.Set_Entry_Count(3);
   header.Set_Free_Pointer(0x8000);
   EXPECT_FALSE(header.dirty());
-  header.Flush_If_Dirty();
+  Commit_Header(device, header);
   EXPECT_EQ(device.requests().writes, 0u);
 
   header.Set_Entry_Count(4);
   EXPECT_TRUE(header.dirty());
   header.Set_Free_Pointer(0x7000);
   testing::internal::CaptureStdout();
-  header.Flush_If_Dirty();
+  Commit_Header(device, header);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n- Flushing flash card global header\n- Flushing done\n");
   EXPECT_FALSE(header.dirty());
 
@@ -82,7 +97,7 @@ TEST_F(CardHeader, FakeFlagMakesUpAnEmptyOneMegabyteCard) {
   EXPECT_EQ(header.free_pointer(), 1048576u);
 
   testing::internal::CaptureStdout();
-  header.Flush();
+  Commit_Header(device, header);
   testing::internal::GetCapturedStdout();
   Card_Image expected(4096);
   expected.Set_Header(0, 1048576);

@@ -144,15 +144,15 @@ TEST(Catalogue_Journal_Body, CountsBeyondAnyCatalogueAreRefusedBeforeReading) {
   Card_Device device(std::make_unique<Memory_Card>(card.bytes()), "memory");
   Catalogue_Journal journal;
   journal.place = 1024;
-  journal.entry_count = 1;
+  journal.new_entry_count = 1;
   journal.old_sectors = 2097151; // a catalogue of 1 GB
   const std::uint64_t huge_card = std::uint64_t{4} << 30;
   EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::too_large);
   journal.old_sectors = 0;
-  journal.entry_count = (1u << 20) + 1;
+  journal.new_entry_count = (1u << 20) + 1;
   EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::too_large);
   // Counts a catalogue may have are read (and this body fails its checksum).
-  journal.entry_count = 1;
+  journal.new_entry_count = 1;
   journal.old_sectors = 2;
   EXPECT_EQ(Read_Journal_Body(device, journal, 1u << 20, huge_card), Journal_Fault::records_checksum);
 }

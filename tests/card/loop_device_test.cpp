@@ -30,6 +30,7 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
   expected.Add_Object({.type = 2, .name = "TOOL"}, tool);
   const std::vector<Card_Record> records = expected.Records();
   expected.Set_Record(0, records[1]).Set_Record(1, records[0]); // sorted: tool before medium
+  expected.Put_Journal(1, &card);
 
   {
     Card_Device device(loop);
@@ -41,15 +42,14 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
     Object_Space space(current, device, 70144 + 512);
     auto entry = std::make_unique<Catalogue_Entry_Tool>();
     entry->type = 2, entry->name = "TOOL", entry->size = 70000;
-    Catalogue_Entry &placed = updated.Append_Entry(std::move(entry));
+    Catalogue_Entry &placed = space.Place_Object(updated, std::move(entry));
     space.Write_Object(placed, {Data_Piece::Memory(tool.data(), 70000)});
     space.Flush();
     EXPECT_EQ(device.requests().writes, 2u); // the data, then its object header sector
     header.Set_Entry_Count(updated.entry_count());
     header.Set_Free_Pointer(space.New_Free_Pointer());
     testing::internal::CaptureStdout();
-    updated.Flush();
-    header.Flush();
+    updated.Commit(header, 1);
     testing::internal::GetCapturedStdout();
 
     // Read back through the block device, whole object and unaligned pieces.
@@ -75,7 +75,7 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
       testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @   200000 +      200"));
 
   loop_device.Detach();
-  EXPECT_EQ(Card_Image::Read_File(Path("card.img")).bytes(), expected.bytes());
+  EXPECT_EQ(Card_Image::Read_File(Path("card.img")).Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
 }
 
 } // namespace

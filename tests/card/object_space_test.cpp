@@ -65,9 +65,9 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   r->type = 1, r->subtype = 5, r->size = 16384;
   auto f = std::make_unique<Catalogue_Entry_File>();
   f->type = 5, f->name = "F", f->size = 1024, f->file_length = 1000, f->load_address = 0x1900, f->exec_address = 0x1903;
-  Catalogue_Entry &tool_entry = updated.Append_Entry(std::move(t));
-  Catalogue_Entry &rom_entry = updated.Append_Entry(std::move(r));
-  Catalogue_Entry &file_entry = updated.Append_Entry(std::move(f));
+  Catalogue_Entry &tool_entry = space.Place_Object(updated, std::move(t));
+  Catalogue_Entry &rom_entry = space.Place_Object(updated, std::move(r));
+  Catalogue_Entry &file_entry = space.Place_Object(updated, std::move(f));
   EXPECT_EQ(updated.free_pointer(), space.New_Free_Pointer());
 
   space.Write_Object(tool_entry, {Data_Piece::Memory(tool.data(), 5000)});
@@ -86,14 +86,14 @@ TEST_F(ObjectSpace, NewObjectsLandWhereTheCardFormatSays) {
   header.Set_Entry_Count(updated.entry_count());
   header.Set_Free_Pointer(space.New_Free_Pointer());
   testing::internal::CaptureStdout();
-  updated.Flush_If_Dirty();
-  header.Flush_If_Dirty();
+  updated.Commit(header, 1);
   testing::internal::GetCapturedStdout();
 
+  expected.Put_Journal(1, &card);
   const Card_Image written = Card_Image::Read_File(Path("card"));
   EXPECT_EQ(written.Sector(0), expected.Sector(0));
   EXPECT_EQ(written.Records(), expected.Records());
-  EXPECT_EQ(written.bytes(), expected.bytes());
+  EXPECT_EQ(written.Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
 }
 
 TEST_F(ObjectSpace, DataLargerThanTheAllocationIsRefused) {

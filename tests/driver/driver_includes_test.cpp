@@ -15,7 +15,7 @@ namespace {
 // files stay inside their layer.
 const std::set<std::string> Public_Headers{
     "card/card_catalogue.h", "card/card_device.h",  "card/card_header.h",     "card/catalogue_commit.h",
-    "card/hot_journal.h",    "card/object_space.h", "check/card_check.h",     "check/card_recover.h",
+    "card/card_open.h",      "card/object_space.h", "check/card_check.h",     "check/card_recover.h",
     "check/card_reclaim.h",
 };
 

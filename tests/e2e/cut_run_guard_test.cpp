@@ -31,6 +31,21 @@ protected:
     Card_Image card;
     std::string text; // what every run says of it
   };
+  // The sample card with the journal (run 4) of a RENAME of A to B that
+  // was cut while it wrote the journal: the old catalogue and header, the
+  // journal whole (each test damages it as the cut did); journal: its place.
+  static Card_Image Cut_In_Journal(std::uint32_t &journal) {
+    const Card_Image before = Tools_Card();
+    Card_Image card = before;
+    Card_Record renamed = card.Record(0);
+    renamed.name = "B";
+    card.Set_Record(0, renamed);
+    journal = card.Journal_Place(&before);
+    card.Put_Journal(4, &before);
+    card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, journal - 512));
+    return card;
+  }
+
   static Cut_Run Cut(bool adding) {
     const Card_Image before = Tools_Card();
     Card_Image card = before;
@@ -97,18 +112,32 @@ TEST_F(Cut_Run_Guard, NoRunThatWritesStartsOnAHotJournal) {
   }
 }
 
+// A run cut while it wrote its journal's own sector left a sector with the
+// signature and a bad checksum: --check reports it as torn (no finding), and
+// runs go on over it.
+TEST_F(Cut_Run_Guard, ATornJournalIsReportedAsTorn) {
+  std::uint32_t journal = 0;
+  Card_Image card = Cut_In_Journal(journal);
+  card.Put(journal + 30, {0x5A});
+
+  const Run_Result checked = Run_On(card, {"--check"}, {});
+  EXPECT_EQ(checked.status, 0) << checked;
+  EXPECT_EQ(checked.err, "") << checked;
+  EXPECT_NE(checked.out.find("\nTorn journal      : the catalogue journal sector at " + Hex8x(journal) +
+                             " is torn: it has its signature, but its bytes do not match their checksum"),
+            std::string::npos)
+      << checked;
+  const Run_Result renamed_run = Run_On(card, {}, {"RENAME TOOL C D"});
+  EXPECT_EQ(renamed_run.status, 0) << renamed_run;
+}
+
 // A run cut while it wrote its journal left the card as it was: the
 // incomplete journal is noted once by --check (no finding), --reclaim works
 // over it, and --recover --yes clears it.
 TEST_F(Cut_Run_Guard, AnIncompleteJournalIsNotedAndCleared) {
-  const Card_Image before = Tools_Card();
-  Card_Image card = before;
-  Card_Record renamed = card.Record(0);
-  renamed.name = "B";
-  card.Set_Record(0, renamed);
-  const std::uint32_t journal = card.Journal_Place(&before);
-  card.Put_Journal(4, &before);
-  card.Put(0, before.Sector(0)).Put(512, before.Bytes(512, journal - 512)).Put(journal + 512, {0x5A});
+  std::uint32_t journal = 0;
+  Card_Image card = Cut_In_Journal(journal);
+  card.Put(journal + 512, {0x5A});
   const std::string stale = "the catalogue journal of run 4 at " + Hex8x(journal) + " is incomplete";
 
   const Run_Result checked = Run_On(card, {"--check"}, {});

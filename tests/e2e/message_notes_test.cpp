@@ -376,9 +376,7 @@ const struct {
      "\"--create takes the size of the card image, from 1M to 4G, as 64M, 2G or 512K, or in bytes (a \" \"multiple of 512), used: --create \" + text",
      Usage},
     // A run cut short: the message names the option that finishes it.
-    {"driver/run_modes.cpp", "journals.hot->Stop_Text()", Says},
-    {"driver/run_sequence.cpp", "journals.hot->Stop_Text()", Says},
-    {"check/card_reclaim.cpp", "journals.hot->Stop_Text()", Says},
+    {"card/card_open.cpp", "Stop_Text()", Says},
     // Host files that fail while they are read.
     {"driver/command_line.cpp", "\"cannot read file '\" + name_ + \"'\"", System},
     {"media/uef_tape.cpp", "\"cannot read file '\" + name + \"'\"", System},
@@ -408,7 +406,7 @@ const struct {
      "to say"},
     // Messages that say themselves what to do.
     {"check/card_recover.cpp",
-     "Cut_Reclaim_Text(*cut)",
+     "card.Stop_Text()",
      Says},
     {"check/card_reclaim.cpp",
      "\"the card is not sound: --check finds \" + std::to_string(checked.findings) + (checked.findings == 1 ? \" thing\" : \" things\") + \" wrong; run --check, and --recover --yes first\"",
