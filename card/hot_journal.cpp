@@ -5,15 +5,20 @@
 #include "card/card_device.h"
 #include "card/card_records.h"
 #include "card/move_journal.h"
+#include "card/page_save.h"
 #include "entries/catalogue_entry.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
 
 std::string Hot_Journal::Stop_Text() const {
+  if (kind == Kind::page)
+    return text + ": run --recover --yes first, which writes them back";
   return kind == Kind::reclaim ? text : text + ": run --recover first, which finishes it";
 }
 
-std::string Hot_Journal::Warning_Text() const { return text + ": --recover finishes it"; }
+std::string Hot_Journal::Warning_Text() const {
+  return text + (kind == Kind::page ? ": --recover --yes writes them back" : ": --recover finishes it");
+}
 
 Card_Journals Decide_Hot_Journal(Card_Device &device) {
   Card_Journals journals;
@@ -31,6 +36,8 @@ Card_Journals Decide_Hot_Journal(Card_Device &device) {
       Assess_Journals(device, journals.survey, header.entry_count, header.free_pointer);
   if (!finding.text.empty())
     journals.hot = Hot_Journal{Hot_Journal::Kind::catalogue, finding.text};
+  else if (const std::optional<Page_Save> garbled = Find_Garbled_Page(device))
+    journals.hot = Hot_Journal{Hot_Journal::Kind::page, garbled->Text()};
   return journals;
 }
 

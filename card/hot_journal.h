@@ -27,6 +27,7 @@ struct Hot_Journal {
   enum class Kind : std::uint8_t {
     catalogue, // a run cut short after its catalogue journal: --recover finishes it
     reclaim,   // a reclaim cut short while it moved objects: --reclaim finishes it
+    page,      // a run cut short garbled a page it saved first: --recover restores it
   };
   Kind kind = Kind::catalogue;
   // "a run was cut short after its catalogue journal (run 7, journal at
@@ -52,7 +53,8 @@ struct Card_Journals {
 
 // The one decision, for every mode: the card's move journal, when one lies
 // below the lowest object, is hot; else a complete catalogue journal of a
-// run cut short whose objects are on the card (Assess_Journals) is.
+// run cut short whose objects are on the card (Assess_Journals) is; else a
+// page save whose page no longer holds its bytes (card/page_save.h).
 Card_Journals Decide_Hot_Journal(Card_Device &device);
 
 // A cold journal that the card's latest journal sector is: the run that

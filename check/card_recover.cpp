@@ -16,6 +16,7 @@
 #include "card/catalogue_journal.h"
 #include "card/hot_journal.h"
 #include "card/move_journal.h"
+#include "card/page_save.h"
 #include "check/card_reclaim.h"
 #include "check/card_recovery.h"
 #include "check/sector_scan.h"
@@ -401,9 +402,18 @@ int Recover_Card(Card_Device &device, bool write, bool *would_change, bool over_
               << (over_foreign ? "' replaces" : " " + std::string(over_sector_0_option) + "' would replace")
               << std::endl;
   }
+  // A page that a cut run garbled after saving its bytes: they go back
+  // first, so that everything below sees the card as that run found it.
+  const std::optional<Page_Save> garbled = Find_Garbled_Page(device);
+  if (garbled) {
+    std::cout << "\nGarbled page      : " << garbled->Text()
+              << (write ? ": its bytes are written back" : ": --yes writes its bytes back") << std::endl;
+    if (write)
+      Restore_Page(device, *garbled);
+  }
   Card_Recovery recovery(device, *size);
   const int status = recovery.Run(write);
   if (would_change != nullptr)
-    *would_change = recovery.would_change();
+    *would_change = recovery.would_change() || (garbled && !write);
   return status;
 }
