@@ -105,7 +105,6 @@ Page_Save_Result Save_Page_Below_Objects(Card_Device &device, std::uint64_t new_
   device.Read(save.address, save.bytes.data(), static_cast<std::uint32_t>(save.bytes.size()));
   std::vector<std::uint8_t> written = save.Sector();
   written.insert(written.end(), save.bytes.begin(), save.bytes.end());
-  device.Claim(save.place, written.size());
   device.Write(save.place, written.data(), static_cast<std::uint32_t>(written.size()));
   device.Sync();
   return Page_Save_Result::saved;
