@@ -14,8 +14,9 @@
 
 namespace {
 
-// The card as a run finds it: its header, the checksum of its records, and
-// where a page save goes (below limit), when it has a place.
+// The card as a run finds it: its header, the checksum of its records (read
+// only when asked for), and where a page save goes (below limit), when it
+// has a place.
 struct Card_State {
   std::uint32_t entry_count = 0;
   std::uint32_t free_pointer = 0;
@@ -32,10 +33,6 @@ std::optional<Card_State> Read_State(Card_Device &device, std::uint64_t limit) {
   if (!header.Signed() || catalogue_end > header.free_pointer)
     return std::nullopt;
   Card_State state{header.entry_count, header.free_pointer, 0, std::nullopt};
-  std::vector<std::uint8_t> records(std::size_t{header.entry_count} * catalogue_record_size);
-  if (!records.empty())
-    device.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
-  state.records_checksum = Journal_Checksum(records);
   // The first page after the catalogue that no journal found there touches.
   const Journal_Survey survey = Survey_Journals(device, header.entry_count, limit);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> journals;
@@ -51,6 +48,13 @@ std::optional<Card_State> Read_State(Card_Device &device, std::uint64_t limit) {
     }
   }
   return state;
+}
+
+std::uint32_t Records_Checksum(Card_Device &device, std::uint32_t entry_count) {
+  std::vector<std::uint8_t> records(std::size_t{entry_count} * catalogue_record_size);
+  if (!records.empty())
+    device.Read(Card_Catalogue::catalogue_address, records.data(), static_cast<std::uint32_t>(records.size()));
+  return Journal_Checksum(records);
 }
 
 // The save of the card in state, at its place, of the bytes from the free
@@ -69,6 +73,26 @@ std::uint32_t Sector_Checksum(const std::vector<std::uint8_t> &sector) {
   return Journal_Checksum(std::span(sector).first(page_save_offset::sector_checksum));
 }
 
+// The bytes of the save's pieces as the card holds them.
+std::vector<std::uint8_t> Read_Pieces(Card_Device &device, const Page_Save &save) {
+  std::vector<std::uint8_t> bytes(save.bytes.size());
+  std::uint32_t at = 0;
+  for (const auto &[address, length] : save.Pieces()) {
+    device.Read(address, bytes.data() + at, length);
+    at += length;
+  }
+  return bytes;
+}
+
+// Reads the bytes the save keeps and writes it, flushed.
+void Write_Save(Card_Device &device, Page_Save &save) {
+  save.bytes = Read_Pieces(device, save);
+  std::vector<std::uint8_t> written = save.Sector();
+  written.insert(written.end(), save.bytes.begin(), save.bytes.end());
+  device.Write(save.place, written.data(), static_cast<std::uint32_t>(written.size()));
+  device.Sync();
+}
+
 } // namespace
 
 std::vector<std::uint8_t> Page_Save::Sector() const {
@@ -82,65 +106,106 @@ std::vector<std::uint8_t> Page_Save::Sector() const {
   block.nval32(page_save_offset::length).set(static_cast<std::uint32_t>(bytes.size()));
   block.nval32(page_save_offset::bytes_checksum).set(Journal_Checksum(bytes));
   block.nval32(page_save_offset::place).set(place);
+  block.nval32(page_save_offset::kept).set(kept);
   block.nval32(page_save_offset::sector_checksum).set(Sector_Checksum(sector));
   return sector;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Page_Save::Pieces() const {
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (kept == 0)
+    return {{address, length}};
+  const std::uint32_t below = kept - address;
+  return {{address, below}, {kept + card_sector_size, length - below}};
+}
+
 std::string Page_Save::Text() const {
-  return "the flash page at " + Hex8(Page_Down(address)) +
-         " was garbled by a run cut short while it wrote the objects " + "below " + Hex8(address) +
-         " (a copy of its bytes from " + Hex8(address) + " lies at " + Hex8(place) + ")";
+  const std::string what = kept == 0 ? "a run cut short while it wrote the objects below " + Hex8(address)
+                                     : "a recovery cut short while it wrote the object header sector at " + Hex8(kept);
+  return "the flash page at " + Hex8(Page_Down(address)) + " was garbled by " + what +
+         " (a copy of its bytes lies at " + Hex8(place) + ")";
 }
 
 Page_Save_Result Save_Page_Below_Objects(Card_Device &device, std::uint64_t new_free) {
   const std::optional<std::uint64_t> card_size = device.Card_Size();
-  const std::optional<Card_State> state = Read_State(device, Page_Down(new_free));
+  std::optional<Card_State> state = Read_State(device, Page_Down(new_free));
   if (!state || state->entry_count == 0 || state->free_pointer % flash_page_size == 0 || !card_size ||
       state->free_pointer >= *card_size)
     return Page_Save_Result::not_needed;
   if (!state->place)
     return Page_Save_Result::no_room;
+  state->records_checksum = Records_Checksum(device, state->entry_count);
   Page_Save save = Save_For(*state);
   save.bytes.resize(std::min(Page_Up(save.address), *card_size) - save.address);
-  device.Read(save.address, save.bytes.data(), static_cast<std::uint32_t>(save.bytes.size()));
-  std::vector<std::uint8_t> written = save.Sector();
-  written.insert(written.end(), save.bytes.begin(), save.bytes.end());
-  device.Write(save.place, written.data(), static_cast<std::uint32_t>(written.size()));
-  device.Sync();
+  Write_Save(device, save);
+  return Page_Save_Result::saved;
+}
+
+Page_Save_Result Save_Page_Around_Sector(Card_Device &device, std::uint32_t sector) {
+  const std::optional<std::uint64_t> card_size = device.Card_Size();
+  const Header_Fields header = Read_Header_Sector(device);
+  if (!header.Signed() || !card_size || sector < header.free_pointer)
+    return Page_Save_Result::not_needed;
+  std::optional<Card_State> state = Read_State(device, Page_Down(header.free_pointer));
+  if (!state)
+    return Page_Save_Result::not_needed;
+  if (!state->place)
+    return Page_Save_Result::no_room;
+  state->records_checksum = Records_Checksum(device, state->entry_count);
+  Page_Save save = Save_For(*state);
+  save.address = static_cast<std::uint32_t>(Page_Down(sector));
+  save.kept = sector;
+  save.bytes.resize(std::min(Page_Up(sector + std::uint64_t{card_sector_size}), *card_size) - save.address -
+                    card_sector_size);
+  Write_Save(device, save);
   return Page_Save_Result::saved;
 }
 
 std::optional<Page_Save> Find_Garbled_Page(Card_Device &device) {
-  const std::optional<Card_State> state = Read_State(device, Read_Header_Sector(device).free_pointer);
-  if (!state || !state->place || state->entry_count == 0 || state->free_pointer % flash_page_size == 0)
+  const Header_Fields header = Read_Header_Sector(device);
+  if (!header.Signed() || header.entry_count == 0)
+    return std::nullopt;
+  std::optional<Card_State> state = Read_State(device, header.free_pointer);
+  if (!state || !state->place)
     return std::nullopt;
   std::vector<std::uint8_t> sector(card_sector_size);
   device.Read(static_cast<std::uint32_t>(*state->place), sector.data(), card_sector_size);
   ondrel::CData_Block block(sector);
   const std::uint32_t length = block.nval32(page_save_offset::length).get();
+  const std::uint32_t address = block.nval32(page_save_offset::address).get();
+  const std::uint32_t kept = block.nval32(page_save_offset::kept).get();
+  // The page's bytes from the free pointer on, or around a sector of the
+  // object area.
+  const bool placed = kept == 0 ? address == state->free_pointer
+                                : kept % card_sector_size == 0 && kept >= state->free_pointer &&
+                                      address == Page_Down(kept) && kept - address <= length;
+  const std::uint64_t covered = std::uint64_t{length} + (kept == 0 ? 0 : card_sector_size);
   if (std::memcmp(sector.data(), Page_Save::page_signature, std::strlen(Page_Save::page_signature)) != 0 ||
       block.nval32(page_save_offset::sector_checksum).get() != Sector_Checksum(sector) ||
       block.nval32(page_save_offset::place).get() != *state->place ||
       block.nval32(page_save_offset::entry_count).get() != state->entry_count ||
-      block.nval32(page_save_offset::free_pointer).get() != state->free_pointer ||
-      block.nval32(page_save_offset::records_checksum).get() != state->records_checksum ||
-      block.nval32(page_save_offset::address).get() != state->free_pointer || length == 0 ||
-      length > flash_page_size - card_sector_size ||
-      Page_Down(state->free_pointer + length - 1) != Page_Down(state->free_pointer))
+      block.nval32(page_save_offset::free_pointer).get() != state->free_pointer || !placed || length == 0 ||
+      covered > flash_page_size || Page_Down(address + covered - 1) != Page_Down(address))
+    return std::nullopt;
+  state->records_checksum = Records_Checksum(device, state->entry_count);
+  if (block.nval32(page_save_offset::records_checksum).get() != state->records_checksum)
     return std::nullopt;
   Page_Save save = Save_For(*state);
+  save.address = address;
+  save.kept = kept;
   save.bytes.resize(length);
   device.Read(save.place + card_sector_size, save.bytes.data(), length);
-  if (Journal_Checksum(save.bytes) != block.nval32(page_save_offset::bytes_checksum).get())
-    return std::nullopt;
-  std::vector<std::uint8_t> on_card(length);
-  device.Read(save.address, on_card.data(), length);
-  if (on_card == save.bytes)
+  if (Journal_Checksum(save.bytes) != block.nval32(page_save_offset::bytes_checksum).get() ||
+      Read_Pieces(device, save) == save.bytes)
     return std::nullopt;
   return save;
 }
 
 void Restore_Page(Card_Device &device, const Page_Save &save) {
-  device.Write(save.address, save.bytes.data(), static_cast<std::uint32_t>(save.bytes.size()));
+  std::uint32_t at = 0;
+  for (const auto &[address, length] : save.Pieces()) {
+    device.Write(address, save.bytes.data() + at, length);
+    at += length;
+  }
   device.Sync();
 }

@@ -7,6 +7,9 @@
 // copies the live bytes of that page (from the free pointer to the page's
 // end) into free space, in a page of its own, and flushes the copy.
 //
+// --recover --yes does the same before it writes a lost object header sector
+// anew into a page of object data: the other bytes of that page are saved.
+//
 // The copy counts only while the card's header and catalogue are the ones
 // it was written under (a run that finished has changed them), its bytes
 // match their checksum, and the page no longer holds them: then the card
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Card_Device;
@@ -40,6 +44,7 @@ constexpr std::int32_t address = 28;          // of the saved bytes
 constexpr std::int32_t length = 32;
 constexpr std::int32_t bytes_checksum = 36;
 constexpr std::int32_t place = 40;           // card address of this sector
+constexpr std::int32_t kept = 44;            // a sector of the page the run rewrites; 0: none
 constexpr std::int32_t sector_checksum = 60; // of bytes 0 to 59
 } // namespace page_save_offset
 
@@ -51,7 +56,14 @@ struct Page_Save {
   std::uint32_t free_pointer = 0;
   std::uint32_t records_checksum = 0;
   std::uint32_t address = 0;
+  // A sector within the page that the run writes anew: neither saved nor
+  // compared nor written back (0: none). The saved bytes are those of the
+  // page from address on without it.
+  std::uint32_t kept = 0;
   std::vector<std::uint8_t> bytes;
+
+  // Where the bytes saved lie on the card: one piece, or two around kept.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Pieces() const;
 
   std::vector<std::uint8_t> Sector() const;
   // "the page at 0x000ee000 was garbled by a run cut short while it wrote
@@ -67,6 +79,10 @@ enum class Page_Save_Result : std::uint8_t {
 // Before a run writes new objects down to new_free below the lowest object:
 // saves the live bytes of the page they share with it, flushed.
 Page_Save_Result Save_Page_Below_Objects(Card_Device &device, std::uint64_t new_free);
+
+// Before --recover --yes writes a lost object header sector anew: saves the
+// other bytes of its page, flushed.
+Page_Save_Result Save_Page_Around_Sector(Card_Device &device, std::uint32_t sector);
 
 // The page save a run cut short left, when the page no longer holds the
 // bytes it saved and the card is still as that run found it.

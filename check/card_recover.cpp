@@ -270,9 +270,10 @@ void Card_Recovery::Read_All_Objects() {
 }
 
 // Each lost object header sector, from the object's record, before the
-// catalogue that names it is written.
+// catalogue that names it is written. It lies in a flash page of object
+// data: the page's other bytes are saved first (card/page_save.h), and each
+// sector is flushed before the next page's save takes the save's place.
 void Card_Recovery::Write_Header_Sectors() {
-  bool written = false;
   for (const Recovered_Object &object : result_) {
     if (!object.header_lost)
       continue;
@@ -280,11 +281,13 @@ void Card_Recovery::Write_Header_Sectors() {
     object.entry->Write_Record(record.data());
     std::vector<std::uint8_t> sector(card_sector_size);
     Encode_Object_Header(sector, record);
-    device_.Write(object.entry->address - card_sector_size, sector.data(), card_sector_size);
-    written = true;
-  }
-  if (written)
+    const std::uint32_t place = object.entry->address - card_sector_size;
+    if (Save_Page_Around_Sector(device_, place) == Page_Save_Result::no_room)
+      Warning("no room to save the flash page of the object header sector at " + Hex8(place) +
+              ": a power cut while it is written could garble the objects in that page");
+    device_.Write(place, sector.data(), card_sector_size);
     device_.Sync();
+  }
 }
 
 // Journal sectors the card does not depend on lie in free space: zeros over

@@ -594,8 +594,7 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
     const std::size_t sector_states = states.size();
     std::mt19937 random(7);
     for (Page_State &garbled : Page_States(c.damaged, c.wanted, requests, 4096, true, random))
-      if (!garbled.unprotected)
-        states.push_back(std::move(garbled.card));
+      states.push_back(std::move(garbled.card));
     for (std::size_t k = 0; k < states.size(); ++k) {
       states[k].Write_File("card.img");
       const Run_Result again = Program({"--recover", "--yes"});
@@ -603,9 +602,16 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
       EXPECT_EQ(Card_Image::Read_File("card.img").Records(), c.wanted.Records())
           << (k < sector_states ? "sector" : "page") << " state " << k << "\n"
           << again;
-      EXPECT_EQ(Card_Image::Read_File("card.img").Sector(lost_sector), used.Sector(lost_sector))
+      const Card_Image card = Card_Image::Read_File("card.img");
+      EXPECT_EQ(card.Sector(lost_sector), used.Sector(lost_sector))
           << (k < sector_states ? "sector" : "page") << " state " << k << ": the object header sector\n"
           << again;
+      for (const Card_Record &record : c.wanted.Records()) {
+        EXPECT_EQ(card.Bytes(record.address, Card_Image::Allocated(record.size)),
+                  c.wanted.Bytes(record.address, Card_Image::Allocated(record.size)))
+            << (k < sector_states ? "sector" : "page") << " state " << k << ": the data of " << record << "\n"
+            << again;
+      }
     }
     std::cout << "--recover --yes, " << c.name << ": " << sector_states << " sector states, "
               << states.size() - sector_states << " page states\n";
