@@ -1,6 +1,7 @@
 #include "card/card_device.h"
 
 #include <iomanip>
+#include <utility>
 
 #include "services/make_string.h"
 #include "services/messages.h"
@@ -50,6 +51,8 @@ void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length
 void Card_Device::Write(std::uint32_t address, const void *buffer, std::uint32_t length) {
   if (length == 0)
     return;
+  if (before_next_write_)
+    std::exchange(before_next_write_, nullptr)();
   if (address + std::uint64_t{length} > address_limit)
     Transfer_Error("failed to write to", address, length);
   Store().Write(address, static_cast<const std::uint8_t *>(buffer), length);

@@ -8,6 +8,7 @@
 #define TESKUIO_CARD_CARD_DEVICE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,10 @@ public:
   // Card address that window offset 0 stands for (modulo 2^32).
   std::uint32_t window_base() const { return window_.base(); }
   const Device_Requests &requests() const { return requests_; }
+  // An action run once, right before the next write reaches the card (its
+  // own writes go straight through): what must be on the card before the
+  // first byte of a run's new data, written only when that data is.
+  void Before_Next_Write(std::function<void()> action) { before_next_write_ = std::move(action); }
 
 private:
   std::string device_path_;
@@ -129,6 +134,7 @@ private:
   std::string request_log_;
   bool read_only_ = false;
   std::unique_ptr<Card_Store> store_; // the device file from the first transfer on
+  std::function<void()> before_next_write_;
 
   Card_Store &Store();
 };

@@ -37,6 +37,11 @@ std::uint32_t Whole_Card_Free_Pointer(Card_Device &device) {
   if (!size)
     Fatal_Error("the size of the flash card at '" + device.device_path() +
                 "' is not known, so '-X' cannot make up a header for it");
+  if (*size < megabyte)
+    Fatal_Error("the device at '" + device.device_path() + "' holds " + std::to_string(*size) +
+                    " bytes, less than 1 MB, so '-X' makes up no header for it",
+                "is '" + device.device_path() +
+                    "' the card? Nothing was written; a card image is made as large as the card it stands for");
   if (*size > Card_Header::highest_free_pointer)
     Warning("the flash card at '" + device.device_path() + "' holds " + std::to_string(*size) +
             " bytes, but card addresses end at 4 GB: the made-up header covers the first " +

@@ -37,7 +37,8 @@ public:
   // for whole_card at the device's size (Card_Size), rounded down to a
   // multiple of 512 and at most highest_free_pointer; a device larger than
   // that gets a second warning, and one whose size is not known (neither a
-  // block device nor an image file) is a fatal error. A sector 0 that holds a partition table, a
+  // block device nor an image file) is a fatal error, and so is a device
+  // under 1 MB for whole_card. A sector 0 that holds a partition table, a
   // file system's boot sector or a DFS or ADFS disc image, and a device that
   // still holds object header sectors or a journal of a card whose header
   // sector was lost (card/card_traces.h), get no made-up header (a fatal

@@ -4,6 +4,7 @@
 
 #include "card/card_device.h"
 #include "card/card_records.h"
+#include "card/page_save.h"
 #include "entries/catalogue_entry.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
@@ -44,11 +45,15 @@ std::vector<Cold_Journal> Cold_Journals(const Journal_Survey &survey, const Cata
 } // namespace
 
 std::string Card_State::Stop_Text() const {
+  if (found == Card_Found::garbled_page)
+    return text + ": run --recover --yes first, which writes them back";
   return found == Card_Found::cut_reclaim ? text + ": run --reclaim to finish it"
                                           : text + ": run --recover first, which finishes it";
 }
 
-std::string Card_State::Warning_Text() const { return text + ": --recover finishes it"; }
+std::string Card_State::Warning_Text() const {
+  return text + (found == Card_Found::garbled_page ? ": --recover --yes writes them back" : ": --recover finishes it");
+}
 
 void Card_State::Refuse_Hot(Card_Use use) const {
   if (!Hot())
@@ -88,6 +93,11 @@ Card_State Open_Card(Card_Device &device, const Header_Fields &read) {
   if (const Journal_Finding finding = Assess_Journals(device, card.survey, card.catalogue); !finding.text.empty()) {
     card.found = Card_Found::cut_run;
     card.text = finding.text;
+    return card;
+  }
+  if (const std::optional<Page_Save> garbled = Find_Garbled_Page(device)) {
+    card.found = Card_Found::garbled_page;
+    card.text = garbled->Text();
     return card;
   }
   card.cold = Cold_Journals(card.survey, card.catalogue);

@@ -34,6 +34,7 @@ enum class Card_Found : std::uint8_t {
   nothing,
   cut_reclaim,  // hot: a reclaim cut short while it moved objects; --reclaim finishes it
   cut_run,      // hot: a run cut short after its catalogue journal; --recover finishes it
+  garbled_page, // hot: a run cut short garbled a page it saved first (card/page_save.h); --recover --yes restores it
   cold_journal, // a catalogue journal the card does not depend on: incomplete or unrelated
   torn_journal, // a journal sector with its signature but not its checksum
 };
@@ -82,7 +83,9 @@ struct Card_State {
   std::vector<Torn_Journal> torn;          // when nothing is hot
   std::uint32_t next_sequence = 1;         // for the next catalogue journal a run writes
 
-  bool Hot() const { return found == Card_Found::cut_reclaim || found == Card_Found::cut_run; }
+  bool Hot() const {
+    return found == Card_Found::cut_reclaim || found == Card_Found::cut_run || found == Card_Found::garbled_page;
+  }
   // The message that stops a mode on a hot journal: names --reclaim or
   // --recover.
   std::string Stop_Text() const;

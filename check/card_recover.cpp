@@ -16,6 +16,7 @@
 #include "card/catalogue_journal.h"
 #include "card/card_open.h"
 #include "card/move_journal.h"
+#include "card/page_save.h"
 #include "check/card_reclaim.h"
 #include "check/card_recovery.h"
 #include "check/sector_scan.h"
@@ -269,9 +270,10 @@ void Card_Recovery::Read_All_Objects() {
 }
 
 // Each lost object header sector, from the object's record, before the
-// catalogue that names it is written.
+// catalogue that names it is written. It lies in a flash page of object
+// data: the page's other bytes are saved first (card/page_save.h), and each
+// sector is flushed before the next page's save takes the save's place.
 void Card_Recovery::Write_Header_Sectors() {
-  bool written = false;
   for (const Recovered_Object &object : result_) {
     if (!object.header_lost)
       continue;
@@ -279,11 +281,13 @@ void Card_Recovery::Write_Header_Sectors() {
     object.entry->Write_Record(record.data());
     std::vector<std::uint8_t> sector(card_sector_size);
     Encode_Object_Header(sector, record);
-    device_.Write(object.entry->address - card_sector_size, sector.data(), card_sector_size);
-    written = true;
-  }
-  if (written)
+    const std::uint32_t place = object.entry->address - card_sector_size;
+    if (Save_Page_Around_Sector(device_, place) == Page_Save_Result::no_room)
+      Warning("no room to save the flash page of the object header sector at " + Hex8(place) +
+              ": a power cut while it is written could garble the objects in that page");
+    device_.Write(place, sector.data(), card_sector_size);
     device_.Sync();
+  }
 }
 
 // Journal sectors the card does not depend on lie in free space: zeros over
@@ -401,7 +405,17 @@ bool Recover_Card(Card_Device &device, bool write, bool over_foreign) {
               << (over_foreign ? "' replaces" : " " + std::string(over_sector_0_option) + "' would replace")
               << std::endl;
   }
-  Card_Recovery recovery(device, card, *size);
+  // A page that a cut run garbled after saving its bytes: they go back
+  // first, so that everything below sees the card as that run found it.
+  const std::optional<Page_Save> garbled = Find_Garbled_Page(device);
+  if (garbled) {
+    std::cout << "\nGarbled page      : " << garbled->Text()
+              << (write ? ": its bytes are written back" : ": --yes writes its bytes back") << std::endl;
+    if (write)
+      Restore_Page(device, *garbled);
+  }
+  const Card_State restored = garbled && write ? Open_Card_For_Repair(device) : card;
+  Card_Recovery recovery(device, restored, *size);
   recovery.Run(write);
-  return recovery.would_change();
+  return recovery.would_change() || (garbled && !write);
 }

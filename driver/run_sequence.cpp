@@ -8,6 +8,7 @@
 #include "card/catalogue_commit.h"
 #include "card/card_open.h"
 #include "card/object_space.h"
+#include "card/page_save.h"
 #include "services/card_format.h"
 #include "services/hex_text.h"
 #include "services/messages.h"
@@ -183,6 +184,16 @@ void Process_Card(const Run_Options &options, std::list<Script_Line> &lines) {
     if (header_count_read != 0 || header.dirty())
       Commit_Empty_Catalogue(device, Area_Sectors(header_count_read), header.free_pointer(), journal_sequence++);
   }
+
+  // New objects below the lowest one share a flash page with it: its live
+  // bytes there are copied into free space before the first byte of new
+  // data reaches the card (a run that fails before it writes leaves none).
+  if (new_objects)
+    device.Before_Next_Write([&device, &new_space] {
+      if (Save_Page_Below_Objects(device, new_space.New_Free_Address()) == Page_Save_Result::no_room)
+        Warning("no room to save the flash page the new objects share with the lowest object: a power cut while "
+                "they are written could garble that object's first bytes");
+    });
 
   if (!commands.nothing_to_do())
     commands.Run_Execute_Phase(run);

@@ -116,8 +116,6 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
       {64 << 20, 64 << 20, "64 MB", ""},
       {(64 << 20) + 700, (64 << 20) + 512, "(roughly) 64 MB", ""},
       {(3 << 20) - 1024, (3 << 20) - 1024, "(roughly) 3 MB", ""},
-      {100 * 1024, 100 * 1024, "100 KB", ""},
-      {1536 + 100, 1536, "(roughly) 2 KB", ""},
       {std::uint64_t{5} << 30, 0xfffffe00u, "(roughly) 4096 MB",
        "\n" + Wrap_Message("Teskuio: ",
                            "warning: the flash card at '" + Path("card") +
@@ -142,6 +140,28 @@ TEST_F(CardHeader, WholeCardHeaderEndsWithTheDevice) {
     EXPECT_TRUE(header.dirty());
     EXPECT_EQ(header.entry_count(), 0u);
     EXPECT_EQ(header.free_pointer(), c.free_pointer);
+  }
+}
+
+// A device under 1 MB is no card that -X would make up a header for (a
+// disc image named as the card is the usual one).
+TEST_F(CardHeader, WholeCardHeaderNeedsAMegabyte) {
+  for (const std::uint64_t size : {std::uint64_t{100 * 1024}, std::uint64_t{1536 + 100}}) {
+    std::filesystem::remove(Path("card"));
+    Write_File(Path("card"), Bytes(512, 0xE5));
+    std::filesystem::resize_file(Path("card"), size);
+    EXPECT_TRUE(Stops_With(
+        [&] {
+          Card_Device device(Path("card"));
+          Card_Header header(device, 0, 512, Made_Up_Header::whole_card);
+        },
+        "\nTeskuio: warning: Flash card global header has wrong signature\n" +
+            Fatal_Message("the device at '" + Path("card") + "' holds " + std::to_string(size) +
+                              " bytes, less than 1 MB, so '-X' makes up no header for it",
+                          "is '" + Path("card") +
+                              "' the card? Nothing was written; a card image is made as large as the card it "
+                              "stands for")))
+        << size;
   }
 }
 

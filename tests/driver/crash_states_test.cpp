@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -80,15 +81,13 @@ std::vector<Replayed_Write> Replay(const Card_Image &before, const std::vector<R
 }
 
 // A card a cut leaves under the page model: after the writes before a
-// write, the pages of page_size bytes that write touches garbled whole.
-// Unprotected: the garbled pages held bytes the write did not change in the
-// object area (new object data next to the old lowest object, an object's
-// header sector next to its data, objects moved next to bytes that stay or
-// were moved before): the program keeps no copy of such a page yet, and
-// the judgement leaves these states out; so it does with the page of the
-// header and the catalogue on a card without room for a journal.
+// write, the pages of page_size bytes that write touches, [first, end),
+// garbled whole. Unprotected: the garbled pages held bytes the write did not
+// change in the object area, or, on a card without room for a journal, in
+// the header and the catalogue.
 struct Page_State {
   Card_Image card;
+  std::uint64_t first = 0, end = 0;
   bool unprotected = false;
 };
 std::vector<Page_State> Page_States(const Card_Image &before, const Card_Image &after,
@@ -116,12 +115,20 @@ std::vector<Page_State> Page_States(const Card_Image &before, const Card_Image &
       return (from < request.address && to > first) || (from < end && to > last);
     };
     Card_Image garbled = written;
-    states.push_back({garbled.Put(first, noise),
+    states.push_back({garbled.Put(first, noise), first, end,
                       touches(object_area, written.bytes().size()) || (!journal_room && touches(0, catalogue_end))});
     written.Put(request.address, request.bytes);
   }
   return states;
 }
+
+// Card bytes [first, end) that a judgement leaves out.
+struct Extent {
+  std::uint64_t first = 0, end = 0;
+  bool Touches(const Card_Record &record) const {
+    return record.address - std::uint64_t{512} < end && record.address + std::uint64_t{record.size} > first;
+  }
+};
 
 struct Scenario {
   std::string name;
@@ -133,6 +140,8 @@ struct Scenario {
   std::uint32_t space_needed = 0;                // with card_size 0: what the run's new objects take
   bool large_pages = false;                      // replayed with pages of 16 KB as well
 };
+
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
 
 class Crash_States : public Card_Run_Test {
 protected:
@@ -150,6 +159,15 @@ protected:
     for (std::uint32_t i = 0; i < size; ++i)
       bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 509 + static_cast<std::uint32_t>(seed) * 13 + 1);
     return bytes;
+  }
+
+  // card.img of size bytes: an empty card (its header made by the test, so
+  // that cards under the size -X takes can be had), or zeros.
+  static void Blank_Card(std::uint32_t size, bool header = true) {
+    if (header)
+      Card_Image(size).Write_File("card.img");
+    else
+      Card_Image(Bytes(size, 0)).Write_File("card.img");
   }
 
   // The program's own entry, in a forked child, on card.img.
@@ -229,7 +247,7 @@ protected:
   // object of the card before that the run keeps not listed once (a run
   // that discards the card's contents may leave it out).
   static std::string Fault(const Card_Image &card, const Card_Image &before, const Card_Image &after,
-                           bool may_leave_empty) {
+                           bool may_leave_empty, Extent exempt = {}) {
     if (card.Bytes(0, 8) != Bytes{'T', 'e', 's', 'k', 'u', 'C', 'a', 't'} ||
         512 + std::uint64_t{card.Entry_Count()} * 64 > card.bytes().size())
       return "no card header";
@@ -240,10 +258,17 @@ protected:
     } catch (const std::exception &) {
       return "a record names bytes beyond the card";
     }
+    // A garbled catalogue without a journal loses names and deleted flags:
+    // its objects come back from their header sectors as they were stored.
+    const bool names_lost =
+        exempt.end != 0 && exempt.first < 512 + std::uint64_t{std::max(before.Entry_Count(), after.Entry_Count())} * 64;
     for (const Listed &object : listed) {
-      const auto same = [&object](const Listed &known) {
-        return known.record == object.record && known.data == object.data;
+      const auto same = [&object, names_lost](const Listed &known) {
+        return (names_lost ? known.record.address == object.record.address : known.record == object.record) &&
+               known.data == object.data;
       };
+      if (exempt.Touches(object.record))
+        continue;
       if (!std::any_of(old_objects.begin(), old_objects.end(), same) &&
           !std::any_of(new_objects.begin(), new_objects.end(), same)) {
         std::ostringstream text;
@@ -256,7 +281,7 @@ protected:
     for (const Card_Record &old : before.Records()) {
       const auto at = [&old](const Card_Record &r) { return r.address == old.address; };
       const std::vector<Card_Record> kept = after.Records();
-      if (std::none_of(kept.begin(), kept.end(), at))
+      if (std::none_of(kept.begin(), kept.end(), at) || exempt.Touches(old))
         continue;
       if (std::count_if(listed.begin(), listed.end(), [&](const Listed &l) { return at(l.record); }) != 1) {
         std::ostringstream text;
@@ -268,21 +293,23 @@ protected:
   }
 
   // Replays the run under the page model (pages of page_size bytes): each
-  // state is judged by --check, and --recover --yes must mend it. Returns
-  // the number of states.
+  // state is judged by --check, and --recover --yes must mend it. On a card
+  // without room for a journal or a page save (the run warned of it), the
+  // objects in the garbled pages are left out of the judgement. Returns the
+  // number of states.
   int Try_Pages(const Scenario &scenario, const Card_Image &before, const Card_Image &after,
                 const std::vector<Request> &requests, std::uint32_t page_size) {
     std::mt19937 random(page_size);
     const std::vector<Page_State> states = Page_States(before, after, requests, page_size, scenario.journal, random);
-    int judged = 0;
+    int weaker = 0;
     for (std::size_t k = 0; k < states.size(); ++k) {
-      if (states[k].unprotected)
-        continue;
-      ++judged;
       const std::string what =
           scenario.name + " page state " + std::to_string(k) + " (" + std::to_string(page_size / 1024) + " KB)";
+      const Extent exempt =
+          !scenario.journal && states[k].unprotected ? Extent{states[k].first, states[k].end} : Extent{};
+      weaker += exempt.end != 0 ? 1 : 0;
       states[k].card.Write_File("card.img");
-      const std::string fault = Fault(states[k].card, before, after, scenario.may_leave_empty);
+      const std::string fault = Fault(states[k].card, before, after, scenario.may_leave_empty, exempt);
       const Run_Result checked = Program({"--check"});
       if (checked.status == 0) {
         EXPECT_EQ(fault, "") << what << ": --check finds nothing wrong\n" << checked;
@@ -292,7 +319,8 @@ protected:
       if (before.Bytes(0, 8) != Bytes{'T', 'e', 's', 'k', 'u', 'C', 'a', 't'} && card.Entry_Count() == 0)
         continue; // a blank card stays one
       EXPECT_EQ(recovered.status, 0) << what << "\n" << recovered;
-      EXPECT_EQ(Fault(card, before, after, scenario.may_leave_empty), "") << what << " recovered\n" << recovered;
+      EXPECT_EQ(Fault(card, before, after, scenario.may_leave_empty, exempt), "") << what << " recovered\n"
+                                                                                  << recovered;
       if (scenario.may_leave_empty || !scenario.journal)
         continue;
       // Nothing of the run's own is left out either: the card is wholly the
@@ -301,11 +329,11 @@ protected:
           << what << ": recovered to neither the old nor the new state\n"
           << recovered;
     }
-    if (judged != static_cast<int>(states.size()))
-      std::cout << scenario.name << ": " << states.size() - static_cast<std::size_t>(judged) << " of " << states.size()
-                << " page states (" << page_size / 1024
-                << " KB) garble bytes the write does not change that no journal protects, and are not judged\n";
-    return judged;
+    if (weaker != 0)
+      std::cout << scenario.name << ": " << weaker << " of " << states.size() << " page states (" << page_size / 1024
+                << " KB) garble a page no journal or page save could protect (the run warned): the objects in it are "
+                   "left out of the judgement\n";
+    return static_cast<int>(states.size());
   }
 
   // Runs the scenario: returns the number of crash states tried.
@@ -315,7 +343,7 @@ protected:
     for (const bool measure : {true, false}) {
       if (measure && scenario.card_size != 0)
         continue;
-      Write_Bytes("card.img", Bytes(measure ? 1u << 20 : size, 0));
+      Blank_Card(measure ? 1u << 20 : size, !scenario.history.empty());
       for (const std::vector<std::string> &run : scenario.history) {
         const Run_Result made = Program(run);
         EXPECT_EQ(made.status, 0) << made;
@@ -437,7 +465,8 @@ std::vector<std::string> Adds(int from, int to) {
   return arguments;
 }
 
-std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string> &b) {
+template <typename T>
+std::vector<T> Plus(std::vector<T> a, const std::vector<T> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -445,52 +474,69 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
 // Ten tools, a file, a UE block, one tool renamed and one deleted: the
 // records fill the catalogue's first sector and part of its second.
 std::vector<std::vector<std::string>> Used_Card() {
-  return {Plus({"-X", "-f"}, Adds(0, 10)),
+  return {Plus({"-f"}, Adds(0, 10)),
           {"-c", "ADD FILE NOTES 1900 8023 t10.bin", "-c", "ADD UE 3 ue.bin"},
           {"-c", "RENAME TOOL T4 RENAMED"},
           {"-c", "DELETE TOOL T7"}};
 }
 
-TEST_F(Crash_States, EveryStateOfARunListsOldOrNewObjectsAndRecoversToOneOfThem) {
-  const std::vector<Scenario> scenarios = {
+std::vector<Scenario> Scenarios() {
+  return {
       {"ADD", Used_Card(), Plus(Adds(10, 12), {"-c", "ADD TOOL BIG big.bin"})},
       // T0 and T9 have their records in the catalogue's first and second sectors.
       {"DELETE", Used_Card(), {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"}, false, true, 1 << 20, 0, true},
       {"RENAME", Used_Card(), {"-c", "RENAME TOOL T0 ZZZ"}, false, true, 1 << 20, 0, true},
       {"NEW", Used_Card(), {"-c", "NEW DFS DISC BLANK 200K"}},
+      // The lowest object, its data not on a page boundary, shares its page
+      // with the top of the new objects, and its header sector with their
+      // header sectors.
+      {"ADD beside a small object", Plus(Used_Card(), {{"-c", "ADD TOOL SMALL t1.bin"}}), Adds(10, 12)},
+      {"NEW beside a small object",
+       Plus(Used_Card(), {{"-c", "ADD TOOL SMALL t1.bin"}}),
+       {"-c", "NEW DFS DISC BLANK 200K"}},
       {"-f with ADDs", Used_Card(), Plus({"-f"}, Adds(10, 12)), true},
       {"-X -f on a blank card", {}, Plus({"-X", "-f"}, Adds(0, 3)), true},
       {"-X -f on a used card", Used_Card(), Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 2)), true},
       // The lowest object's header sector right after the one catalogue
       // sector: no free sector for the empty catalogue's journal.
-      {"-f, no free sector", {Plus({"-X", "-f"}, Adds(0, 4))}, Plus({"-f"}, Adds(4, 5)), true, false, 12288},
+      {"-f, no free sector", {Plus({"-f"}, Adds(0, 4))}, Plus({"-f"}, Adds(4, 5)), true, false, 12288},
       // A card whose free space cannot hold the journal: 1 KB free.
       {"ADD, nearly full card",
-       {Plus({"-X", "-f"}, Adds(0, 12)), {"-c", "DELETE TOOL T3"}},
+       {Plus({"-f"}, Adds(0, 12)), {"-c", "DELETE TOOL T3"}},
        {"-c", "ADD TOOL A0 t0.bin", "-c", "ADD TOOL A1 t0.bin"},
        false,
        false,
        0,
        2 * (1024 + 512)},
       {"DELETE, nearly full card",
-       {Plus({"-X", "-f"}, Adds(0, 12))},
+       {Plus({"-f"}, Adds(0, 12))},
        {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T9"},
        false,
        false,
        0},
   };
-  int states = 0;
-  for (const Scenario &scenario : scenarios)
-    states += Try(scenario);
-  std::cout << states << " crash states tried\n";
 }
+
+class Crash_States_Of_A_Run : public Crash_States, public testing::WithParamInterface<Scenario> {};
+
+TEST_P(Crash_States_Of_A_Run, EveryStateListsOldOrNewObjectsAndRecoversToOneOfThem) {
+  std::cout << Try(GetParam()) << " crash states tried\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Crash_States_Of_A_Run, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario> &run) {
+                           std::string name;
+                           for (const char c : run.param.name)
+                             name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                           return name;
+                         });
 
 // --recover --yes itself cut anywhere, at sector and at page level: the card
 // is recovered by the next one. Cut recoveries of a card whose header was
 // lost, and of a RENAME cut while it wrote its catalogue, whose journal the
 // recovery must not write over before the rename is on the card.
 TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
-  Write_Bytes("card.img", Bytes(1 << 20, 0));
+  Blank_Card(1 << 20);
   for (const std::vector<std::string> &run : Used_Card())
     ASSERT_EQ(Program(run).status, 0);
   const Card_Image used = Card_Image::Read_File("card.img");
@@ -507,18 +553,30 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
   rename_cut.Put(rename[0].address, rename[0].bytes);
   rename_cut.Put(rename[2].address, Bytes(rename[2].bytes.begin(), rename[2].bytes.begin() + 512));
 
+  // One live object's header sector is lost: recovery keeps the object and
+  // writes that sector anew from its record.
+  std::uint32_t lost_sector = 0;
+  for (const Card_Record &record : used.Records())
+    if (record.name == "T5")
+      lost_sector = record.address - 512;
+  ASSERT_NE(lost_sector, 0u);
+  Card_Image sector_lost = used;
+  sector_lost.Put(lost_sector, Bytes(512, 0));
+
   struct Case {
     const char *name;
     const Card_Image &damaged;
     const Card_Image &wanted;
   };
   for (const Case &c :
-       {Case{"header lost", header_lost, used}, Case{"RENAME cut in its catalogue", rename_cut, renamed}}) {
+       {Case{"header lost", header_lost, used}, Case{"RENAME cut in its catalogue", rename_cut, renamed},
+        Case{"object header sector lost", sector_lost, used}}) {
     SCOPED_TRACE(c.name);
     c.damaged.Write_File("card.img");
     std::remove("requests.log");
     ASSERT_EQ(Program({"--recover", "--yes"}, Path("requests.log").string()).status, 0);
     ASSERT_EQ(Card_Image::Read_File("card.img").Records(), c.wanted.Records());
+    EXPECT_EQ(Card_Image::Read_File("card.img").Sector(lost_sector), used.Sector(lost_sector));
     const std::vector<Request> requests = Read_Log("requests.log");
     std::vector<Card_Image> states;
     Card_Image written = c.damaged;
@@ -536,8 +594,7 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
     const std::size_t sector_states = states.size();
     std::mt19937 random(7);
     for (Page_State &garbled : Page_States(c.damaged, c.wanted, requests, 4096, true, random))
-      if (!garbled.unprotected)
-        states.push_back(std::move(garbled.card));
+      states.push_back(std::move(garbled.card));
     for (std::size_t k = 0; k < states.size(); ++k) {
       states[k].Write_File("card.img");
       const Run_Result again = Program({"--recover", "--yes"});
@@ -545,10 +602,122 @@ TEST_F(Crash_States, ARecoveryCutShortIsFinishedByTheNextOne) {
       EXPECT_EQ(Card_Image::Read_File("card.img").Records(), c.wanted.Records())
           << (k < sector_states ? "sector" : "page") << " state " << k << "\n"
           << again;
+      const Card_Image card = Card_Image::Read_File("card.img");
+      EXPECT_EQ(card.Sector(lost_sector), used.Sector(lost_sector))
+          << (k < sector_states ? "sector" : "page") << " state " << k << ": the object header sector\n"
+          << again;
+      for (const Card_Record &record : c.wanted.Records()) {
+        EXPECT_EQ(card.Bytes(record.address, Card_Image::Allocated(record.size)),
+                  c.wanted.Bytes(record.address, Card_Image::Allocated(record.size)))
+            << (k < sector_states ? "sector" : "page") << " state " << k << ": the data of " << record << "\n"
+            << again;
+      }
     }
     std::cout << "--recover --yes, " << c.name << ": " << sector_states << " sector states, "
               << states.size() - sector_states << " page states\n";
   }
+}
+
+// A RENAME or a DELETE on a card whose ADD was cut short after its journal
+// is refused before it writes a byte: --recover finishes the ADD, with the
+// objects it added, and only then may the others run.
+TEST_F(Crash_States, RunsThatWriteAreRefusedOverACutAdd) {
+  Blank_Card(1 << 20);
+  for (const std::vector<std::string> &run : Used_Card())
+    ASSERT_EQ(Program(run).status, 0);
+  const Card_Image before = Card_Image::Read_File("card.img");
+  ASSERT_EQ(Program(Plus(Adds(10, 12), {"-c", "ADD TOOL BIG big.bin"}), Path("add.log").string()).status, 0);
+  const Card_Image added = Card_Image::Read_File("card.img");
+  // Every write up to the journal: the data, the object header sectors,
+  // the journal.
+  const std::vector<Request> add = Read_Log("add.log");
+  Card_Image cut = before;
+  for (const Request &request : add) {
+    if (request.flush)
+      continue;
+    cut.Put(request.address, request.bytes);
+    if (Bytes(request.bytes.begin(), request.bytes.begin() + 8) == Bytes{'T', 'e', 's', 'k', 'u', 'J', 'n', 'l'})
+      break;
+  }
+  ASSERT_TRUE(Same_Catalogue(cut, before));
+  for (const std::vector<std::string> &run : {std::vector<std::string>{"-c", "RENAME TOOL T0 ZZZ"},
+                                              {"-c", "DELETE TOOL T0"},
+                                              {"-c", "ADD TOOL T0B t0.bin"}}) {
+    SCOPED_TRACE(run[1]);
+    cut.Write_File("card.img");
+    const Run_Result refused = Program(run);
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_NE(refused.err.find("run --recover first"), std::string::npos) << refused;
+    EXPECT_EQ(Card_Image::Read_File("card.img").bytes(), cut.bytes()) << "the refused run wrote";
+  }
+  const Run_Result recovered = Program({"--recover", "--yes"});
+  EXPECT_EQ(recovered.status, 0) << recovered;
+  const Card_Image finished = Card_Image::Read_File("card.img");
+  EXPECT_TRUE(Same_Catalogue(finished, added)) << recovered;
+  for (const Card_Record &record : added.Records()) {
+    EXPECT_EQ(finished.Bytes(record.address, Card_Image::Allocated(record.size)),
+              added.Bytes(record.address, Card_Image::Allocated(record.size)))
+        << record;
+  }
+  EXPECT_EQ(Program({"-c", "RENAME TOOL T0 ZZZ"}).status, 0);
+}
+
+// New objects written into the page of the lowest object: its bytes there
+// are saved first, and a cut that garbles the page stops every run that
+// writes until --recover --yes has written them back.
+// Messages as one line each: the program wraps them, prefixed, at 80 columns.
+std::string Unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\nTeskuio: ")) != std::string::npos;)
+    text.replace(at, 10, " ");
+  return text;
+}
+
+TEST_F(Crash_States, AGarbledPageIsWrittenBackBeforeAnyRunWrites) {
+  Blank_Card(1 << 20);
+  for (const std::vector<std::string> &run : Plus(Used_Card(), {{"-c", "ADD TOOL SMALL t1.bin"}}))
+    ASSERT_EQ(Program(run).status, 0);
+  const Card_Image before = Card_Image::Read_File("card.img");
+  const std::uint32_t page = before.Free_Pointer() / 4096 * 4096;
+  ASSERT_NE(page, before.Free_Pointer()) << "the lowest object's header sector must not start a page";
+  ASSERT_EQ(Program(Adds(10, 12), Path("add.log").string()).status, 0);
+  // The cut: the save and every write before the data, then the data write
+  // garbles the page.
+  Card_Image cut = before;
+  bool saved = false;
+  for (const Request &request : Read_Log("add.log")) {
+    if (request.flush)
+      continue;
+    if (request.address < page + 4096 && request.address + request.bytes.size() > page)
+      break;
+    saved = saved ||
+            Bytes(request.bytes.begin(), request.bytes.begin() + 8) == Bytes{'T', 'e', 's', 'k', 'u', 'P', 'a', 'g'};
+    cut.Put(request.address, request.bytes);
+  }
+  ASSERT_TRUE(saved) << "no page save before the write into the shared page";
+  cut.Put(page, Bytes(4096, 0xA5));
+  cut.Write_File("card.img");
+  for (const std::vector<std::string> &run :
+       {std::vector<std::string>{"-c", "RENAME TOOL T0 ZZZ"}, {"-c", "ADD TOOL T0B t0.bin"}, {"--reclaim"}}) {
+    const Run_Result refused = Program(run);
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_NE(Unwrapped(refused.err).find("run --recover --yes first, which writes them back"), std::string::npos)
+        << refused;
+    EXPECT_EQ(Card_Image::Read_File("card.img").bytes(), cut.bytes()) << run[0] << " wrote";
+  }
+  const Run_Result checked = Program({"--check"});
+  EXPECT_EQ(checked.status, 1) << checked;
+  EXPECT_NE(Unwrapped(checked.err).find("was garbled by a run cut short"), std::string::npos) << checked;
+  const Run_Result proposed = Program({"--recover"});
+  EXPECT_NE(Unwrapped(proposed.out).find("--yes writes its bytes back"), std::string::npos) << proposed;
+  EXPECT_EQ(Card_Image::Read_File("card.img").bytes(), cut.bytes());
+  const Run_Result recovered = Program({"--recover", "--yes"});
+  EXPECT_EQ(recovered.status, 0) << recovered;
+  const Card_Image mended = Card_Image::Read_File("card.img");
+  EXPECT_EQ(mended.Bytes(before.Free_Pointer(), page + 4096 - before.Free_Pointer()),
+            before.Bytes(before.Free_Pointer(), page + 4096 - before.Free_Pointer()));
+  EXPECT_EQ(mended.Records(), before.Records());
+  EXPECT_EQ(Program({"--check"}).status, 0);
+  EXPECT_EQ(Program({"-c", "RENAME TOOL T0 ZZZ"}).status, 0);
 }
 
 // --reclaim cut anywhere. Every state lists each live object of the card
@@ -596,7 +765,7 @@ protected:
 
   void Try_Reclaim(const std::string &name, const std::vector<std::vector<std::string>> &history, std::uint32_t size) {
     SCOPED_TRACE(name);
-    Write_Bytes("card.img", Bytes(size, 0));
+    Blank_Card(size);
     for (const std::vector<std::string> &run : history)
       ASSERT_EQ(Program(run).status, 0);
     const Card_Image before = Card_Image::Read_File("card.img");
@@ -698,25 +867,25 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
   // adjacent ones in the middle, and one right above the large one, which
   // then moves up by less than its size, in many pieces.
   Try_Reclaim("deleted at the top, in the middle, adjacent, above a large object",
-              {Plus(Plus({"-X", "-f"}, Adds(0, 10)), {"-c", "ADD TOOL BIG big.bin"}),
+              {Plus(Plus({"-f"}, Adds(0, 10)), {"-c", "ADD TOOL BIG big.bin"}),
                {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T4", "-c", "DELETE TOOL T5", "-c", "DELETE TOOL T9"}},
               1 << 20);
   // Deleted at the bottom only: nothing moves, the records go; a card with
   // no room for a catalogue journal, one sector for the move journal.
-  Try_Reclaim("deleted at the bottom", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 12800);
+  Try_Reclaim("deleted at the bottom", {Plus({"-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 12800);
   // A nearly full card (one free sector): objects move without a catalogue
   // journal.
-  Try_Reclaim("nearly full, deleted in the middle", {Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}}, 12800);
+  Try_Reclaim("nearly full, deleted in the middle", {Plus({"-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}}, 12800);
   // Too little free space to stage the large object: it moves up by less
   // than its size in many pieces, each counted in the move journal.
   Try_Reclaim("large object in pieces",
-              {Plus(Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"}),
+              {Plus(Plus({"-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"}),
                {"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}},
               1 << 18);
   // A large deleted object above small ones: they move straight up, every
   // new place above every old one.
   Try_Reclaim("small objects below a large deleted one",
-              {Plus(Plus({"-X", "-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
+              {Plus(Plus({"-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
                {"-c", "DELETE TOOL BIG", "-c", "DELETE TOOL T2"}},
               1 << 18);
 }
@@ -724,8 +893,8 @@ TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimF
 // A reclaim cut short by an earlier version left its move journal right
 // below the free pointer: it is still found, and --reclaim finishes it.
 TEST_F(Reclaim_Crash_States, AMoveJournalRightBelowTheFreePointerIsFinished) {
-  Write_Bytes("card.img", Bytes(1 << 18, 0));
-  ASSERT_EQ(Program(Plus(Plus({"-X", "-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"})).status, 0);
+  Blank_Card(1 << 18);
+  ASSERT_EQ(Program(Plus(Plus({"-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"})).status, 0);
   ASSERT_EQ(Program({"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}).status, 0);
   const Card_Image before = Card_Image::Read_File("card.img");
   ASSERT_EQ(Program({"--reclaim"}, Path("requests.log").string()).status, 0);
@@ -761,8 +930,8 @@ TEST_F(Reclaim_Crash_States, AMoveJournalRightBelowTheFreePointerIsFinished) {
 // Small objects between deleted ones move in batches: a reclaim's flushes do
 // not grow with the number of objects it moves.
 TEST_F(Reclaim_Crash_States, FlushesDoNotGrowWithTheNumberOfObjects) {
-  Write_Bytes("card.img", Bytes(1 << 20, 0));
-  std::vector<std::string> adds = {"-X", "-f"}, deletes;
+  Blank_Card(1 << 20);
+  std::vector<std::string> adds = {"-f"}, deletes;
   for (int k = 0; k < 60; ++k) {
     Write_Bytes("s" + std::to_string(k) + ".bin", Pattern(static_cast<std::uint32_t>(300 + 100 * k), k));
     adds.insert(adds.end(), {"-c", "ADD TOOL S" + std::to_string(k) + " s" + std::to_string(k) + ".bin"});

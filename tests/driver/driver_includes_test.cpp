@@ -10,13 +10,13 @@ namespace {
 
 // The headers of card/ and check/ that the driver may include: those of
 // the card as a whole (the device, its header and catalogue, the commit, the
-// placement of objects, what a run cut short left) and the entries of the
-// checking modes. The record formats, the journals' codecs and the device
-// files stay inside their layer.
+// placement of objects, what a run cut short left, the page save before new
+// objects) and the entries of the checking modes. The record formats, the
+// journals' codecs and the device files stay inside their layer.
 const std::set<std::string> Public_Headers{
     "card/card_catalogue.h", "card/card_device.h",  "card/card_header.h",     "card/catalogue_commit.h",
     "card/card_open.h",      "card/object_space.h", "check/card_check.h",     "check/card_recover.h",
-    "check/card_reclaim.h",
+    "check/card_reclaim.h",  "card/page_save.h",
 };
 
 TEST(Driver_Includes, CardAndCheckOnlyThroughTheirPublicHeaders) {

@@ -220,9 +220,10 @@ TEST_F(Run_Durability, EveryFailingFlushIsFatal) {
     const Card_Image after = After(run);
     const std::uint32_t records = std::max(run.card.Entry_Count(), after.Entry_Count());
     const std::uint64_t flushes = Count(run, Request::flush);
-    // Object data and then their object header sectors (when there are new
-    // objects), journal, catalogue, header (when it changes).
-    ASSERT_EQ(flushes, run.writes_header ? 5u : 2u);
+    // The page save (the ADD's new objects share a page with the lowest
+    // object), object data and then their object header sectors (when there
+    // are new objects), journal, catalogue, header (when it changes).
+    ASSERT_EQ(flushes, run.writes_header ? 6u : 2u);
     const std::uint64_t catalogue_flush = flushes - (run.writes_header ? 1 : 0);
     for (std::uint64_t n = 1; n <= flushes; ++n) {
       SCOPED_TRACE(n);

@@ -223,14 +223,21 @@ TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
     const std::vector<Card_Record> records = Card_After().Records();
     for (std::uint32_t index = 0; index < records.size(); ++index)
       expected.Set_Record(index, records[index]);
+    // Nor is there a free page below the new objects for the copy of the
+    // lowest object's bytes in the page they share with it.
+    const std::string no_page_save =
+        "\nTeskuio: warning: no room to save the flash page the new objects share with the\n"
+        "Teskuio: lowest object: a power cut while they are written could garble that\n"
+        "Teskuio: object's first bytes\n";
     if (new_free_pointer == 4096u) {
       expected.Put_Journal(1, &card);
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, no_page_save);
     } else {
-      EXPECT_EQ(result.err, "\nTeskuio: warning: no room for the catalogue journal (2048 bytes needed, 1536\n"
-                            "Teskuio: free): a power cut while the catalogue is written could leave it torn,\n"
-                            "Teskuio: with objects, names or deleted flags lost until --recover finds them\n"
-                            "Teskuio: again\n");
+      EXPECT_EQ(result.err, no_page_save +
+                                "\nTeskuio: warning: no room for the catalogue journal (2048 bytes needed, 1536\n"
+                                "Teskuio: free): a power cut while the catalogue is written could leave it torn,\n"
+                                "Teskuio: with objects, names or deleted flags lost until --recover finds them\n"
+                                "Teskuio: again\n");
     }
     EXPECT_EQ(Card_After().Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());
   }
@@ -239,7 +246,8 @@ TEST_F(Run_Sequence, JournalWhereThereIsRoomAndNoneWhereThereIsNot) {
 TEST_F(Run_Sequence, MissingDeviceIsReportedAtTheFirstAccess) {
   const Run_Result result = Run({"-dnothing.img", "-c", "# x"});
   EXPECT_EQ(result.status, 1) << result;
-  EXPECT_EQ(result.err, Error_Text("fatal error", "cannot access flash card at 'nothing.img'") + No_Such_Card_Note("nothing.img"));
+  EXPECT_EQ(result.err,
+            Error_Text("fatal error", "cannot access flash card at 'nothing.img'") + No_Such_Card_Note("nothing.img"));
   EXPECT_FALSE(Exists("nothing.img"));
 }
 

@@ -104,6 +104,17 @@ TEST_F(Sector_Zero_Guard, ADiscImageIsNoCardToMakeUp) {
   EXPECT_EQ(blank.err.find("holds"), std::string::npos) << blank;
 }
 
+TEST_F(Sector_Zero_Guard, MinusXBigNeedsAtLeastOneMegabyte) {
+  Write_Bytes("card.img", Filled(512 * 1024, 0));
+  const Run_Result small = Run({"-dcard.img", "-f", "-X", "-c", "# new card"});
+  EXPECT_EQ(small.status, 1) << small;
+  EXPECT_NE(Joined(small.err).find("fatal error: the device at 'card.img' holds 524288 bytes, less than 1 MB, so "
+                                   "'-X' makes up no header for it"),
+            std::string::npos)
+      << small;
+  EXPECT_EQ(Card_After().bytes(), Filled(512 * 1024, 0));
+}
+
 // A card quick-formatted elsewhere keeps a stray object header sector:
 // --recover names what sector 0 holds and writes over it only when told so
 // with an option of its own.
