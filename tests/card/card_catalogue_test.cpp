@@ -239,7 +239,9 @@ TEST_F(CardCatalogueDeathTest, DamagedCataloguesStopTheRun) {
         card.Set_Record(i, {.type = 2, .address = 0xfffffe00u + 512, .size = 0});
     card.Write_File(Path("card"));
     EXPECT_EXIT(Loaded run(Path("card")), testing::ExitedWithCode(1),
-                Fatal_Pattern(c.message, std::string(c.message).rfind("Flash card catalogue", 0) == 0 ? inconsistent_note : ""))
+                Fatal_Pattern(c.message, std::string(c.message).rfind("Flash card catalogue", 0) == 0
+                                             ? inconsistent_note
+                                             : "'" + Path("card") + "' ends at 00010000"))
         << c.what;
   }
 }

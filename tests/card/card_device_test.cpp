@@ -2,12 +2,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "card/card_device.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
+#include "support/small_file_system.h"
 
 namespace {
 
@@ -92,7 +96,8 @@ TEST_F(CardDeviceDeathTest, PartSectorBeyondTheEndOfAnImageIsRefused) {
         const Bytes data(3, 0x5A);
         device.Write(700, data.data(), 3);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      2bc +      200"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @      2bc +      200", "'" + Path("card") + "' ends at 00000258"));
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
@@ -129,14 +134,18 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
     const char *file;
     std::uint32_t address, length;
     const char *message;
+    std::string note; // why: where the file ends, or the 4 GB limit
   };
+  const std::string short_end = "'" + Path("short") + "' ends at 000003e8";
+  const std::string even_end = "'" + Path("even") + "' ends at 00000400";
   const Case cases[] = {
-      {"short", 950, 100, "failed to read from flash card @      3b6 +      200"},
-      {"short", 512, 512, "failed to read from flash card @      200 +      200"},
-      {"short", 0, 2048, "failed to read from flash card @      3e8 +      200"},
-      {"even", 0, 2048, "failed to read from flash card @      400 +      200"},
-      {"even", 1536, 2, "failed to read from flash card @      600 +      200"},
-      {"even", 0xfffffe00u, 1024, "failed to read from flash card @ fffffe00 +      400"},
+      {"short", 950, 100, "failed to read from flash card @      3b6 +      200", short_end},
+      {"short", 512, 512, "failed to read from flash card @      200 +      200", short_end},
+      {"short", 0, 2048, "failed to read from flash card @      3e8 +      200", short_end},
+      {"even", 0, 2048, "failed to read from flash card @      400 +      200", even_end},
+      {"even", 1536, 2, "failed to read from flash card @      600 +      200", even_end},
+      {"even", 0xfffffe00u, 1024, "failed to read from flash card @ fffffe00 +      400",
+       Card_Device::address_limit_note},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -146,7 +155,7 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
           Bytes buffer(c.length);
           device.Read(c.address, buffer.data(), c.length);
         },
-        testing::ExitedWithCode(1), Fatal_Pattern(c.message));
+        testing::ExitedWithCode(1), Fatal_Pattern(c.message, c.note));
   }
   const std::string missing = Path("none");
   EXPECT_EXIT(
@@ -160,9 +169,10 @@ TEST_F(CardDeviceDeathTest, FailuresNameTheTransfer) {
                     "No such file or directory; a new card image is made with 'teskuio -d" + missing + " --create 64M'"));
 }
 
-// A write the card refuses must fail and say where: a whole run of sectors,
-// or the one sector that a part of a sector is written back into.
-TEST_F(CardDeviceDeathTest, FailedWriteSaysWhere) {
+// A write the card refuses must fail and say where (a whole run of sectors,
+// or the one sector that a part of a sector is written back into) and why,
+// in the system's words: here a failing device.
+TEST_F(CardDeviceDeathTest, FailedWriteSaysWhereAndWhy) {
   Write_File(Path("card"), Bytes(2048));
   EXPECT_EXIT(
       {
@@ -171,7 +181,8 @@ TEST_F(CardDeviceDeathTest, FailedWriteSaysWhere) {
         const Bytes data(1024);
         device.Write(512, data.data(), 1024);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      200 +      400"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @      200 +      400", std::strerror(EIO)));
   EXPECT_EXIT(
       {
         Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
@@ -179,7 +190,32 @@ TEST_F(CardDeviceDeathTest, FailedWriteSaysWhere) {
         const Bytes data(10);
         device.Write(520, data.data(), 10);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @      208 +      200"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @      208 +      200", std::strerror(EIO)));
+}
+
+// The same write on a card image whose file system is full fails with the
+// same message and the other reason: a full disk is not a failing card.
+TEST_F(CardDeviceDeathTest, FullFileSystemIsNotAFailingDevice) {
+  if (const std::string why = Small_File_System_Missing(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string folder = Path("small");
+  std::filesystem::create_directory(folder);
+  const std::string image = folder + "/card.img";
+  EXPECT_EXIT(
+      {
+        if (!Mount_Small_File_System(folder, 64 * 1024).empty())
+          std::exit(2);
+        // A sparse image: none of its sectors has a block yet.
+        std::ofstream(image, std::ios::binary).close();
+        std::filesystem::resize_file(image, 1 * MB);
+        Fill_File_System(folder);
+        Card_Device device(image);
+        const Bytes data(1024, 0x5A);
+        device.Write(512, data.data(), 1024);
+      },
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @      200 +      400", std::strerror(ENOSPC)));
 }
 
 // New objects are placed downward: each object's data, then its header
