@@ -63,6 +63,10 @@ std::string Drive_Problem_Text(Disc_Format format, std::uint32_t number, const o
   using ondrel::Drive_Fault;
   using ondrel::Drive_Structure;
   const char *fault = nullptr;
+  // A fault of the image as a whole (it cannot be opened, it is too small)
+  // is all the drive error says already.
+  if (problem.structure == Drive_Structure::image)
+    return "";
   switch (problem.fault) {
   case Drive_Fault::none:
     return "";
@@ -97,10 +101,8 @@ std::string Drive_Problem_Text(Disc_Format format, std::uint32_t number, const o
   std::string structure;
   switch (problem.structure) {
   case Drive_Structure::none:
+  case Drive_Structure::image: // not reached: returned above
     structure = "sectors";
-    break;
-  case Drive_Structure::image:
-    structure = "the image";
     break;
   case Drive_Structure::catalogue:
     structure = "the catalogue";
@@ -118,9 +120,9 @@ std::string Drive_Problem_Text(Disc_Format format, std::uint32_t number, const o
     structure = "a free region of the free space map";
     break;
   }
-  const std::string place = problem.structure == Drive_Structure::image  ? ""
-                            : problem.structure == Drive_Structure::none ? " from sector " + std::to_string(problem.sector) + " on"
-                                                                         : " at sector " + std::to_string(problem.sector);
+  const std::string place = problem.structure == Drive_Structure::none
+                                ? " from sector " + std::to_string(problem.sector) + " on"
+                                : " at sector " + std::to_string(problem.sector);
   return std::string(format == Disc_Format::dfs ? "side " : "drive ") + std::to_string(number) + ": " + structure +
          place + " " + fault;
 }

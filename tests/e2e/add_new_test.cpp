@@ -316,7 +316,8 @@ TEST_F(Add_New, DriveErrorsAndDroppedBytesAreReported) {
   for (std::size_t at; (at = err.find("\nTeskuio: ")) != std::string::npos;)
     err.replace(at, 10, " ");
   EXPECT_EQ(err, " warning: line 2.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n"
-                 " warning: line 3.1: drive processing ignored due to drive error 'drive contents are inconsistent'\n"
+                 " warning: line 3.1: drive processing ignored due to drive error 'drive contents are inconsistent' note: side "
+      "0: the catalogue at sector 0 reaches past the end of the drive\n"
                  " warning: line 4.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n");
   const Card_Image after = Card_After();
   EXPECT_EQ(Object(after, 3, "FIVE"), Bytes(five.begin(), five.begin() + 4 * 768));
