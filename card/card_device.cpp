@@ -44,7 +44,7 @@ void Card_Device::Read(std::uint32_t address, void *buffer, std::uint32_t length
   if (length == 0)
     return;
   if (address + std::uint64_t{length} > address_limit)
-    Transfer_Error("failed to read from", address, length);
+    Transfer_Error("failed to read from", address, length, address_limit_note);
   Store().Read(address, static_cast<std::uint8_t *>(buffer), length);
 }
 
@@ -54,7 +54,7 @@ void Card_Device::Write(std::uint32_t address, const void *buffer, std::uint32_t
   if (before_next_write_)
     std::exchange(before_next_write_, nullptr)();
   if (address + std::uint64_t{length} > address_limit)
-    Transfer_Error("failed to write to", address, length);
+    Transfer_Error("failed to write to", address, length, address_limit_note);
   Store().Write(address, static_cast<const std::uint8_t *>(buffer), length);
 }
 

@@ -27,6 +27,8 @@ public:
   static constexpr std::uint8_t object_filler = 0x7A;
   // Card addresses are 32 bits: no transfer may reach past 4 GB.
   static constexpr std::uint64_t address_limit = std::uint64_t{1} << 32;
+  // The note of a transfer refused for reaching past it.
+  static constexpr const char *address_limit_note = "card addresses end at 4 GB (100000000 hexadecimal)";
 
   // Stores the path and allocates the window (window_size rounded up to a
   // multiple of 512; 0 means no window). Does not touch the device.

@@ -16,7 +16,7 @@ constexpr std::size_t signature_length = 8;
 template <class Byte>
 std::span<Byte> First(std::span<Byte> bytes, std::size_t n) {
   if (bytes.size() < n)
-    throw ondrel::CData_Block::out_of_range();
+    throw ondrel::CData_Block::out_of_range(0, n, bytes.size());
   return bytes.first(n);
 }
 

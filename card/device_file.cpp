@@ -1,12 +1,14 @@
 #include "card/device_file_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "services/card_format.h"
+#include "services/hex_text.h"
 #include "services/messages.h"
 
 namespace {
@@ -70,7 +72,19 @@ void Device_File_Base::Read_Failed(std::uint32_t address, std::uint32_t length) 
     note = "'" + settings_.path + "' holds " + std::to_string(*size_) +
            " bytes, too few for a card: is it the card? A new card image is made with " +
            Making_An_Image(settings_.path) + ", in place of this file";
-  Transfer_Error("failed to read from", address, length, note);
+  Transfer_Error("failed to read from", address, length, note.empty() ? Reason_Note() : note);
+}
+
+void Device_File_Base::Write_Failed(std::uint32_t address, std::uint32_t length) const {
+  Transfer_Error("failed to write to", address, length, Reason_Note());
+}
+
+std::string Device_File_Base::Reason_Note() const {
+  if (!reason_.empty())
+    return reason_;
+  if (size_)
+    return "'" + settings_.path + "' ends at " + Hex_Digits(*size_, 8);
+  return "the device gave no more bytes";
 }
 
 void Device_File_Base::Count_Open() {
@@ -114,7 +128,7 @@ void Device_File_Base::Read(std::uint32_t address, std::uint8_t *buffer, std::ui
 
 void Device_File_Base::Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) {
   if (!writable_)
-    Cannot_Access();
+    Cannot_Access(read_only_reason_);
   std::uint32_t at = address;
   std::uint32_t left = length;
   if (at % sector != 0) {
@@ -124,8 +138,9 @@ void Device_File_Base::Write(std::uint32_t address, const std::uint8_t *buffer, 
   }
   const std::uint32_t whole = left / sector * sector;
   if (whole != 0) {
+    reason_.clear();
     if (!Within_Card(at, whole) || Write_Request(at, buffer, whole) != whole)
-      Transfer_Error("failed to write to", at, whole);
+      Write_Failed(at, whole);
     at += whole, buffer += whole, left -= whole;
   }
   if (left != 0)
@@ -133,21 +148,29 @@ void Device_File_Base::Write(std::uint32_t address, const std::uint8_t *buffer, 
 }
 
 void Device_File_Base::Sync() {
+  reason_.clear();
   const Device_Fault *fault = Fault(Device_Fault::Request::flush, ++Counts().flushes);
-  if ((fault != nullptr && fault->effect == Device_Fault::Effect::fail) || !Raw_Flush())
-    Fatal_Error("failed to flush flash card at '" + settings_.path + "'");
+  const bool planned_failure = fault != nullptr && fault->effect == Device_Fault::Effect::fail;
+  if (planned_failure)
+    Failed(Input_Output_Error_Text());
+  if (planned_failure || !Raw_Flush())
+    Fatal_Error("failed to flush flash card at '" + settings_.path + "'", reason_);
   Log_Request(settings_.request_log, 'S', 0, nullptr, 0);
   Fire(Device_Fault::Request::flush);
 }
 
 void Device_File_Base::Claim(std::uint64_t address, std::uint64_t length) {
   if (!writable_)
-    Cannot_Access();
+    Cannot_Access(read_only_reason_);
   if (!image_file_ || length == 0)
     return;
+  reason_.clear();
   const Device_Fault *fault = Fault(Device_Fault::Request::allocate, ++Counts().allocations);
-  if ((fault != nullptr && fault->effect == Device_Fault::Effect::fail) || !Raw_Allocate(address, length))
-    Fatal_Error("no room left on the file system of '" + settings_.path + "'");
+  const bool planned_failure = fault != nullptr && fault->effect == Device_Fault::Effect::fail;
+  if (planned_failure)
+    Failed(std::strerror(ENOSPC));
+  if (planned_failure || !Raw_Allocate(address, length))
+    Fatal_Error("no room left on the file system of '" + settings_.path + "'", reason_);
   Fire(Device_Fault::Request::allocate);
 }
 
@@ -182,8 +205,11 @@ std::uint32_t Device_File_Base::Allowed(const Device_Fault *fault, std::uint32_t
 
 // One read request: as many bytes as the device gives, up to length.
 std::uint32_t Device_File_Base::Read_Request(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) {
+  reason_.clear();
   const Device_Fault *fault = Fault(Device_Fault::Request::read, ++Counts().reads);
   const std::uint32_t allowed = Allowed(fault, length);
+  if (allowed < length)
+    Failed(Input_Output_Error_Text());
   const std::uint32_t done = allowed == 0 ? 0 : Raw_Read(address, buffer, allowed);
   Fire(Device_Fault::Request::read);
   return done;
@@ -192,8 +218,11 @@ std::uint32_t Device_File_Base::Read_Request(std::uint32_t address, std::uint8_t
 // One write request: the bytes written, fewer than length only when the
 // device failed.
 std::uint32_t Device_File_Base::Write_Request(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) {
+  reason_.clear();
   const Device_Fault *fault = Fault(Device_Fault::Request::write, ++Counts().writes);
   const std::uint32_t allowed = Allowed(fault, length);
+  if (allowed < length)
+    Failed(Input_Output_Error_Text());
   const std::uint32_t done = allowed == 0 ? 0 : Raw_Write(address, buffer, allowed);
   Log_Request(settings_.request_log, 'W', address, buffer, done);
   Fire(Device_Fault::Request::write);
@@ -215,10 +244,11 @@ void Device_File_Base::Read_Part_Sector(std::uint32_t address, std::uint8_t *buf
 void Device_File_Base::Write_Part_Sector(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t n) {
   std::uint8_t data[sector] = {};
   const std::uint32_t start = Sector_Start(address);
+  reason_.clear();
   if (!Within_Card(start, sector))
-    Transfer_Error("failed to write to", address, sector);
+    Write_Failed(address, sector);
   Read_Request(start, data, sector);
   std::memcpy(data + address % sector, buffer, n);
   if (Write_Request(start, data, sector) != sector)
-    Transfer_Error("failed to write to", address, sector);
+    Write_Failed(address, sector);
 }

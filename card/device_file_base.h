@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "card/device_file.h"
 
@@ -26,6 +27,8 @@ protected:
   // The raw requests of the open file. Read and write transfer as many
   // bytes as they can (fewer only at the end of the file or on a failure)
   // and return how many; flush and allocate return whether they succeeded.
+  // A request that fails says why through Failed, in the system's words,
+  // before it returns; the reason goes into the note of the error.
   virtual std::uint32_t Raw_Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) = 0;
   virtual std::uint32_t Raw_Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) = 0;
   virtual bool Raw_Flush() = 0;
@@ -53,6 +56,10 @@ protected:
     return done;
   }
 
+  // Why the request being made failed: the text of the system's error
+  // (errno, or the Windows error), as the system's file finds it.
+  void Failed(std::string reason) { reason_ = std::move(reason); }
+
   [[noreturn]] void In_Use() const;
   [[noreturn]] void Not_A_Card() const;
   [[noreturn]] void Cannot_Access(const std::string &reason = {}) const;
@@ -62,6 +69,11 @@ protected:
   // A read that came back short at address; for an image file too short to
   // be a card, the note says so and how a card image is made.
   [[noreturn]] void Read_Failed(std::uint32_t address, std::uint32_t length) const;
+  [[noreturn]] void Write_Failed(std::uint32_t address, std::uint32_t length) const;
+  // Why a write is refused on a card opened for reading only: empty for a
+  // dry run, else the system's reason why it could not be opened for
+  // writing.
+  std::string read_only_reason_;
 
   const Device_File_Settings &settings() const { return settings_; }
 
@@ -80,8 +92,18 @@ private:
   void Write_Part_Sector(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t n);
   Device_Requests &Counts() { return *settings_.requests; }
 
+  // Why the last read or write request came back short, flush or
+  // allocation failed: the system's reason, empty when the request simply
+  // reached the end of the device file.
+  std::string Reason_Note() const;
+
   Device_File_Settings settings_;
   bool firing_ = false; // the request being made is the planned fault
+  std::string reason_;
 };
+
+// The system's words for an input/output error: the reason of a request
+// that a planned fault fails, as a failing device gives it.
+std::string Input_Output_Error_Text();
 
 #endif

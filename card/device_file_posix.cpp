@@ -82,6 +82,8 @@ public:
     const int flags = O_CLOEXEC | O_NONBLOCK | (block ? O_EXCL : 0);
     file_.descriptor = settings.read_only ? -1 : Open_Descriptor(path, O_RDWR | flags);
     if (settings.read_only || (file_.descriptor < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
+      if (!settings.read_only)
+        read_only_reason_ = std::strerror(errno);
       // A write-protected card, or any card in a dry run, can still be
       // read; a write is refused later.
       file_.descriptor = Open_Descriptor(path, O_RDONLY | flags);
@@ -116,7 +118,7 @@ public:
       if (errno == EWOULDBLOCK)
         In_Use();
       if (errno != EINTR)
-        Fatal_Error("cannot lock flash card at '" + path + "'");
+        Fatal_Error("cannot lock flash card at '" + path + "'", std::strerror(errno));
     }
     if (image_file_)
       Lock_Loop_Devices(path);
@@ -126,15 +128,15 @@ public:
 private:
   std::uint32_t Raw_Read(std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) override {
     return Transfer_All(length, [&](std::uint32_t done) {
-      return Retried(
-          [&] { return ::pread(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); });
+      return Reported(Retried(
+          [&] { return ::pread(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); }));
     });
   }
 
   std::uint32_t Raw_Write(std::uint32_t address, const std::uint8_t *buffer, std::uint32_t length) override {
     return Transfer_All(length, [&](std::uint32_t done) {
-      return Retried(
-          [&] { return ::pwrite(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); });
+      return Reported(Retried(
+          [&] { return ::pwrite(file_.descriptor, buffer + done, length - done, static_cast<off_t>(address) + done); }));
     });
   }
 
@@ -143,7 +145,7 @@ private:
     do
       result = ::fsync(file_.descriptor);
     while (result != 0 && errno == EINTR);
-    return result == 0;
+    return Reported(result) == 0;
   }
 
   bool Raw_Allocate(std::uint64_t address, std::uint64_t length) override {
@@ -151,7 +153,17 @@ private:
     do
       error = ::posix_fallocate(file_.descriptor, static_cast<off_t>(address), static_cast<off_t>(length));
     while (error == EINTR);
+    if (error != 0)
+      Failed(std::strerror(error));
     return error == 0;
+  }
+
+  // A request's result, its failure (below 0) first given errno's reason.
+  template <class Result>
+  Result Reported(Result result) {
+    if (result < 0)
+      Failed(std::strerror(errno));
+    return result;
   }
 
   // One card can have two names: an image file and the loop device that it
@@ -191,6 +203,8 @@ private:
 };
 
 } // namespace
+
+std::string Input_Output_Error_Text() { return std::strerror(EIO); }
 
 std::unique_ptr<Card_Store> Open_Device_File(const Device_File_Settings &settings) {
   return std::make_unique<Posix_Device_File>(settings);

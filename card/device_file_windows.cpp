@@ -87,6 +87,8 @@ public:
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (settings.read_only || (file_.handle == INVALID_HANDLE_VALUE &&
                                (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_WRITE_PROTECT))) {
+      if (!settings.read_only)
+        read_only_reason_ = System_Error_Text(::GetLastError());
       // A write-protected card, or any card in a dry run, can still be
       // read; a write is refused later.
       file_.handle =
@@ -125,9 +127,10 @@ public:
       OVERLAPPED whole{};
       if (!::LockFileEx(file_.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                         &whole)) {
-        if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING)
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
           In_Use();
-        Fatal_Error("cannot lock flash card at '" + settings.path + "'");
+        Fatal_Error("cannot lock flash card at '" + settings.path + "'", System_Error_Text(error));
       }
     }
     Opened();
@@ -138,7 +141,13 @@ private:
     return Transfer_All(length, [&](std::uint32_t done) {
       OVERLAPPED at = Offset(std::uint64_t{address} + done);
       DWORD n = 0;
-      return ::ReadFile(file_.handle, buffer + done, length - done, &n, &at) ? static_cast<long long>(n) : -1;
+      if (::ReadFile(file_.handle, buffer + done, length - done, &n, &at))
+        return static_cast<long long>(n);
+      // Reading from the end of an image file on is no failure: it gives
+      // no more bytes, as elsewhere.
+      if (const DWORD error = ::GetLastError(); error != ERROR_HANDLE_EOF)
+        Failed(System_Error_Text(error));
+      return -1LL;
     });
   }
 
@@ -146,11 +155,19 @@ private:
     return Transfer_All(length, [&](std::uint32_t done) {
       OVERLAPPED at = Offset(std::uint64_t{address} + done);
       DWORD n = 0;
-      return ::WriteFile(file_.handle, buffer + done, length - done, &n, &at) ? static_cast<long long>(n) : -1;
+      if (::WriteFile(file_.handle, buffer + done, length - done, &n, &at))
+        return static_cast<long long>(n);
+      Failed(System_Error_Text(::GetLastError()));
+      return -1LL;
     });
   }
 
-  bool Raw_Flush() override { return ::FlushFileBuffers(file_.handle) != 0; }
+  bool Raw_Flush() override {
+    if (::FlushFileBuffers(file_.handle))
+      return true;
+    Failed(System_Error_Text(::GetLastError()));
+    return false;
+  }
 
   // NTFS and FAT allocate what a file's size covers: an image file, which
   // never grows, has its blocks already.
@@ -208,6 +225,8 @@ private:
 };
 
 } // namespace
+
+std::string Input_Output_Error_Text() { return System_Error_Text(ERROR_IO_DEVICE); }
 
 std::unique_ptr<Card_Store> Open_Device_File(const Device_File_Settings &settings) {
   return std::make_unique<Windows_Device_File>(settings);

@@ -103,7 +103,7 @@ private:
 void Card_Device::Write_Object_Data(std::uint32_t address, std::uint32_t size, const std::vector<Data_Piece> &sources) {
   const std::uint64_t rounded = Round_Up_To_Sector(size);
   if (address + rounded > address_limit)
-    Transfer_Error("failed to write to", address, size);
+    Transfer_Error("failed to write to", address, size, address_limit_note);
   const auto length = static_cast<std::uint32_t>(rounded);
   Object_Assembler assembler(*this, address, Reserve_Window(address, length), length);
   std::uint32_t missing = length;

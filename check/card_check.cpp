@@ -49,8 +49,8 @@ public:
   Check_Result Run();
 
 private:
-  void Finding(const std::string &text) {
-    Warning(text);
+  void Finding(const std::string &text, const std::string &note = "") {
+    Warning(text, note);
     ++result_.findings;
   }
   static std::string Name_Of(const Found_Record &record) {
@@ -347,7 +347,8 @@ void Card_Checker::Check_Disc(const Found_Record &record) {
           Walk_Stored_Drives(format, Card_Object_Reader(device_, entry.address, entry.Data_Length()),
                              entry.Data_Length(), [](ondrel::CFS_Drive &, std::uint32_t) {}))
     Finding(Name_Of(record) + " has a drive " + std::to_string(failure->number) + " with the drive error '" +
-            ondrel::drive_error_text(failure->error) + "'");
+                ondrel::drive_error_text(failure->problem.error) + "'",
+            Drive_Problem_Text(format, *failure));
 }
 
 // Object header sectors in the object area that no record accounts for, as a

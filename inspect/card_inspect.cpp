@@ -160,7 +160,7 @@ int List_Medium_Files(const std::string &device_path, const std::string &name, s
   const Medium_Listing listing(device, *found);
   const Medium_Contents &contents = listing.contents();
   if (contents.refused) {
-    Warning(Object_Name_Text(*found) + " cannot be listed: " + contents.problem);
+    Warning(Object_Name_Text(*found) + " cannot be listed: " + contents.problem, contents.problem_note);
     return 1;
   }
   Print_Contents(*found, listing, json);
@@ -199,7 +199,7 @@ int Find_Medium_Files(const std::string &device_path, const std::string &text, s
     const Medium_Listing listing(device, *entry);
     const Medium_Contents &contents = listing.contents();
     if (contents.refused) {
-      Warning(Object_Name_Text(*entry) + " is not searched: " + contents.problem);
+      Warning(Object_Name_Text(*entry) + " is not searched: " + contents.problem, contents.problem_note);
       continue;
     }
     const std::size_t before = found_files;

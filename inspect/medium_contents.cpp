@@ -142,8 +142,9 @@ void Medium_Listing::Take_Disc(bool dfs) {
     drives_.clear();
     contents_.refused = true;
     contents_.problem =
-        std::string("drive error '") + ondrel::drive_error_text(failure->error) + "'" +
+        std::string("drive error '") + ondrel::drive_error_text(failure->problem.error) + "'" +
         (failure->number > 0 ? std::string(dfs ? " on side " : " on drive ") + std::to_string(failure->number) : "");
+    contents_.problem_note = Drive_Problem_Text(dfs ? Disc_Format::dfs : Disc_Format::adfs, *failure);
     return;
   }
   bool too_deep = false;

@@ -54,6 +54,9 @@ struct Medium_Contents {
   // reader), or what is wrong with a tape or disc whose sound files are
   // still listed; empty when all is well.
   std::string problem;
+  // What more is known about the problem, for the note of its warning: for
+  // a drive error, what is wrong and where (Drive_Problem_Text).
+  std::string problem_note;
   // True when the object is refused as a whole: nothing of it is listed.
   bool refused = false;
 };

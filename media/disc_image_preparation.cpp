@@ -88,6 +88,7 @@ void Process_Drive(ondrel::CFS_Drive &drive, const Process_Options &options, std
 struct Drive_Scan {
   std::vector<std::unique_ptr<ondrel::CFS_Drive>> drives; // none after an error
   ondrel::Drive_Error error = ondrel::Drive_Error::none;
+  std::string problem;   // what is wrong with the drive, and where (Drive_Problem_Text)
   std::uint64_t end = 0; // where the next drive would start
 };
 
@@ -105,7 +106,8 @@ Drive_Scan Scan_Drives(Disc_Format format, const std::string &file, const std::v
       [&](std::unique_ptr<ondrel::CFS_Drive> &drive, std::uint32_t) { scan.drives.push_back(std::move(drive)); });
   scan.end = walk.end;
   if (walk.failure) {
-    scan.error = walk.failure->error;
+    scan.error = walk.failure->problem.error;
+    scan.problem = Drive_Problem_Text(format, *walk.failure);
     scan.drives.clear();
   }
   return scan;
@@ -230,12 +232,14 @@ std::string Layout_Hint(const Layout_Verdict &verdict, bool interlaced, const st
 // Gives up processing after a drive error: the command's own flags are
 // cleared, so that its build pass stores the image without trying again.
 void Abandon_Processing(const Script_Line &line, Process_Options &options, ondrel::Drive_Error error,
-                        const std::string &hint = "") {
+                        const std::string &hint = "", const std::string &problem = "") {
   options.shrink = false;
   options.blowup = false;
   options.compact = false;
-  Line_Warning(line, std::string("drive processing ignored due to drive error '") + ondrel::drive_error_text(error) +
-                         "'" + hint);
+  Line_Warning(line,
+               std::string("drive processing ignored due to drive error '") + ondrel::drive_error_text(error) + "'" +
+                   hint,
+               problem);
 }
 
 } // namespace
@@ -312,7 +316,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
         const std::string what =
             failed ? std::string("drive check failed with drive error '") + ondrel::drive_error_text(scan.error) + "'"
                    : "the disc image's layout is in doubt";
-        Line_Warning(line, what + (note.starts_with("; the file") ? note : stored + note));
+        Line_Warning(line, what + (note.starts_with("; the file") ? note : stored + note), failed ? scan.problem : "");
       }
     }
     if (build && buffer)
@@ -327,7 +331,7 @@ Prepared_Disc_Image Prepare_Disc_Image(const Script_Line &line, const std::strin
 
   Drive_Scan scan = Scan_Drives(format, file, drive_bytes, total, build, buffer.has_value());
   if (scan.error != ondrel::Drive_Error::none) {
-    Abandon_Processing(line, options, scan.error, plan ? layout_note(true) : "");
+    Abandon_Processing(line, options, scan.error, plan ? layout_note(true) : "", scan.problem);
     if (build && buffer)
       result.image = std::move(buffer);
     return result;

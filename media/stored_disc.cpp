@@ -45,7 +45,7 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
       error = drive->check();
     }
     if (error != ondrel::Drive_Error::none) {
-      walk.failure = Stored_Drive_Failure{number, walk.end, error};
+      walk.failure = Stored_Drive_Failure{number, walk.end, drive->problem()};
       return walk;
     }
     const std::uint64_t size = std::uint64_t{drive->sectors()} * ondrel::fs_sector_size;
@@ -57,6 +57,78 @@ Drive_Walk Walk_Drives(Disc_Format format, const Drive_Source &source, std::uint
     walk.end += whole_side ? geometry.side_size : size;
   }
   return walk;
+}
+
+std::string Drive_Problem_Text(Disc_Format format, std::uint32_t number, const ondrel::Drive_Problem &problem) {
+  using ondrel::Drive_Fault;
+  using ondrel::Drive_Structure;
+  const char *fault = nullptr;
+  // A fault of the image as a whole (it cannot be opened, it is too small)
+  // is all the drive error says already.
+  if (problem.structure == Drive_Structure::image)
+    return "";
+  switch (problem.fault) {
+  case Drive_Fault::none:
+    return "";
+  case Drive_Fault::unopened:
+    fault = "cannot be opened";
+    break;
+  case Drive_Fault::too_small:
+    fault = "is smaller than the filing system's smallest drive";
+    break;
+  case Drive_Fault::too_big:
+    fault = "makes the drive larger than the filing system's largest";
+    break;
+  case Drive_Fault::beyond_image:
+    fault = "lies beyond the end of the image";
+    break;
+  case Drive_Fault::shared_start:
+    fault = "starts where another structure starts";
+    break;
+  case Drive_Fault::overlap:
+    fault = "starts inside the structure before it";
+    break;
+  case Drive_Fault::gap:
+    fault = "belong to nothing, neither used nor free";
+    break;
+  case Drive_Fault::beyond_end:
+    fault = "reaches past the end of the drive";
+    break;
+  case Drive_Fault::absent:
+    fault = "is missing";
+    break;
+  }
+  std::string structure;
+  switch (problem.structure) {
+  case Drive_Structure::none:
+  case Drive_Structure::image: // not reached: returned above
+    structure = "sectors";
+    break;
+  case Drive_Structure::catalogue:
+    structure = "the catalogue";
+    break;
+  case Drive_Structure::free_space_map:
+    structure = "the free space map";
+    break;
+  case Drive_Structure::directory:
+    structure = "the directory";
+    break;
+  case Drive_Structure::file:
+    structure = "a file";
+    break;
+  case Drive_Structure::free_space:
+    structure = "a free region of the free space map";
+    break;
+  }
+  const std::string place = problem.structure == Drive_Structure::none
+                                ? " from sector " + std::to_string(problem.sector) + " on"
+                                : " at sector " + std::to_string(problem.sector);
+  return std::string(format == Disc_Format::dfs ? "side " : "drive ") + std::to_string(number) + ": " + structure +
+         place + " " + fault;
+}
+
+std::string Drive_Problem_Text(Disc_Format format, const Stored_Drive_Failure &failure) {
+  return Drive_Problem_Text(format, failure.number, failure.problem);
 }
 
 std::optional<Stored_Sides> Stored_Two_Sides(Disc_Format format, std::span<const std::uint8_t> data) {

@@ -20,8 +20,16 @@
 struct Stored_Drive_Failure {
   std::uint32_t number = 0; // from 0
   std::uint64_t offset = 0; // where in the data it was loaded (the last try)
-  ondrel::Drive_Error error = ondrel::Drive_Error::none;
+  ondrel::Drive_Problem problem;
 };
+
+// What is wrong with the drive, and where, for a message's note: "side 1:
+// the catalogue at sector 0 lies beyond the end of the image". Sides of a
+// DFS disc, drives of an ADFS one; sectors from the drive's start. Empty
+// when the problem names nothing more than its error (an image that cannot
+// be opened or is too small for a drive).
+std::string Drive_Problem_Text(Disc_Format format, std::uint32_t number, const ondrel::Drive_Problem &problem);
+std::string Drive_Problem_Text(Disc_Format format, const Stored_Drive_Failure &failure);
 
 // Where a walk over the drives of an image looks for each drive after the
 // first.

@@ -1,7 +1,8 @@
 // The result of a step that can fail for a reason the user should see: a
 // value, or the reason it could not be had, as a text that can stand in a
 // message ("the tape data ends inside a block"). No exceptions: the caller
-// tests the result before it takes the value.
+// tests the result before it takes the value, and a result dropped unread
+// does not compile ([[nodiscard]]), so no reason is lost on the way up.
 //
 //   Expected<Block> block = Read_Block(data, at);
 //   if (!block)
@@ -22,7 +23,7 @@ struct Failure {
 };
 
 template <typename T>
-class Expected {
+class [[nodiscard]] Expected {
 public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Expected(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
@@ -53,7 +54,7 @@ private:
 
 // A step that gives nothing but can fail: success, or the reason.
 template <>
-class Expected<void> {
+class [[nodiscard]] Expected<void> {
 public:
   Expected() = default;
   Expected(Failure failure) : failure_(std::move(failure)), failed_(true) {}

@@ -156,10 +156,24 @@ public:
   public:
     reference_busy() : std::logic_error("a data block field was selected while the one before was unused") {}
   };
-  // Thrown by an access whose bytes would not all lie inside the buffer.
+  // Thrown by an access whose bytes would not all lie inside the buffer: a
+  // field of length bytes at offset (from the buffer's start; it may be
+  // negative) of a buffer of size bytes, all three in its text too.
   class out_of_range : public std::out_of_range {
   public:
-    out_of_range() : std::out_of_range("a data block field reaches outside its buffer") {}
+    out_of_range(std::int64_t offset, std::size_t length, std::size_t size)
+        : std::out_of_range("a data block field of " + std::to_string(length) + " bytes at offset " +
+                            std::to_string(offset) + " reaches outside its buffer of " + std::to_string(size) +
+                            " bytes"),
+          offset_(offset), length_(length), size_(size) {}
+    std::int64_t offset() const { return offset_; }
+    std::size_t length() const { return length_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::int64_t offset_;
+    std::size_t length_;
+    std::size_t size_;
   };
 
   // A block over no bytes: every access that covers a byte is out of range.
@@ -255,7 +269,7 @@ private:
     const std::int64_t at = sequential_ ? std::int64_t{position_} : std::int64_t{base_} + selected_offset_;
     // Each side is checked on its own, so nothing can wrap.
     if (at < 0 || n > size_ || static_cast<std::uint64_t>(at) > size_ - n)
-      throw out_of_range();
+      throw out_of_range(at, n, size_);
     // at + n is at most size_, which fits in 32 bits.
     if (sequential_)
       position_ = static_cast<std::int32_t>(static_cast<std::uint64_t>(at) + n);

@@ -380,12 +380,12 @@ CADFS_Directory *CADFS_Drive::directory_at(std::uint32_t sector) {
 void CADFS_Drive::read_structures(CFS_Source &source) {
   const std::uint8_t *bytes = nullptr;
   if (!source.read(0, CADFS_Header::header_length, true, bytes)) {
-    error_ = Drive_Error::missing;
+    fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::free_space_map, 0);
     return;
   }
   enter_part(0, std::make_unique<CADFS_Header>(bytes));
   if (!source.read(std::uint64_t{root_sector} * fs_sector_size, CADFS_Directory::directory_length, true, bytes)) {
-    error_ = Drive_Error::missing;
+    fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::directory, root_sector);
     return;
   }
   enter_part(root_sector, std::make_unique<CADFS_Directory>(bytes, nullptr, -1));
@@ -393,7 +393,7 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
   // The size field holds up to 2^24 − 1 sectors, far beyond the largest
   // drive; such a drive is refused before its size can reach any arithmetic.
   if (sectors_ > maximum_sectors) {
-    error_ = Drive_Error::too_big;
+    fail(Drive_Error::too_big, Drive_Fault::too_big, Drive_Structure::free_space_map, 0);
     return;
   }
 
@@ -421,14 +421,15 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
       continue;
     }
     if (parts_.count(start) != 0) {
-      error_ = Drive_Error::inconsistent;
+      fail(Drive_Error::inconsistent, Drive_Fault::shared_start,
+           is_directory ? Drive_Structure::directory : Drive_Structure::file, start);
       continue;
     }
     const std::uint64_t offset = std::uint64_t{start} * fs_sector_size;
     if (is_directory) {
       if (!source.covers(offset, std::max<std::uint64_t>(length, CADFS_Directory::directory_length)) ||
           !source.read(offset, CADFS_Directory::directory_length, true, bytes)) {
-        error_ = Drive_Error::missing;
+        fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::directory, start);
         continue;
       }
       auto child = std::make_unique<CADFS_Directory>(bytes, directory, entry.index());
@@ -437,7 +438,7 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
       stack.push_back({raw, 0}); // invalidates level
     } else {
       if (!source.read(offset, length, false, bytes)) {
-        error_ = Drive_Error::missing;
+        fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::file, start);
         continue;
       }
       enter_part(start, std::make_unique<CADFS_File>(bytes, length, directory, entry.index()));
@@ -447,27 +448,47 @@ void CADFS_Drive::read_structures(CFS_Source &source) {
 
 bool CADFS_Drive::check_layout() {
   CADFS_Header *map = header();
-  if (map == nullptr || root() == nullptr || sectors_ > maximum_sectors || !empty_files_inside())
-    return false;
+  if (map == nullptr)
+    return layout_fault(Drive_Fault::absent, Drive_Structure::free_space_map, 0);
+  if (root() == nullptr)
+    return layout_fault(Drive_Fault::absent, Drive_Structure::directory, root_sector);
+  if (sectors_ > maximum_sectors)
+    return layout_fault(Drive_Fault::too_big, Drive_Structure::free_space_map, 0);
+  if (const std::optional<std::uint32_t> outside = empty_file_outside())
+    return layout_fault(Drive_Fault::beyond_end, Drive_Structure::file, *outside);
   // Extents of the parts that occupy sectors, then of the free regions; they
   // must cover the disc exactly once. A free region that starts where a part
   // starts overlaps it.
-  std::map<std::uint32_t, std::uint64_t> extents;
+  struct Extent {
+    std::uint64_t length;
+    Drive_Structure structure;
+  };
+  std::map<std::uint32_t, Extent> extents;
   for (const auto &[start, part] : parts_) {
     if (std::uint64_t{start} + part->sector_count() > sectors_)
-      return false;
-    extents.emplace(start, part->sector_count());
+      return layout_fault(Drive_Fault::beyond_end, structure_of(*part), start);
+    extents.emplace(start, Extent{part->sector_count(), structure_of(*part)});
   }
   for (auto it = map->begin(), end = map->end(); it != end; ++it)
-    if (!extents.emplace(it.start(), it.length()).second)
-      return false;
+    if (!extents.emplace(it.start(), Extent{it.length(), Drive_Structure::free_space}).second)
+      return layout_fault(Drive_Fault::shared_start, Drive_Structure::free_space, it.start());
   std::uint64_t expected = 0;
-  for (const auto &[start, length] : extents) {
-    if (start != expected)
-      return false;
-    expected = start + length;
+  Drive_Structure last = Drive_Structure::none;
+  std::uint32_t last_start = 0;
+  for (const auto &[start, extent] : extents) {
+    if (start < expected)
+      return layout_fault(Drive_Fault::overlap, extent.structure, start);
+    if (start > expected)
+      return layout_fault(Drive_Fault::gap, Drive_Structure::none, static_cast<std::uint32_t>(expected));
+    expected = start + extent.length;
+    last = extent.structure;
+    last_start = start;
   }
-  return expected == sectors_;
+  if (expected > sectors_)
+    return layout_fault(Drive_Fault::beyond_end, last, last_start);
+  if (expected < sectors_)
+    return layout_fault(Drive_Fault::gap, Drive_Structure::none, static_cast<std::uint32_t>(expected));
+  return true;
 }
 
 std::uint32_t CADFS_Drive::resize(std::uint32_t sectors) {

@@ -176,7 +176,7 @@ CDFS_Catalogue *CDFS_Drive::catalogue() {
 void CDFS_Drive::read_structures(CFS_Source &source) {
   const std::uint8_t *bytes = nullptr;
   if (!source.read(0, CDFS_Catalogue::catalogue_length, true, bytes)) {
-    error_ = Drive_Error::missing;
+    fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::catalogue, 0);
     return;
   }
   enter_part(0, std::make_unique<CDFS_Catalogue>(bytes));
@@ -190,11 +190,11 @@ void CDFS_Drive::read_structures(CFS_Source &source) {
       continue;
     }
     if (parts_.count(start) != 0) {
-      error_ = Drive_Error::inconsistent;
+      fail(Drive_Error::inconsistent, Drive_Fault::shared_start, Drive_Structure::file, start);
       continue;
     }
     if (!source.read(std::uint64_t{start} * fs_sector_size, length, false, bytes)) {
-      error_ = Drive_Error::missing;
+      fail(Drive_Error::missing, Drive_Fault::beyond_image, Drive_Structure::file, start);
       continue;
     }
     enter_part(start, std::make_unique<CDFS_File>(bytes, length, it.index()));
@@ -202,13 +202,15 @@ void CDFS_Drive::read_structures(CFS_Source &source) {
 }
 
 bool CDFS_Drive::check_layout() {
-  if (!empty_files_inside())
-    return false;
+  if (const std::optional<std::uint32_t> outside = empty_file_outside())
+    return layout_fault(Drive_Fault::beyond_end, Drive_Structure::file, *outside);
   std::uint64_t previous_end = 0;
   for (const auto &[start, part] : parts_) {
     const std::uint64_t end = std::uint64_t{start} + part->sector_count();
-    if (end > sectors_ || start < previous_end)
-      return false;
+    if (start < previous_end)
+      return layout_fault(Drive_Fault::overlap, structure_of(*part), start);
+    if (end > sectors_)
+      return layout_fault(Drive_Fault::beyond_end, structure_of(*part), start);
     previous_end = end;
   }
   return true;

@@ -80,11 +80,11 @@ CFS_Drive::~CFS_Drive() = default;
 
 void CFS_Drive::load(CFS_Source &source, std::uint32_t minimum_bytes) {
   if (!source.opened()) {
-    error_ = Drive_Error::missing;
+    fail(Drive_Error::missing, Drive_Fault::unopened, Drive_Structure::image, 0);
     return;
   }
   if (source.available() < minimum_bytes) {
-    error_ = Drive_Error::too_small;
+    fail(Drive_Error::too_small, Drive_Fault::too_small, Drive_Structure::image, 0);
     return;
   }
   read_structures(source);
@@ -101,7 +101,7 @@ Drive_Error CFS_Drive::check() {
 bool CFS_Drive::enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part) {
   const auto [where, inserted] = parts_.try_emplace(start, nullptr);
   if (!inserted) {
-    error_ = Drive_Error::inconsistent;
+    fail(Drive_Error::inconsistent, Drive_Fault::shared_start, structure_of(*part), start);
     return false;
   }
   where->second = std::move(part);
@@ -115,10 +115,27 @@ bool CFS_Drive::enter_file(std::uint32_t start, std::unique_ptr<CFS_Part> file) 
   return true;
 }
 
-bool CFS_Drive::empty_files_inside() const {
-  return std::all_of(empty_files_.begin(), empty_files_.end(),
-                     [&](const Empty_File &file) { return file.start <= sectors_; });
+Drive_Structure CFS_Drive::structure_of(const CFS_Part &part) {
+  switch (part.kind()) {
+  case CFS_Part::kind_header:
+    return Drive_Structure::free_space_map;
+  case CFS_Part::kind_catalogue:
+    return Drive_Structure::catalogue;
+  case CFS_Part::kind_directory:
+    return Drive_Structure::directory;
+  default:
+    return Drive_Structure::file;
+  }
 }
+
+std::optional<std::uint32_t> CFS_Drive::empty_file_outside() const {
+  for (const Empty_File &file : empty_files_)
+    if (file.start > sectors_)
+      return file.start;
+  return std::nullopt;
+}
+
+bool CFS_Drive::empty_files_inside() const { return !empty_file_outside(); }
 
 std::uint32_t CFS_Drive::parts_end() const {
   std::uint64_t end = 0;

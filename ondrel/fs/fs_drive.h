@@ -50,6 +50,43 @@ constexpr const char *drive_error_text(Drive_Error error) {
   return "unknown error";
 }
 
+// The structure of a drive that a fault lies in.
+enum class Drive_Structure : std::int32_t {
+  none = 0,
+  image = 1,          // the image source itself
+  catalogue = 2,      // the DFS catalogue, sectors 0 and 1
+  free_space_map = 3, // the ADFS free space map, sectors 0 and 1
+  directory = 4,      // an ADFS directory
+  file = 5,
+  free_space = 6, // a free region of the ADFS free space map
+};
+
+// What exactly is wrong with a structure, beyond the drive error.
+enum class Drive_Fault : std::int32_t {
+  none = 0,
+  unopened = 1,     // the image file cannot be opened (missing)
+  too_small = 2,    // fewer bytes than the filing system's minimum (too_small)
+  too_big = 3,      // larger than the filing system's maximum (too_big)
+  beyond_image = 4, // lies beyond the image's end (missing)
+  shared_start = 5, // starts at the sector another structure starts at (inconsistent)
+  overlap = 6,      // starts inside the structure before it (inconsistent)
+  gap = 7,          // sectors from here on belong to nothing, neither used nor free (inconsistent)
+  beyond_end = 8,   // reaches past the drive's end (inconsistent)
+  absent = 9,       // a structure every drive has is not there (inconsistent)
+};
+
+// A drive's error as a value: the error code, what is wrong, in which
+// structure, and where: the structure's first sector, from the drive's
+// start (for a gap, its first sector). Which drive of an image it is, its
+// reader knows. Only error is set when nothing more is known (a drive
+// made new at a size out of bounds).
+struct Drive_Problem {
+  Drive_Error error = Drive_Error::none;
+  Drive_Fault fault = Drive_Fault::none;
+  Drive_Structure structure = Drive_Structure::none;
+  std::uint32_t sector = 0;
+};
+
 // The result of adding a file or directory to a drive. The numbers continue
 // below the drive errors' and never mix with them.
 enum class Add_Result : std::int32_t {
@@ -226,6 +263,8 @@ public:
                  std::uint32_t *start) const;
 
   Drive_Error error() const { return error_; }
+  // The error with what is known about it: fault, structure and sector.
+  Drive_Problem problem() const { return {error_, fault_, structure_, fault_sector_}; }
   // The parts that occupy sectors (every structure and every file of at
   // least one byte).
   const Part_Map &parts() const { return parts_; }
@@ -255,6 +294,26 @@ protected:
   // did).
   virtual std::uint32_t empty_file_start(std::uint32_t following) const = 0;
 
+  // Sets the error and what is known about it.
+  void fail(Drive_Error error, Drive_Fault fault, Drive_Structure structure, std::uint32_t sector) {
+    error_ = error;
+    fault_ = fault;
+    structure_ = structure;
+    fault_sector_ = sector;
+  }
+  // For check_layout: keeps what is wrong and where, for the error
+  // (inconsistent) that check sets; returns false, the layout's verdict.
+  bool layout_fault(Drive_Fault fault, Drive_Structure structure, std::uint32_t sector) {
+    fault_ = fault;
+    structure_ = structure;
+    fault_sector_ = sector;
+    return false;
+  }
+  // The structure a part is.
+  static Drive_Structure structure_of(const CFS_Part &part);
+  // The start of the first empty file that starts beyond the drive's end.
+  std::optional<std::uint32_t> empty_file_outside() const;
+
   // Enters a part under start unless one is there already (inconsistent).
   // Returns whether it was entered; ownership passes to the map either way.
   bool enter_part(std::uint32_t start, std::unique_ptr<CFS_Part> part);
@@ -277,6 +336,9 @@ protected:
   }
 
   Drive_Error error_ = Drive_Error::none;
+  Drive_Fault fault_ = Drive_Fault::none;
+  Drive_Structure structure_ = Drive_Structure::none;
+  std::uint32_t fault_sector_ = 0;
   Part_Map parts_;
   Empty_Files empty_files_;
   std::uint32_t sectors_ = 0;

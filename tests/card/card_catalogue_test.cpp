@@ -247,7 +247,7 @@ TEST_F(CardCatalogue, DamagedCataloguesStopTheRun) {
     EXPECT_TRUE(Stops_With([&] { Loaded run(Path("card")); },
                            Fatal_Message(c.message, std::string(c.message).rfind("Flash card catalogue", 0) == 0
                                                         ? inconsistent_note
-                                                        : "")))
+                                                        : "'" + Path("card") + "' ends at 00010000")))
         << c.what;
   }
 }

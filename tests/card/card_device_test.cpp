@@ -2,14 +2,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "card/card_device.h"
 #include "card_test_support.h"
 #include "support/fatal_pattern.h"
 #include "support/file_size_limit.h"
 #include "support/in_process_run.h"
+#include "support/small_file_system.h"
 
 namespace {
 
@@ -93,7 +97,7 @@ TEST_F(CardDevice, PartSectorBeyondTheEndOfAnImageIsRefused) {
         const Bytes data(3, 0x5A);
         device.Write(700, data.data(), 3);
       },
-      Fatal_Message("failed to write to flash card @      2bc +      200")));
+      Fatal_Message("failed to write to flash card @      2bc +      200", "'" + Path("card") + "' ends at 00000258")));
   EXPECT_EQ(Read_File(Path("card")), card);
 }
 
@@ -129,14 +133,18 @@ TEST_F(CardDevice, FailuresNameTheTransfer) {
     const char *file;
     std::uint32_t address, length;
     const char *message;
+    std::string note; // why: where the file ends, or the 4 GB limit
   };
+  const std::string short_end = "'" + Path("short") + "' ends at 000003e8";
+  const std::string even_end = "'" + Path("even") + "' ends at 00000400";
   const Case cases[] = {
-      {"short", 950, 100, "failed to read from flash card @      3b6 +      200"},
-      {"short", 512, 512, "failed to read from flash card @      200 +      200"},
-      {"short", 0, 2048, "failed to read from flash card @      3e8 +      200"},
-      {"even", 0, 2048, "failed to read from flash card @      400 +      200"},
-      {"even", 1536, 2, "failed to read from flash card @      600 +      200"},
-      {"even", 0xfffffe00u, 1024, "failed to read from flash card @ fffffe00 +      400"},
+      {"short", 950, 100, "failed to read from flash card @      3b6 +      200", short_end},
+      {"short", 512, 512, "failed to read from flash card @      200 +      200", short_end},
+      {"short", 0, 2048, "failed to read from flash card @      3e8 +      200", short_end},
+      {"even", 0, 2048, "failed to read from flash card @      400 +      200", even_end},
+      {"even", 1536, 2, "failed to read from flash card @      600 +      200", even_end},
+      {"even", 0xfffffe00u, 1024, "failed to read from flash card @ fffffe00 +      400",
+       Card_Device::address_limit_note},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -146,7 +154,7 @@ TEST_F(CardDevice, FailuresNameTheTransfer) {
           Bytes buffer(c.length);
           device.Read(c.address, buffer.data(), c.length);
         },
-        Fatal_Message(c.message)));
+        Fatal_Message(c.message, c.note)));
   }
   const std::string missing = Path("none");
   EXPECT_TRUE(Stops_With(
@@ -160,9 +168,10 @@ TEST_F(CardDevice, FailuresNameTheTransfer) {
                         " --create 64M'")));
 }
 
-// A write the card refuses must fail and say where: a whole run of sectors,
-// or the one sector that a part of a sector is written back into.
-TEST_F(CardDevice, FailedWriteSaysWhere) {
+// A write the card refuses must fail and say where (a whole run of sectors,
+// or the one sector that a part of a sector is written back into) and why,
+// in the system's words: here a failing device.
+TEST_F(CardDevice, FailedWriteSaysWhereAndWhy) {
   Write_File(Path("card"), Bytes(2048));
   EXPECT_TRUE(Stops_With(
       [&] {
@@ -171,7 +180,7 @@ TEST_F(CardDevice, FailedWriteSaysWhere) {
         const Bytes data(1024);
         device.Write(512, data.data(), 1024);
       },
-      Fatal_Message("failed to write to flash card @      200 +      400")));
+      Fatal_Message("failed to write to flash card @      200 +      400", std::strerror(EIO))));
   EXPECT_TRUE(Stops_With(
       [&] {
         Card_Device::Plan_Fault({Device_Fault::Request::write, 1, Device_Fault::Effect::fail});
@@ -179,7 +188,33 @@ TEST_F(CardDevice, FailedWriteSaysWhere) {
         const Bytes data(10);
         device.Write(520, data.data(), 10);
       },
-      Fatal_Message("failed to write to flash card @      208 +      200")));
+      Fatal_Message("failed to write to flash card @      208 +      200", std::strerror(EIO))));
+}
+
+// The same write on a card image whose file system is full fails with the
+// same message and the other reason: a full disk is not a failing card. It
+// mounts the small file system in a child process's own mount namespace.
+using CardDeviceDeathTest = CardDevice;
+TEST_F(CardDeviceDeathTest, FullFileSystemIsNotAFailingDevice) {
+  if (const std::string why = Small_File_System_Missing(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string folder = Path("small");
+  std::filesystem::create_directory(folder);
+  const std::string image = folder + "/card.img";
+  EXPECT_EXIT(
+      {
+        if (!Mount_Small_File_System(folder, 64 * 1024).empty())
+          std::exit(2);
+        // A sparse image: none of its sectors has a block yet.
+        std::ofstream(image, std::ios::binary).close();
+        std::filesystem::resize_file(image, 1 * MB);
+        Fill_File_System(folder);
+        Card_Device device(image);
+        const Bytes data(1024, 0x5A);
+        device.Write(512, data.data(), 1024);
+      },
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @      200 +      400", std::strerror(ENOSPC)));
 }
 
 // New objects are placed downward: each object's data, then its header

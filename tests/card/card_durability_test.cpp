@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -112,15 +114,21 @@ TEST_F(Card_DurabilityDeathTest, FaultSeamFailsShortensOrStopsTheNthRequest) {
     int status;
     std::string message;   // the fatal error, if any
     std::uint32_t written; // bytes of data that reach the card
+    std::string note = {}; // the system's reason
   };
   const std::string path = Card_Path();
+  const std::string failed = std::strerror(EIO);
   const Case cases[] = {
       {{Request::open, 1, Effect::fail}, 1, "cannot access flash card at '" + path + "'", 0},
-      {{Request::read, 1, Effect::fail}, 1, "failed to read from flash card @        0 +      200", 0},
-      {{Request::allocate, 1, Effect::fail}, 1, "no room left on the file system of '" + path + "'", 0},
-      {{Request::write, 1, Effect::fail}, 1, "failed to write to flash card @      400 +      800", 0},
-      {{Request::write, 1, Effect::shorten, 512}, 1, "failed to write to flash card @      400 +      800", 512},
-      {{Request::flush, 1, Effect::fail}, 1, "failed to flush flash card at '" + path + "'", 2048},
+      {{Request::read, 1, Effect::fail}, 1, "failed to read from flash card @        0 +      200", 0, failed},
+      {{Request::allocate, 1, Effect::fail},
+       1,
+       "no room left on the file system of '" + path + "'",
+       0,
+       std::strerror(ENOSPC)},
+      {{Request::write, 1, Effect::fail}, 1, "failed to write to flash card @      400 +      800", 0, failed},
+      {{Request::write, 1, Effect::shorten, 512}, 1, "failed to write to flash card @      400 +      800", 512, failed},
+      {{Request::flush, 1, Effect::fail}, 1, "failed to flush flash card at '" + path + "'", 2048, failed},
       {{Request::write, 1, Effect::stop}, Device_Fault::stop_status, "", 2048},
       {{Request::write, 1, Effect::stop, 1536}, Device_Fault::stop_status, "", 1536},
       {{Request::open, 1, Effect::stop}, Device_Fault::stop_status, "", 0},
@@ -140,7 +148,7 @@ TEST_F(Card_DurabilityDeathTest, FaultSeamFailsShortensOrStopsTheNthRequest) {
       device.Sync();
     });
     EXPECT_EQ(result.status, c.status) << result;
-    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message));
+    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message, c.note));
     Bytes expected = card;
     std::copy(data.begin(), data.begin() + c.written, expected.begin() + 1024);
     EXPECT_EQ(Read_Bytes("card.img"), expected);
@@ -166,10 +174,11 @@ TEST_F(Card_Durability, WritesNeverPassTheEndOfTheCard) {
   struct Case {
     std::function<void(Card_Device &)> act;
     std::string message;
+    std::string note = {};
   };
   const Case cases[] = {
       {[&](Card_Device &d) { d.Write(8192, sector.data(), 512); },
-       "failed to write to flash card @     2000 +      200"},
+       "failed to write to flash card @     2000 +      200", "'" + path + "' ends at 00002000"},
       {[&](Card_Device &d) { d.Write(7680, sector.data(), 512); }, ""}, // the last sector
       {[&](Card_Device &d) { d.Check_Extent(8192); }, ""},
       {[&](Card_Device &d) { d.Check_Extent(8193); },
@@ -185,7 +194,7 @@ TEST_F(Card_Durability, WritesNeverPassTheEndOfTheCard) {
       c.act(device);
     });
     EXPECT_EQ(result.status, c.message.empty() ? 0 : 1) << result;
-    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message));
+    EXPECT_EQ(result.err, c.message.empty() ? "" : Fatal_Message(c.message, c.note));
     EXPECT_EQ(std::filesystem::file_size(path), 8192u);
   }
 }
@@ -223,7 +232,7 @@ TEST_F(Card_DurabilityDeathTest, WriteProtectedCardIsReadButNotWritten) {
                                                        }}) {
     const Run_Result result = as_reader(write);
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Fatal_Message("cannot access flash card at '" + path + "'"));
+    EXPECT_EQ(result.err, Fatal_Message("cannot access flash card at '" + path + "'", std::strerror(EACCES)));
   }
   EXPECT_EQ(Read_Bytes("card.img"), card);
 }

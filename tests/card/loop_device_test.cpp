@@ -65,14 +65,16 @@ TEST_F(LoopDevice, CardStoreWorksOnABlockDevice) {
         const Bytes sector(512);
         device.Write(size, sector.data(), 512);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to write to flash card @   200000 +      200"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to write to flash card @   200000 +      200", "'" + loop + "' ends at 00200000"));
   EXPECT_EXIT(
       {
         Card_Device device(loop);
         Bytes sector(100);
         device.Read(size - 50, sector.data(), 100);
       },
-      testing::ExitedWithCode(1), Fatal_Pattern("failed to read from flash card @   200000 +      200"));
+      testing::ExitedWithCode(1),
+      Fatal_Pattern("failed to read from flash card @   200000 +      200", "'" + loop + "' ends at 00200000"));
 
   loop_device.Detach();
   EXPECT_EQ(Card_Image::Read_File(Path("card.img")).Without_Run_Ids().bytes(), expected.Without_Run_Ids().bytes());

@@ -21,7 +21,8 @@ TEST(EscapedErrors, AnExceptionThatEscapesTheRunIsTheProgramsFatalError) {
          ondrel::CData_Read_Block block(bytes);
          return static_cast<int>(block.nval24(0).get());
        },
-       "fatal error: unexpected error: a data block field"},
+       "fatal error: unexpected error: a data block field of 3 bytes at offset\nTeskuio: 0 reaches outside its "
+       "buffer of 2 bytes"},
       {"a data block field selected twice",
        [] {
          std::vector<std::uint8_t> bytes(4);

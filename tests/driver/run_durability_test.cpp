@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -196,6 +198,7 @@ TEST_F(Run_Durability, EveryFailingWriteIsFatalAndLeavesTheCardAsItWas) {
         const Run_Result result = Run_Card(run, {Request::write, n, effect, 256});
         EXPECT_EQ(result.status, 1) << result;
         EXPECT_EQ(result.err.rfind("\nTeskuio: fatal error: failed to write to flash card @ ", 0), 0u) << result;
+        EXPECT_TRUE(result.err.ends_with("\nTeskuio: note: " + std::string(std::strerror(EIO)) + "\n")) << result;
         const Card_Image card = Card_Image::Read_File(Path("card.img").string());
         EXPECT_EQ(card.bytes().size(), run.card.bytes().size());
         if (n < catalogue_write || (n == catalogue_write && effect == Effect::fail)) {
@@ -230,7 +233,8 @@ TEST_F(Run_Durability, EveryFailingFlushIsFatal) {
       run.card.Write_File(Path("card.img").string());
       const Run_Result result = Run_Card(run, {Request::flush, n, Effect::fail});
       EXPECT_EQ(result.status, 1) << result;
-      EXPECT_EQ(result.err, Error_Text("fatal error", "failed to flush flash card at 'card.img'"));
+      EXPECT_EQ(result.err, Error_Text("fatal error", "failed to flush flash card at 'card.img'") +
+                                "Teskuio: note: " + std::strerror(EIO) + "\n");
       const Card_Image card = Card_Image::Read_File(Path("card.img").string());
       EXPECT_EQ(Catalogue(card, records), Catalogue(n < catalogue_flush ? run.card : after, records));
       EXPECT_EQ(Header(card), Header(n < flushes || !run.writes_header ? run.card : after));
@@ -261,7 +265,10 @@ TEST_F(Run_Durability, FailingReadsAllocationsAndOpensChangeNothing) {
       if (message.empty()) {
         EXPECT_EQ(result.err.rfind("\nTeskuio: fatal error: failed to read from flash card @ ", 0), 0u) << result;
       } else {
-        EXPECT_EQ(result.err, Error_Text("fatal error", message));
+        EXPECT_EQ(result.err, Error_Text("fatal error", message) +
+                                  (fault.request == Request::allocate
+                                       ? "Teskuio: note: " + std::string(std::strerror(ENOSPC)) + "\n"
+                                       : ""));
       }
       const Card_Image card = Card_Image::Read_File(Path("card.img").string());
       EXPECT_EQ(Header(card), Header(run.card));

@@ -314,7 +314,8 @@ TEST_F(Add_New, DriveErrorsAndDroppedBytesAreReported) {
   ASSERT_EQ(result.status, 0) << result;
   const std::string err = Unwrapped(result.err);
   EXPECT_EQ(err, " warning: line 2.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n"
-                 " warning: line 3.1: drive processing ignored due to drive error 'drive contents are inconsistent'\n"
+                 " warning: line 3.1: drive processing ignored due to drive error 'drive contents are inconsistent' note: side "
+      "0: the catalogue at sector 0 reaches past the end of the drive\n"
                  " warning: line 4.1: only 4 drives of the disc image are processed, the last 768 bytes are dropped\n");
   const Card_Image after = Card_After();
   EXPECT_EQ(Object(after, 3, "FIVE"), Bytes(five.begin(), five.begin() + 4 * 768));
@@ -349,12 +350,15 @@ TEST_F(Add_New, ImagesThatFailTheDriveCheckAreReportedAndStoredAsTheyAre) {
   const std::string failed = "drive check failed with drive error ";
   EXPECT_EQ(err, " warning: line 1.1: " + failed +
                      "'some drive data is missing', disc image stored as it is; it checks sound neither way, "
-                     "but a file named 'cpm1.dsd' is most likely interlaced, use lacing indicator I if it is\n" +
+                     "but a file named 'cpm1.dsd' is most likely interlaced, use lacing indicator I if it is note: "
+                     "side 1: a file at sector 822 lies beyond the end of the image\n" +
                      " warning: line 2.1: " + failed +
-                     "'drive contents are inconsistent', disc image stored as it is\n" +
+                     "'drive contents are inconsistent', disc image stored as it is note: drive 0: the free space "
+                     "map at sector 0 reaches past the end of the drive\n" +
                      " warning: line 3.1: " + failed +
                      "'some drive data is missing', disc image stored as it is; as an interlaced image it "
-                     "checks sound, use lacing indicator I\n");
+                     "checks sound, use lacing indicator I note: side 1: a file at sector 728 lies beyond the end "
+                     "of the image\n");
   const Card_Image after = Card_After();
   EXPECT_EQ(Object(after, 3, "CPM"), Read_Bytes("cpm1.dsd"));
   EXPECT_EQ(Object(after, 3, "PAN"), Read_Bytes("pan141.dsd"));

@@ -198,7 +198,8 @@ TEST_F(Card_Check, DamagedDiscRomAndTapeDataAreFound) {
   EXPECT_EQ(Warnings(result.err),
             (std::vector<std::string>{
                 "record 1 (FS #2) holds a ROM image that is not a known FS",
-                "record 2 (DFS disc 'BAD') has a drive 0 with the drive error 'drive contents are inconsistent'",
+                "record 2 (DFS disc 'BAD') has a drive 0 with the drive error 'drive contents are inconsistent' "
+                "note: side 0: the catalogue at sector 0 reaches past the end of the drive",
                 "record 3 (tape 'T') does not hold raw tape data (it does not start with 0x2A)"}))
       << result;
   EXPECT_NE(result.out.find("Checked 3 objects: 3 findings"), std::string::npos) << result;

@@ -39,6 +39,8 @@ protected:
 const std::string Hint_I = "use lacing indicator I";
 const std::string Single_Sided = "; the file is no larger than one side and looks single-sided (use lacing "
                                  "indicator N): its de-interlaced image, padded to 409600 bytes, is stored";
+// The note of a drive error on the empty side 1 of a single-sided image.
+const std::string Side_1_Empty = " note: side 1: the catalogue at sector 0 reaches past the end of the drive";
 
 TEST_F(Disc_Layout, RealImagesInBothLayoutsWithAndWithoutShrink) {
   if (!Media_Available())
@@ -70,40 +72,43 @@ TEST_F(Disc_Layout, RealImagesInBothLayoutsWithAndWithoutShrink) {
       {"masterwelcome.adl", "ADFS", 4096, "N", false,
        "drive check failed with drive error 'some drive data is missing', disc image stored as it is; as an "
        "interlaced image it checks sound, " +
-           Hint_I,
+           Hint_I + " note: drive 0: a file at sector 1026416 lies beyond the end of the image",
        Stored::file},
       {"masterwelcome.adl", "ADFS", 4096, "N", true,
        "drive processing ignored due to drive error 'some drive data is missing'; as an interlaced image it checks "
        "sound, " +
-           Hint_I,
+           Hint_I + " note: drive 0: a file at sector 1026416 lies beyond the end of the image",
        Stored::file},
       {"masterwelcome.adl", "ADFS", 4096, "I", false, "", Stored::deinterlaced},
       {"masterwelcome.adl", "ADFS", 4096, "I", true, "", Stored::processed},
       {"pan141.dsd", "DFS", 2560, "N", false,
        "drive check failed with drive error 'some drive data is missing', disc image stored as it is; as an "
        "interlaced image it checks sound, " +
-           Hint_I,
+           Hint_I + " note: side 1: a file at sector 728 lies beyond the end of the image",
        Stored::file},
       {"pan141.dsd", "DFS", 2560, "N", true,
        "drive processing ignored due to drive error 'some drive data is missing'; as an interlaced image it checks "
        "sound, " +
-           Hint_I,
+           Hint_I + " note: side 1: a file at sector 728 lies beyond the end of the image",
        Stored::file},
       {"pan141.dsd", "DFS", 2560, "I", false, "", Stored::deinterlaced},
       {"pan141.dsd", "DFS", 2560, "I", true, "", Stored::processed},
       // Single-sided images added with I: side 1 of the de-interlaced image
       // is not a catalogue, or side 0's files are not where it says.
       {"elite.ssd", "DFS", 2560, "I", false,
-       "drive check failed with drive error 'drive contents are inconsistent'" + Single_Sided, Stored::deinterlaced},
+       "drive check failed with drive error 'drive contents are inconsistent'" + Single_Sided + Side_1_Empty,
+       Stored::deinterlaced},
       {"elite.ssd", "DFS", 2560, "I", true,
-       "drive processing ignored due to drive error 'drive contents are inconsistent'" + Single_Sided,
+       "drive processing ignored due to drive error 'drive contents are inconsistent'" + Single_Sided + Side_1_Empty,
        Stored::deinterlaced},
       {"welcome.ssd", "DFS", 2560, "I", false, "the disc image's layout is in doubt" + Single_Sided,
        Stored::deinterlaced},
       {"welcome.ssd", "DFS", 2560, "I", true,
        "drive processing ignored, the disc image's layout is in doubt" + Single_Sided, Stored::deinterlaced},
       {"pi.ssd", "DFS", 2560, "I", true,
-       "drive processing ignored due to drive error 'some drive data is missing'" + Single_Sided, Stored::deinterlaced},
+       "drive processing ignored due to drive error 'some drive data is missing'" + Single_Sided +
+           " note: side 1: a file at sector 787 lies beyond the end of the image",
+       Stored::deinterlaced},
       {"elite.ssd", "DFS", 2560, "N", false, "", Stored::file},
       {"pi.ssd", "DFS", 2560, "N", true, "", Stored::processed},
   };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -259,7 +260,8 @@ TEST_F(Exclusive_Runs, FullFileSystemFailsBeforeTheCatalogueIsTouched) {
       std::filesystem::remove(mount_point / ("fill" + std::to_string(filler - 1)));
     const Run_Result result = Run({"-dsmall/card.img", "-c", "ADD TOOL NEW tool.bin"});
     EXPECT_EQ(result.status, 1) << result;
-    EXPECT_EQ(result.err, Error_Text("fatal error", "no room left on the file system of 'small/card.img'"));
+    EXPECT_EQ(result.err, Error_Text("fatal error", "no room left on the file system of 'small/card.img'") +
+                              "Teskuio: note: " + std::strerror(ENOSPC) + "\n");
     const Card_Image after = Card_Image::Read_File(image);
     EXPECT_EQ(after.bytes().size(), card.bytes().size());
     EXPECT_EQ(after.Bytes(0, 4608), card.Bytes(0, 4608));

@@ -98,7 +98,10 @@ TEST_F(Inspect, ObjectsThatCannotBeListed) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {
-      {"BROKEN", "\n", {"warning: DFS disc 'BROKEN' cannot be listed: drive error 'drive contents are inconsistent'"}},
+      {"BROKEN",
+       "\n",
+       {"warning: DFS disc 'BROKEN' cannot be listed: drive error 'drive contents are inconsistent' note: side 0: a "
+        "file at sector 2 starts where another structure starts"}},
       {"z", "\n", {"warning: ZIRVA disc 'Z' cannot be listed: no drive model of this program reads ZIRVA discs"}},
       {"SCRATCHED",
        "\nFiles of tape 'SCRATCHED' (" + std::to_string(card.Records()[3].size) +
@@ -160,7 +163,8 @@ TEST_F(Inspect, FindSearchesEveryLiveDiscAndTapeInCardOrder) {
                                  "\nFound 3 files in 3 objects; 1 ZIRVA disc not searched\n\n");
   EXPECT_EQ(Messages(result.err),
             (std::vector<std::string>{
-                "warning: DFS disc 'BROKEN' is not searched: drive error 'drive contents are inconsistent'",
+                "warning: DFS disc 'BROKEN' is not searched: drive error 'drive contents are inconsistent' note: "
+                "side 0: a file at sector 2 starts where another structure starts",
                 "warning: tape 'SCRATCHED': tape data damaged at byte 0 (no block starts there); its sound files are "
                 "searched"}));
   EXPECT_EQ(Card_After().bytes(), card.bytes());

@@ -177,9 +177,11 @@ TEST_F(Prepare_Disc_Image_Test, DriveErrorWarnsAndStoresTheFileUnprocessed) {
   EXPECT_EQ(r.size, 204800u);
   EXPECT_FALSE(r.image.has_value());
   EXPECT_FALSE(options_after_.shrink || options_after_.blowup || options_after_.compact);
-  // Printed once: the build pass no longer tries the drives.
+  // Printed once: the build pass no longer tries the drives. The note says
+  // which structure of which drive is wrong.
   EXPECT_EQ(Unwrapped(warnings_),
-            " warning: line 1.3: drive processing ignored due to drive error 'drive contents are inconsistent'\n");
+            " warning: line 1.3: drive processing ignored due to drive error 'drive contents are inconsistent' note: "
+            "side 1: the catalogue at sector 0 reaches past the end of the drive\n");
 }
 
 // Files of 0 bytes as other DFS and ADFS tools write them: DFS gives one
@@ -268,15 +270,20 @@ TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWit
     Disc_Format format;
     bool interlaced;
     std::string warning; // after "drive check failed with drive error "
+    std::string note = {}; // which structure of which drive
   } cases[] = {
       {"interlaced image added with N", dsd, Disc_Format::dfs, false,
-       "'some drive data is missing', disc image stored as it is" + hint},
+       "'some drive data is missing', disc image stored as it is" + hint,
+       "side 1: a file at sector 485 lies beyond the end of the image"},
       {"CP/M image as a DFS disc", cpm, Disc_Format::dfs, false,
-       "'drive contents are inconsistent', disc image stored as it is"},
+       "'drive contents are inconsistent', disc image stored as it is",
+       "side 0: a file at sector 485 starts where another structure starts"},
       {"CP/M image as an interlaced DFS disc", cpm, Disc_Format::dfs, true,
-       "'drive contents are inconsistent', disc image stored de-interlaced"},
+       "'drive contents are inconsistent', disc image stored de-interlaced",
+       "side 0: a file at sector 485 starts where another structure starts"},
       {"DFS image as an ADFS disc", dfs, Disc_Format::adfs, false,
-       "'some drive data is missing', disc image stored as it is"},
+       "'some drive data is missing', disc image stored as it is",
+       "drive 0: the directory at sector 15066597 lies beyond the end of the image"},
       {"sound DFS image", dfs, Disc_Format::dfs, false, ""},
   };
   for (const auto &c : cases) {
@@ -286,7 +293,9 @@ TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWit
     EXPECT_EQ(r.size, c.interlaced ? 409600u : c.file.size()) << c.what;
     EXPECT_EQ(r.image.has_value(), c.interlaced) << c.what;
     EXPECT_EQ(Unwrapped(warnings_),
-              c.warning.empty() ? "" : " warning: line 1.3: drive check failed with drive error " + c.warning + "\n")
+              c.warning.empty()
+                  ? ""
+                  : " warning: line 1.3: drive check failed with drive error " + c.warning + " note: " + c.note + "\n")
         << c.what;
   }
   // With processing, the drive error's warning suggests I as well.
@@ -294,7 +303,7 @@ TEST_F(Prepare_Disc_Image_Test, ImagesThatFailTheDriveCheckAreStoredAsTheyAreWit
   EXPECT_FALSE(r.image.has_value());
   EXPECT_EQ(Unwrapped(warnings_), " warning: line 1.3: drive processing ignored due to drive error 'some drive "
                                   "data is missing'" +
-                                      hint + "\n");
+                                      hint + " note: side 1: a file at sector 485 lies beyond the end of the image\n");
 }
 
 TEST_F(Prepare_Disc_Image_Test, EmptyFileWithProcessingGivesAnEmptyImage) {

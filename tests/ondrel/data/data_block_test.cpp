@@ -138,34 +138,45 @@ TEST(DataBlock, AccessesOutsideTheBufferAreRefusedBeforeAnyByteMoves) {
     const char *what;
     std::int32_t position; // set before the access
     std::function<void(CData_Block &)> access;
+    std::int64_t offset; // where the refused field starts, as the error says
   } cases[] = {
-      {"8-bit just past the end", 0, [](CData_Block &b) { b.nval8(12).set(1); }},
-      {"32-bit whose last byte is past the end", 0, [](CData_Block &b) { b.nval32(9).set(1); }},
-      {"read before the start", 0, [](CData_Block &b) { b.nval16(-1).get(); }},
+      {"8-bit just past the end", 0, [](CData_Block &b) { b.nval8(12).set(1); }, 12},
+      {"32-bit whose last byte is past the end", 0, [](CData_Block &b) { b.nval32(9).set(1); }, 9},
+      {"read before the start", 0, [](CData_Block &b) { b.nval16(-1).get(); }, -1},
       {"base moves the field out", 0,
        [](CData_Block &b) {
          b.base() = 8;
          b.nval32(1).get();
-       }},
+       },
+       9},
       {"base and offset beyond 32 bits", 0,
        [](CData_Block &b) {
          b.base() = int_max;
          b.nval8(int_max).get();
-       }},
-      {"sequential run past the end", 10, [](CData_Block &b) { b.next_nval24().set(1); }},
-      {"negative position", -1, [](CData_Block &b) { b.next_nval8().get(); }},
-      {"string read longer than the rest", 0, [](CData_Block &b) { b.string(10).get(3); }},
-      {"string write longer than the rest", 10, [](CData_Block &b) { b.next_string().set("abc"); }},
-      {"fill one byte too many", 0, [](CData_Block &b) { b.bytes(13, 0).fill(0); }},
+       },
+       std::int64_t{int_max} * 2},
+      {"sequential run past the end", 10, [](CData_Block &b) { b.next_nval24().set(1); }, 10},
+      {"negative position", -1, [](CData_Block &b) { b.next_nval8().get(); }, -1},
+      {"string read longer than the rest", 0, [](CData_Block &b) { b.string(10).get(3); }, 10},
+      {"string write longer than the rest", 10, [](CData_Block &b) { b.next_string().set("abc"); }, 10},
+      {"fill one byte too many", 0, [](CData_Block &b) { b.bytes(13, 0).fill(0); }, 0},
       {"copy of a count that would wrap", 0,
-       [](CData_Block &b) { b.bytes(std::numeric_limits<std::size_t>::max(), 1).copy_from("x"); }},
-      {"range read past the end", 1, [](CData_Block &b) { b.next_bytes(12).data(); }},
+       [](CData_Block &b) { b.bytes(std::numeric_limits<std::size_t>::max(), 1).copy_from("x"); }, 1},
+      {"range read past the end", 1, [](CData_Block &b) { b.next_bytes(12).data(); }, 1},
   };
   for (const auto &c : cases) {
     Buffer buffer = Bytes({1, 2, 3});
     CData_Block block(buffer);
     block.position() = c.position;
-    EXPECT_THROW(c.access(block), CData_Block::out_of_range) << c.what;
+    try {
+      c.access(block);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const CData_Block::out_of_range &error) {
+      EXPECT_EQ(error.offset(), c.offset) << c.what;
+      EXPECT_EQ(error.size(), 12u) << c.what;
+      EXPECT_NE(std::string(error.what()).find(" at offset " + std::to_string(c.offset) + " "), std::string::npos)
+          << error.what();
+    }
     EXPECT_EQ(buffer, Bytes({1, 2, 3})) << c.what;
     EXPECT_EQ(block.position(), c.position) << c.what;
     // The refused access used up its selection.

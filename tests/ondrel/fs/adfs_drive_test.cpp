@@ -116,29 +116,71 @@ TEST(ADFSDrive, LoadsTheTreeDepthFirst) {
   EXPECT_EQ(Read_Adfs(Load(image).render(0xE5)), Read_Adfs(image));
 }
 
+// The problem names what is wrong, in which structure and where.
 TEST(ADFSDrive, CheckDemandsExactCoverage) {
+  using F = Drive_Fault;
+  using S = Drive_Structure;
   struct Case {
     const char *what;
     Regions regions;
     std::uint32_t size;
     Drive_Error error;
+    Drive_Fault fault = Drive_Fault::none;
+    Drive_Structure structure = Drive_Structure::none;
+    std::uint32_t sector = 0;
   };
   const std::vector<Case> cases = {
       {"sound", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 37}}, 100, Drive_Error::none},
       {"regions in any order", {{63, 37}, {41, 9}, {9, 11}, {55, 5}, {25, 15}}, 100, Drive_Error::none},
-      {"gap", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 36}}, 100, Drive_Error::inconsistent},
-      {"region beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 38}}, 100, Drive_Error::inconsistent},
-      {"region overlaps a file", {{9, 11}, {25, 16}, {41, 9}, {55, 5}, {63, 37}}, 100, Drive_Error::inconsistent},
-      {"region at a file's start", {{9, 11}, {25, 15}, {40, 10}, {55, 5}, {63, 37}}, 100, Drive_Error::inconsistent},
-      {"file beyond the size", {{9, 11}, {25, 15}, {41, 9}, {55, 5}}, 61, Drive_Error::inconsistent},
-      {"size beyond the largest drive", {}, 0xFFFFFF, Drive_Error::too_big},
-      {"size just beyond the largest drive", {}, 2097153, Drive_Error::too_big},
+      {"gap", {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 36}}, 100, Drive_Error::inconsistent, F::gap, S::none, 99},
+      {"gap inside",
+       {{9, 11}, {25, 15}, {42, 8}, {55, 5}, {63, 37}},
+       100,
+       Drive_Error::inconsistent,
+       F::gap,
+       S::none,
+       41},
+      {"region beyond the size",
+       {{9, 11}, {25, 15}, {41, 9}, {55, 5}, {63, 38}},
+       100,
+       Drive_Error::inconsistent,
+       F::beyond_end,
+       S::free_space,
+       63},
+      {"region overlaps a file",
+       {{9, 11}, {25, 16}, {41, 9}, {55, 5}, {63, 37}},
+       100,
+       Drive_Error::inconsistent,
+       F::overlap,
+       S::file,
+       40},
+      {"region at a file's start",
+       {{9, 11}, {25, 15}, {40, 10}, {55, 5}, {63, 37}},
+       100,
+       Drive_Error::inconsistent,
+       F::shared_start,
+       S::free_space,
+       40},
+      {"file beyond the size",
+       {{9, 11}, {25, 15}, {41, 9}, {55, 5}},
+       61,
+       Drive_Error::inconsistent,
+       F::beyond_end,
+       S::file,
+       60},
+      {"size beyond the largest drive", {}, 0xFFFFFF, Drive_Error::too_big, F::too_big, S::free_space_map, 0},
+      {"size just beyond the largest drive", {}, 2097153, Drive_Error::too_big, F::too_big, S::free_space_map, 0},
   };
   for (const Case &c : cases) {
     Bytes image = Tree();
     Adfs_Map(image, c.size, c.regions);
     CADFS_Drive drive = Load(image);
     EXPECT_EQ(drive.check(), c.error) << c.what;
+    const Drive_Problem problem = drive.problem();
+    EXPECT_EQ(problem.error, c.error) << c.what;
+    EXPECT_EQ(problem.fault, c.fault) << c.what;
+    EXPECT_EQ(problem.structure, c.structure) << c.what;
+    EXPECT_EQ(problem.sector, c.sector) << c.what;
   }
 }
 

@@ -81,32 +81,57 @@ TEST(DFSDrive, LoadsEntriesWithTheirHighBits) {
   EXPECT_EQ(Load(many).catalogue()->file_count(), 1);
 }
 
+// The problem names what is wrong, in which structure and where.
 TEST(DFSDrive, CheckFindsOverlapsAndPartsBeyondTheEnd) {
+  using F = Drive_Fault;
+  using S = Drive_Structure;
   struct Case {
     const char *what;
     std::uint32_t sectors;
     std::vector<Dfs_File> files;
     Drive_Error error;
+    Drive_Fault fault = Drive_Fault::none;
+    Drive_Structure structure = Drive_Structure::none;
+    std::uint32_t sector = 0;
+    std::uint32_t image_sectors = 30;
   };
   const std::vector<Case> cases = {
       {"sound", 20, {{"A", 2, 512}, {"B", 4, 1}}, Drive_Error::none},
-      {"file at sector 1 overlaps the catalogue", 20, {{"A", 1, 10}}, Drive_Error::inconsistent},
-      {"overlapping files", 20, {{"A", 2, 513}, {"B", 4, 1}}, Drive_Error::inconsistent},
+      {"file at sector 1 overlaps the catalogue",
+       20,
+       {{"A", 1, 10}},
+       Drive_Error::inconsistent,
+       F::overlap,
+       S::file,
+       1},
+      {"overlapping files", 20, {{"A", 2, 513}, {"B", 4, 1}}, Drive_Error::inconsistent, F::overlap, S::file, 4},
       {"file ends at the last sector", 20, {{"A", 18, 512}}, Drive_Error::none},
-      {"file ends beyond the drive", 20, {{"A", 18, 513}}, Drive_Error::inconsistent},
+      {"file ends beyond the drive", 20, {{"A", 18, 513}}, Drive_Error::inconsistent, F::beyond_end, S::file, 18},
       {"empty file at the end", 20, {{"A", 20, 0}}, Drive_Error::none},
-      {"empty file beyond the end", 20, {{"A", 21, 0}}, Drive_Error::inconsistent},
+      {"empty file beyond the end", 20, {{"A", 21, 0}}, Drive_Error::inconsistent, F::beyond_end, S::file, 21},
       {"empty file inside another", 20, {{"A", 2, 1024}, {"B", 3, 0}}, Drive_Error::none},
       {"empty file at another's start", 20, {{"B", 4, 10}, {"E", 4, 0}, {"A", 2, 300}}, Drive_Error::none},
       {"empty file at the catalogue", 20, {{"E", 0, 0}}, Drive_Error::none},
-      {"two files at one start", 20, {{"A", 4, 10}, {"B", 4, 1}}, Drive_Error::inconsistent},
-      {"sector count below the catalogue", 1, {}, Drive_Error::inconsistent},
+      {"two files at one start",
+       20,
+       {{"A", 4, 10}, {"B", 4, 1}},
+       Drive_Error::inconsistent,
+       F::shared_start,
+       S::file,
+       4},
+      {"sector count below the catalogue", 1, {}, Drive_Error::inconsistent, F::beyond_end, S::catalogue, 0},
+      {"file beyond the image", 20, {{"A", 12, 600}}, Drive_Error::missing, F::beyond_image, S::file, 12, 14},
   };
   for (const Case &c : cases) {
-    const Bytes image = Build_Dfs(c.sectors, c.files, 30);
+    const Bytes image = Build_Dfs(c.sectors, c.files, c.image_sectors);
     CDFS_Drive drive = Load(image);
     EXPECT_EQ(drive.check(), c.error) << c.what;
     EXPECT_EQ(drive.check(), c.error) << c.what; // stored
+    const Drive_Problem problem = drive.problem();
+    EXPECT_EQ(problem.error, c.error) << c.what;
+    EXPECT_EQ(problem.fault, c.fault) << c.what;
+    EXPECT_EQ(problem.structure, c.structure) << c.what;
+    EXPECT_EQ(problem.sector, c.sector) << c.what;
   }
 }
 
