@@ -862,28 +862,44 @@ protected:
   }
 };
 
-TEST_F(Reclaim_Crash_States, EveryStateHoldsEachLiveObjectOnceAndTheNextReclaimFinishes) {
-  // Ten tools and a large one at the bottom; deleted: the top one, two
-  // adjacent ones in the middle, and one right above the large one, which
-  // then moves up by less than its size, in many pieces.
+// Each reclaim below, cut at every write: every state holds each live
+// object once, and the next reclaim finishes it. One test a card, so that
+// they run side by side.
+
+// Ten tools and a large one at the bottom; deleted: the top one, two
+// adjacent ones in the middle, and one right above the large one, which
+// then moves up by less than its size, in many pieces.
+TEST_F(Reclaim_Crash_States, DeletedAtTheTopInTheMiddleAndAboveALargeObject) {
   Try_Reclaim("deleted at the top, in the middle, adjacent, above a large object",
               {Plus(Plus({"-f"}, Adds(0, 10)), {"-c", "ADD TOOL BIG big.bin"}),
                {"-c", "DELETE TOOL T0", "-c", "DELETE TOOL T4", "-c", "DELETE TOOL T5", "-c", "DELETE TOOL T9"}},
               1 << 20);
-  // Deleted at the bottom only: nothing moves, the records go; a card with
-  // no room for a catalogue journal, one sector for the move journal.
+}
+
+// Deleted at the bottom only: nothing moves, the records go; a card with
+// no room for a catalogue journal, one sector for the move journal.
+TEST_F(Reclaim_Crash_States, DeletedAtTheBottom) {
   Try_Reclaim("deleted at the bottom", {Plus({"-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T3"}}, 12800);
-  // A nearly full card (one free sector): objects move without a catalogue
-  // journal.
+}
+
+// A nearly full card (one free sector): objects move without a catalogue
+// journal.
+TEST_F(Reclaim_Crash_States, NearlyFullDeletedInTheMiddle) {
   Try_Reclaim("nearly full, deleted in the middle", {Plus({"-f"}, Adds(0, 4)), {"-c", "DELETE TOOL T1"}}, 12800);
-  // Too little free space to stage the large object: it moves up by less
-  // than its size in many pieces, each counted in the move journal.
+}
+
+// Too little free space to stage the large object: it moves up by less
+// than its size in many pieces, each counted in the move journal.
+TEST_F(Reclaim_Crash_States, ALargeObjectInPieces) {
   Try_Reclaim("large object in pieces",
               {Plus(Plus({"-f"}, Adds(0, 4)), {"-c", "ADD TOOL BIG big.bin"}),
                {"-c", "DELETE TOOL T2", "-c", "DELETE TOOL T3"}},
               1 << 18);
-  // A large deleted object above small ones: they move straight up, every
-  // new place above every old one.
+}
+
+// A large deleted object above small ones: they move straight up, every
+// new place above every old one.
+TEST_F(Reclaim_Crash_States, SmallObjectsBelowALargeDeletedOne) {
   Try_Reclaim("small objects below a large deleted one",
               {Plus(Plus({"-f", "-c", "ADD TOOL BIG big.bin"}, Adds(0, 4)), {"-c", "ADD TOOL T5 t5.bin"}),
                {"-c", "DELETE TOOL BIG", "-c", "DELETE TOOL T2"}},
