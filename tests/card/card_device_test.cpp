@@ -196,7 +196,7 @@ TEST_F(CardDevice, FailedWriteSaysWhereAndWhy) {
 // mounts the small file system in a child process's own mount namespace.
 using CardDeviceDeathTest = CardDevice;
 TEST_F(CardDeviceDeathTest, FullFileSystemIsNotAFailingDevice) {
-  if (const std::string why = Small_File_System_Missing(); !why.empty())
+  if (const std::string why = Small_File_System_Missing(Path(".")); !why.empty())
     GTEST_SKIP() << why;
   const std::string folder = Path("small");
   std::filesystem::create_directory(folder);

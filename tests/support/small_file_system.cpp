@@ -1,6 +1,7 @@
 #include "small_file_system.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,13 +25,13 @@ std::string Mount_Small_File_System(const std::string &folder, std::size_t bytes
   return "";
 }
 
-std::string Small_File_System_Missing() {
-  char folder[] = "/tmp/teskuio-mount-XXXXXX";
-  if (::mkdtemp(folder) == nullptr)
+std::string Small_File_System_Missing(const std::string &scratch) {
+  const std::string folder = scratch + "/mount-probe";
+  if (::mkdir(folder.c_str(), 0700) != 0)
     return "no folder to try a mount on";
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) {
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
     return "no pipe to try a mount with";
   }
   const pid_t child = ::fork();
@@ -49,7 +50,7 @@ std::string Small_File_System_Missing() {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
     why = "no child process to try a mount in";
-  ::rmdir(folder);
+  ::rmdir(folder.c_str());
   return why;
 }
 

@@ -4,7 +4,7 @@
 // `unshare --mount` makes one), so that nothing outside the process sees it
 // and it goes when the process ends. Needs root and the right to make a
 // mount namespace; tests skip when that is missing:
-//   if (const std::string why = Small_File_System_Missing(); !why.empty())
+//   if (const std::string why = Small_File_System_Missing(scratch); !why.empty())
 //     GTEST_SKIP() << why;
 //   EXPECT_EXIT({ Mount_Small_File_System(folder, 64 * 1024); ... }, ...);
 // Mount only in a process that ends with the test (a death test's child):
@@ -16,8 +16,9 @@
 #include <string>
 
 // Why a small file system cannot be mounted here, or empty when it can:
-// tried in a child process, which leaves nothing behind.
-std::string Small_File_System_Missing();
+// tried in a child process on a folder it makes in the test's scratch
+// directory, and leaves nothing behind.
+std::string Small_File_System_Missing(const std::string &scratch);
 
 // Mounts a tmpfs of bytes on the folder (which must exist) in a new mount
 // namespace of this process; the reason when that fails, else empty.

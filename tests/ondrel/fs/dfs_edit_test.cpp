@@ -18,7 +18,7 @@ using edit_support::Apply;
 
 namespace {
 
-struct Spec {
+struct New_File {
   std::string name;
   std::uint32_t load, exec;
   bool locked;
@@ -27,9 +27,9 @@ struct Spec {
 
 Bytes Empty_Dfs(std::uint32_t sectors) { return CDFS_Drive(sectors, "", 0).render(0xE5); }
 
-Edit_Result Write(Bytes &image, const Spec &spec, bool force = false) {
+Edit_Result Write(Bytes &image, const New_File &file, bool force = false) {
   return Apply(image, [&] {
-    return CDFS_Editor(image).write_file({spec.name, spec.load, spec.exec, spec.locked, spec.bytes}, force);
+    return CDFS_Editor(image).write_file({file.name, file.load, file.exec, file.locked, file.bytes}, force);
   });
 }
 
@@ -55,50 +55,50 @@ std::set<std::string> Names(const std::vector<Disc_File> &files) {
 // A disc of 800 sectors with files in four directories.
 Bytes Sample() {
   Bytes image = Empty_Dfs(800);
-  for (const Spec &spec : std::vector<Spec>{{"$.!BOOT", 0, 0, false, pattern(20, 1)},
+  for (const New_File &file : std::vector<New_File>{{"$.!BOOT", 0, 0, false, pattern(20, 1)},
                                             {"$.ELITE", 0x1900, 0x8023, false, pattern(3000, 2)},
                                             {"$.ELITE2", 0x1900, 0x8023, false, pattern(300, 3)},
                                             {"D.MOA", 0x5600, 0x5600, false, pattern(2560, 4)},
                                             {"D.MOB", 0x5600, 0x5600, false, pattern(2560, 5)},
                                             {"D.MOC", 0x5600, 0x5600, false, pattern(2560, 6)},
                                             {"B.X", 0xFFFF1900, 0xFFFF8023, false, pattern(1, 7)}})
-    EXPECT_TRUE(Write(image, spec)) << spec.name;
+    EXPECT_TRUE(Write(image, file)) << file.name;
   return image;
 }
 
 } // namespace
 
 TEST(DFSEdit, WritesWhatTheDriveModelWritesForTheSameFiles) {
-  const std::vector<Spec> specs = {{"$.ELITE", 0xFFFF1900, 0xFFFF8023, true, pattern(5000, 1)},
+  const std::vector<New_File> files = {{"$.ELITE", 0xFFFF1900, 0xFFFF8023, true, pattern(5000, 1)},
                                    {"D.MOA", 0x5600, 0x5600, false, pattern(2560, 2)},
                                    {"$.EMPTY", 0x1900, 0x1900, false, {}},
                                    {"b.x", 0x31900, 0x38023, false, pattern(1, 3)}};
   CDFS_Drive model(800, "", 0);
   std::uint32_t start = 2;
-  for (const Spec &spec : specs) {
-    ASSERT_EQ(model.add_file(start, spec.name.substr(0, 1), spec.name.substr(2), spec.locked ? "L" : "",
-                             spec.load & 0x3FFFF, spec.exec & 0x3FFFF, static_cast<std::uint32_t>(spec.bytes.size()),
-                             spec.bytes.data()),
+  for (const New_File &file : files) {
+    ASSERT_EQ(model.add_file(start, file.name.substr(0, 1), file.name.substr(2), file.locked ? "L" : "",
+                             file.load & 0x3FFFF, file.exec & 0x3FFFF, static_cast<std::uint32_t>(file.bytes.size()),
+                             file.bytes.data()),
               Add_Result::added);
-    start += sectors_for(spec.bytes.size());
+    start += sectors_for(file.bytes.size());
   }
   Bytes image = Empty_Dfs(800);
-  for (const Spec &spec : specs)
-    ASSERT_TRUE(Write(image, spec)) << spec.name;
+  for (const New_File &file : files)
+    ASSERT_TRUE(Write(image, file)) << file.name;
   EXPECT_EQ(image, model.render(0xE5));
   Expect_Sound(image);
 
   // And read back: names, addresses (both high bits set: an I/O processor
   // address), lengths, locks and bytes.
   CDFS_Editor editor(image);
-  for (const Spec &spec : specs) {
-    const std::vector<Disc_File> found = editor.match(spec.name);
-    ASSERT_EQ(found.size(), 1u) << spec.name;
-    EXPECT_EQ(found[0].load, spec.load == 0x31900 ? 0xFFFF1900 : spec.load) << spec.name;
-    EXPECT_EQ(found[0].exec, spec.exec == 0x38023 ? 0xFFFF8023 : spec.exec) << spec.name;
-    EXPECT_EQ(found[0].length, spec.bytes.size()) << spec.name;
-    EXPECT_EQ(found[0].locked, spec.locked) << spec.name;
-    EXPECT_EQ(editor.read(spec.name), spec.bytes) << spec.name;
+  for (const New_File &file : files) {
+    const std::vector<Disc_File> found = editor.match(file.name);
+    ASSERT_EQ(found.size(), 1u) << file.name;
+    EXPECT_EQ(found[0].load, file.load == 0x31900 ? 0xFFFF1900 : file.load) << file.name;
+    EXPECT_EQ(found[0].exec, file.exec == 0x38023 ? 0xFFFF8023 : file.exec) << file.name;
+    EXPECT_EQ(found[0].length, file.bytes.size()) << file.name;
+    EXPECT_EQ(found[0].locked, file.locked) << file.name;
+    EXPECT_EQ(editor.read(file.name), file.bytes) << file.name;
   }
   EXPECT_FALSE(editor.read("$.NONE").has_value());
   EXPECT_FALSE(editor.read("$.ELIT*").has_value());
